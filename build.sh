@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# One entry point for building the suite:
+#   ./build.sh demo       build the programs and run the demo over examples/
+#   ./build.sh test       build with warnings as errors and run every test
+#   ./build.sh sanitize   the same tests built with AddressSanitizer and UBSan
+#   ./build.sh release    only build the programs (build/release)
+# Missing build tools are installed from Debian's archive on the first run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+install_missing() {
+  local missing=()
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  command -v g++ >/dev/null || missing+=(g++)
+  command -v bats >/dev/null || missing+=(bats)
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+  command -v man >/dev/null || missing+=(man-db)
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing build tools: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+# configure DIR BUILD_TYPE [CMAKE_ARGS...]
+configure() {
+  local dir=$1 type=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+# The demo's build stays quiet unless it fails.
+configure_quietly() {
+  local log
+  log=$(mktemp)
+  configure "$@" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
+  rm -f "$log"
+}
+
+case "${1:-}" in
+  demo)
+    install_missing
+    configure_quietly build/release Release -DQUEV_TESTS=OFF
+    examples/demo.sh build/release/bin
+    ;;
+  release)
+    install_missing
+    configure build/release Release -DQUEV_TESTS=OFF
+    ;;
+  test)
+    install_missing
+    configure build/test RelWithDebInfo -DQUEV_WERROR=ON
+    ctest --test-dir build/test --output-on-failure -j "$jobs"
+    ;;
+  sanitize)
+    install_missing
+    configure build/sanitize Debug -DQUEV_WERROR=ON -DQUEV_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: $0 demo|test|sanitize|release" >&2
+    exit 2
+    ;;
+esac

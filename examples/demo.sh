@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The demo: runs every program of the suite on the files in examples/.
+# Usage: examples/demo.sh BIN_DIR
+set -euo pipefail
+bin=$(cd "${1:?usage: examples/demo.sh BIN_DIR}" && pwd)
+examples=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+step() { printf '\n==> %s\n' "$*"; }
+
+step "quevkeygen: a fresh 256-bit key"
+"$bin/quevkeygen"

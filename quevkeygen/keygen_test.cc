@@ -1,0 +1,142 @@
+#include "quevkeygen/keygen.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quevkeygen {
+namespace {
+
+TEST(BytesToHex, Table) {
+  struct Case {
+    std::vector<unsigned char> bytes;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{0x00}, "00"},
+      {{0xFF}, "FF"},
+      {{0x09}, "09"},
+      {{0x0A}, "0A"},
+      {{0x9A, 0xA9}, "9AA9"},
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, "0123456789ABCDEF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    std::string text(2 * c.bytes.size() + 1, '?');
+    EXPECT_EQ(bytes_to_hex(text.data(), c.bytes.data(), c.bytes.size()), text.data());
+    EXPECT_STREQ(text.c_str(), c.hex);
+  }
+}
+
+// A scripted random source: each step either fails with an errno or delivers up to n bytes of a
+// counting pattern, so the test can see that nothing was skipped or written twice.
+struct Step {
+  int error;
+  std::size_t most;
+};
+std::vector<Step> script;
+std::size_t next_step;
+unsigned char next_value;
+
+ssize_t scripted(void* buffer, std::size_t count, unsigned int) {
+  if (next_step >= script.size()) {
+    errno = EIO;
+    return -1;
+  }
+  Step step = script[next_step++];
+  if (step.error != 0) {
+    errno = step.error;
+    return -1;
+  }
+  std::size_t n = std::min(count, step.most);
+  for (std::size_t i = 0; i < n; ++i) static_cast<unsigned char*>(buffer)[i] = next_value++;
+  return static_cast<ssize_t>(n);
+}
+
+void load(std::vector<Step> steps) {
+  script = std::move(steps);
+  next_step = 0;
+  next_value = 0;
+}
+
+TEST(RandomBytes, RetriesAfterInterruptionsAndShortReads) {
+  load({{EINTR, 0}, {0, 5}, {EINTR, 0}, {0, 1}, {0, 100}});
+  unsigned char buffer[kKeyBytes] = {};
+  ASSERT_TRUE(random_bytes(buffer, sizeof buffer, scripted));
+  for (std::size_t i = 0; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], i) << i;
+}
+
+TEST(RandomBytes, FailsWhenTheSourceFailsOrStalls) {
+  unsigned char buffer[kKeyBytes];
+  load({{0, 8}, {ENOSYS, 0}});
+  EXPECT_FALSE(random_bytes(buffer, sizeof buffer, scripted));
+  EXPECT_EQ(errno, ENOSYS);
+  load({{0, 8}, {0, 0}});
+  EXPECT_FALSE(random_bytes(buffer, sizeof buffer, scripted));
+}
+
+TEST(RandomBytes, KernelSourceGivesDifferentKeys) {
+  unsigned char a[kKeyBytes], b[kKeyBytes];
+  ASSERT_TRUE(random_bytes(a, sizeof a));
+  ASSERT_TRUE(random_bytes(b, sizeof b));
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+struct Captured {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Captured capture(RandomRead read) {
+  char *out_text = nullptr, *err_text = nullptr;
+  std::size_t out_size = 0, err_size = 0;
+  std::FILE* out = open_memstream(&out_text, &out_size);
+  std::FILE* err = open_memstream(&err_text, &err_size);
+  Captured result;
+  result.status = run(out, err, read);
+  std::fclose(out);
+  std::fclose(err);
+  result.out.assign(out_text, out_size);
+  result.err.assign(err_text, err_size);
+  std::free(out_text);
+  std::free(err_text);
+  return result;
+}
+
+TEST(Run, PrintsFiveLinesWithTheKeyLast) {
+  load({{0, 100}});
+  Captured r = capture(scripted);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.rfind("QuevKeyGen 1.1\n", 0), 0u);
+  EXPECT_NE(r.out.find(
+                "\n\nQuevKey:\n000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F\n"),
+            std::string::npos);
+}
+
+TEST(Run, SourceFailurePrintsNoKey) {
+  load({{0, 16}, {EIO, 0}});
+  Captured r = capture(scripted);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            std::string("quevkeygen: cannot get random bytes: ") + std::strerror(EIO) + "\n");
+}
+
+TEST(Run, OutputFailureIsAFailure) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(run(full, err), 1);
+  std::fclose(full);
+  std::fclose(err);
+}
+
+}  // namespace
+}  // namespace quevkeygen
