@@ -1,0 +1,101 @@
+// The HTML stream filter: copies one input file into the document being written, leaving out
+// the tags that wrap a document, anchors and the head section, lower-casing every kept tag
+// outside its quoted values and rewriting its relative src or href so that it still names the
+// same file from the output's directory.
+#ifndef PAGREL_HTML_FILTER_H_
+#define PAGREL_HTML_FILTER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+
+namespace pagrel {
+
+// Classes of element names.
+inline constexpr int TAG_DROP = 1;         // left out
+inline constexpr int TAG_TOGGLE_SKIP = 2;  // left out, and starts or ends a skipped section
+
+struct TagEntry {
+  const char* name;
+  int tag_class;
+};
+
+// Element names with a class; ended by an entry without a name. Any other name has class 0.
+inline constexpr TagEntry tag_table[] = {
+    {"body", TAG_DROP}, {"html", TAG_DROP}, {"head", TAG_TOGGLE_SKIP},
+    {"a", TAG_DROP},    {nullptr, 0},
+};
+
+struct LinkAttribute {
+  const char* name;
+  std::size_t length;
+};
+
+// Attributes whose value is a link, in the order they are looked for; ended by an entry without
+// a name.
+inline constexpr LinkAttribute link_attribute_table[] = {
+    {"src", 3},
+    {"href", 4},
+    {nullptr, 0},
+};
+
+// Most characters a tag may have before its '>', the '<' included.
+inline constexpr std::size_t kTagMaxChars = 1024;
+// Room for the longest tag, its '>' and a terminating zero.
+using TagBuffer = std::array<char, kTagMaxChars + 2>;
+
+// Inputs are read in blocks of this size; the filter's rules still apply byte by byte.
+inline constexpr std::size_t kReadBlockSize = 64 * 1024;
+
+// The class of the element name of a complete, zero-terminated tag text from '<' through '>':
+// 0, TAG_DROP or TAG_TOGGLE_SKIP. Letters are compared without regard to case.
+int tag_class(const char* tag);
+
+// Lowers the ASCII letters of `text` that stand outside single- or double-quoted values.
+void lower_outside_quotes(char* text);
+
+// The first quoted value in `text`: returns where it begins (after its opening quote) and
+// stores in `length` the number of characters up to its closing quote. Returns nullptr when
+// there is no quote character, or no closing one.
+const char* find_quoted_value(const char* text, std::size_t* length);
+
+// Gathers the filter's output in a fixed buffer and hands it to the stream in bulk.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(std::FILE* stream) : stream_(stream) {}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  ~OutputBuffer() { flush(); }
+
+  void write(const char* data, std::size_t count);
+  void put(char c) { write(&c, 1); }
+  void flush();
+
+ private:
+  std::FILE* stream_;
+  std::array<char, 64 * 1024> data_;
+  std::size_t used_ = 0;
+};
+
+// Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
+// zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while
+// skipping are left out, and every other tag is lowered outside quotes and written with its
+// link rewritten against `input_dir` (the input's directory ending in '/'; empty when it did
+// not fit its buffer, in which case links are written unchanged).
+void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* input_dir,
+               bool* skipping);
+
+// The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
+// passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
+// written. Returns 1.
+int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
+                       std::size_t block_size = kReadBlockSize);
+
+// Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
+// to its end; 0, after writing "File not found" on standard error and nothing to `out`, when it
+// cannot be opened.
+int filter_html_file(std::FILE* out, const char* name, bool strip);
+
+}  // namespace pagrel
+
+#endif  // PAGREL_HTML_FILTER_H_

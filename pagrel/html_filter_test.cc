@@ -1,0 +1,317 @@
+#include "pagrel/html_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "pagrel/path_algebra.h"
+
+namespace pagrel {
+namespace {
+
+// Runs the filter over `input` as if it were a file in `dir`; returns what it wrote.
+std::string filter(const std::string& input, bool strip = false,
+                   const char* dir = "/srv/site/docs/", std::size_t block = kReadBlockSize) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  // fmemopen refuses an empty buffer; one unread byte stands in for it.
+  std::string data = input.empty() ? std::string(1, '\0') : input;
+  std::FILE* in = fmemopen(data.data(), input.empty() ? 0 : data.size(), "rb");
+  if (input.empty()) {
+    std::fclose(in);
+    in = std::tmpfile();
+  }
+  EXPECT_EQ(filter_html_stream(in, out, dir, strip, block), 1);
+  std::fclose(in);
+  std::fclose(out);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+class HtmlFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(init_link_base_in("/srv/site", "out/all.html"), LinkBaseStatus::kOk);
+  }
+};
+
+struct Case {
+  const char* in;
+  const char* out;
+};
+
+TEST_F(HtmlFilter, Examples) {
+  const Case cases[] = {
+      {"<HTML><BODY BGCOLOR=\"White\">text</Body></html>", "text"},
+      {"<a href=\"next.html\">Next</a>", "Next"},
+      {"<B>b</B><BR><HR/><HEADER>", "<b>b</b><br><hr/><header>"},
+      {"x<HEAD><TITLE>T</TITLE><style>p{}</style><script>1<2</script></head>y", "xy"},
+      {"<head>everything after is lost<p>", ""},
+      {"<></>", "<></>"},
+      {"<P CLASS=Intro TITLE='Mixed Case'>", "<p class=intro title='Mixed Case'>"},
+      {"x < y <i>z</i>", "x <i>z</i>"},
+      {"a > b", "a > b"},
+      {"<IMG SRC=\"data:,x\">", "<img src=\"data:,x\">"},
+      {"<img src=\"C:/pics/a.png\">", "<img src=\"C:/pics/a.png\">"},
+      {"<img src=\"http://x.org/a.png\">", "<img src=\"http://x.org/a.png\">"},
+      {"<IMG SRC=a.png>", "<img src=a.png>"},
+      {"<img src=\"a.png>", "<img src=\"a.png>"},
+      {"<IMG SRC = 'Pics/Logo.png' ALT=\"Logo\">",
+       "<img src='../docs/Pics/Logo.png' alt=\"Logo\">"},
+      {"<link href=\"s.css\" src=\"i.png\">", "<link href=\"s.css\" src=\"../docs/i.png\">"},
+      {"<link HREF=\"../out/x.html\">", "<link href=\"x.html\">"},
+      {"<img src=\"\">", "<img src=\"../docs\">"},
+      {"<img src=\"..\">", "<img src=\"/srv/site\">"},
+      {"<script src='/js/a.js'></script>", "<script src='../docs/js/a.js'></script>"},
+      {"<img src=\"a\\b.png\">", "<img src=\"../docs/a/b.png\">"},
+      {"end inside a tag<p class", "end inside a tag"},
+      {"<h1\nclass=x>", "<h1\nclass=x>"},
+      {"<table\tBORDER>", "<table\tborder>"},
+      {"<html\tlang=en>", "<html\tlang=en>"},  // a tab does not end the name
+      {"<a\nhref=x>A</a\n>", "A"},
+      {"</ HEAD>skipped<HEAD >shown", "shown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(filter(c.in), c.out);
+  }
+}
+
+TEST_F(HtmlFilter, LinkFromAnInputInTheOutputDirectory) {
+  EXPECT_EQ(filter("<IMG SRC = 'Pics/Logo.png' ALT=\"Logo\">", false, "/srv/site/out/"),
+            "<img src='Pics/Logo.png' alt=\"Logo\">");
+}
+
+TEST_F(HtmlFilter, StripMode) {
+  const Case cases[] = {
+      {"one\r\ntwo\nthree\r", "onetwothree"},
+      {"<P\r\nCLASS=x>a\r\n</P>\r\n", "<pclass=x>a</p>"},
+      {"<head>\r\n<title>t</title>\r\n</head>\r\nbody", "body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(filter(c.in, true), c.out);
+  }
+}
+
+TEST_F(HtmlFilter, SkippingStartsOffInEveryFile) {
+  EXPECT_EQ(filter("<head>lost"), "");
+  EXPECT_EQ(filter("kept"), "kept");
+}
+
+TEST_F(HtmlFilter, TagBufferLimit) {
+  std::string exact = "<" + std::string(1023, 'X') + ">";
+  EXPECT_EQ(filter(exact), "<" + std::string(1023, 'x') + ">");
+
+  testing::internal::CaptureStderr();
+  std::string over = "a<" + std::string(1024, 'X') + "Y>b<I>";
+  EXPECT_EQ(filter(over), "aY>b<i>");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag buffer overflown\n");
+
+  // In strip mode a line end that meets a full buffer also ends the tag.
+  testing::internal::CaptureStderr();
+  std::string full = "<" + std::string(1023, 'x') + "\nz>";
+  EXPECT_EQ(filter(full, true), "z>");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag buffer overflown\n");
+  // Before the buffer is full, stripped line ends take no room.
+  std::string stripped = "<" + std::string(1000, 'x') + std::string(100, '\n') + "xx>";
+  EXPECT_EQ(filter(stripped, true), "<" + std::string(1002, 'x') + ">");
+}
+
+TEST_F(HtmlFilter, LinksThatWouldNotFitAreLeftUnchanged) {
+  // The joined path would pass 1024 characters with one more character.
+  std::string fits = std::string(1024 - 15, 'v');  // joined to /srv/site/docs/: 1024 characters
+  EXPECT_EQ(filter("<img src=\"" + fits + "\">"), "<img src=\"../docs/" + fits + "\">");
+  EXPECT_EQ(filter("<img src=\"" + fits + "v\">"), "<img src=\"" + fits + "v\">");
+
+  // The relative form would pass 1024 characters: the output lies 300 levels deep.
+  std::string deep = "/";
+  for (int i = 0; i < 300; ++i) deep += "d/";
+  ASSERT_EQ(init_link_base_in(deep.c_str(), nullptr), LinkBaseStatus::kOk);
+  std::string climb_tag = "<img src=\"" + std::string(200, 'v') + "\">";
+  EXPECT_EQ(filter(climb_tag, false, "/e/"), climb_tag);
+  std::string climb;
+  for (int i = 0; i < 300; ++i) climb += "../";
+  EXPECT_EQ(filter("<img src=\"v\">", false, "/e/"), "<img src=\"" + climb + "e/v\">");
+
+  // An input directory that did not fit: links stay as they are.
+  EXPECT_EQ(filter("<IMG src=\"a.png\">", false, ""), "<img src=\"a.png\">");
+}
+
+TEST(TagClass, Table) {
+  struct ClassCase {
+    const char* tag;
+    int tag_class;
+  };
+  const ClassCase cases[] = {
+      {"<body>", TAG_DROP},
+      {"<BODY BGCOLOR=\"White\">", TAG_DROP},
+      {"</Body>", TAG_DROP},
+      {"</html>", TAG_DROP},
+      {"<head>", TAG_TOGGLE_SKIP},
+      {"< / HEAD\r\n>", TAG_TOGGLE_SKIP},
+      {"<A href=x>", TAG_DROP},
+      {"<a\nhref=x>", TAG_DROP},
+      {"<b>", 0},
+      {"<br>", 0},
+      {"<header>", 0},
+      {"<abbr>", 0},
+      {"<>", 0},
+      {"</>", 0},
+      {"<a\thref=x>", 0},
+      {"<a/>", 0},
+      {"<body", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(tag_class(c.tag), c.tag_class);
+  }
+}
+
+TEST(LowerOutsideQuotes, Table) {
+  const Case cases[] = {
+      {"<P CLASS=Intro TITLE='Mixed Case'>", "<p class=intro title='Mixed Case'>"},
+      {"<X A=\"It's\" B='say \"Hi\"' C=D>", "<x a=\"It's\" b='say \"Hi\"' c=d>"},
+      {"<X A=\"OPEN>", "<x a=\"OPEN>"},
+      {"<\xC4\xD6>", "<\xC4\xD6>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string text = c.in;
+    lower_outside_quotes(text.data());
+    EXPECT_EQ(text, c.out);
+  }
+}
+
+TEST(FindQuotedValue, Table) {
+  struct ValueCase {
+    const char* text;
+    const char* value;  // nullptr: no value
+  };
+  const ValueCase cases[] = {
+      {"=\"a.png\">", "a.png"},
+      {" = 'b c' x=\"d\">", "b c"},
+      {"=''>", ""},
+      {"=\"it's\">", "it's"},
+      {"=a.png>", nullptr},
+      {"=\"a.png>", nullptr},
+      {"=a x='y'>", "y"},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t length = 99;
+    const char* value = find_quoted_value(c.text, &length);
+    if (c.value == nullptr) {
+      EXPECT_EQ(value, nullptr);
+    } else {
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(std::string(value, length), c.value);
+    }
+  }
+}
+
+// The filter's rules applied one byte at a time through getc, with no block reading: the
+// block-reading filter must give the same bytes.
+std::string reference_filter(const std::string& input, bool strip, const char* dir) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out_stream = open_memstream(&text, &size);
+  {
+    OutputBuffer out(out_stream);
+    TagBuffer tag;
+    std::size_t len = 0;
+    bool in_tag = false;
+    bool skipping = false;
+    for (char c : input) {
+      if (c == '<') {
+        tag[0] = '<';
+        len = 1;
+        in_tag = true;
+      } else if (in_tag && c == '>') {
+        tag[len++] = '>';
+        tag[len] = '\0';
+        write_tag(out, tag.data(), len, dir, &skipping);
+        in_tag = false;
+      } else if (in_tag) {
+        if (len == kTagMaxChars) {
+          in_tag = false;
+        } else if (!(strip && (c == '\r' || c == '\n'))) {
+          tag[len++] = c;
+        }
+      } else if (!skipping && !(strip && (c == '\r' || c == '\n'))) {
+        out.put(c);
+      }
+    }
+  }
+  std::fclose(out_stream);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+TEST_F(HtmlFilter, BlockReadingMatchesByteByByteRules) {
+  // Inputs made of the bytes that matter to the filter, with long runs now and then so that
+  // tags overflow and blocks split tags and runs of text at every place.
+  const std::string pieces[] = {"<",
+                                ">",
+                                "<head>",
+                                "</HEAD>",
+                                "<a href='x'>",
+                                "<Body>",
+                                "SRC",
+                                "href",
+                                "=\"",
+                                "'",
+                                "p/../q",
+                                ":",
+                                "\r",
+                                "\n",
+                                " ",
+                                "\t",
+                                std::string(1, '\0'),
+                                "Img",
+                                "x"};
+  std::mt19937 random(12345);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    int count = std::uniform_int_distribution<>(0, 400)(random);
+    for (int i = 0; i < count; ++i) {
+      if (std::uniform_int_distribution<>(0, 60)(random) == 0) {
+        input += std::string(std::uniform_int_distribution<>(500, 1100)(random), 'k');
+      } else {
+        input +=
+            pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+      }
+    }
+    bool strip = round % 2 == 1;
+    std::size_t block = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " block " << block);
+    std::string expected = reference_filter(input, strip, "/srv/site/docs/");
+    ASSERT_EQ(filter(input, strip, "/srv/site/docs/", block), expected);
+    ASSERT_EQ(filter(input, strip, "/srv/site/docs/"), expected);
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(HtmlFilter, MissingFileWritesNothing) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(filter_html_file(out, "/nonexistent/pagrel/input.html", false), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "File not found\n");
+  std::fclose(out);
+  EXPECT_EQ(size, 0u);
+  std::free(text);
+}
+
+}  // namespace
+}  // namespace pagrel
