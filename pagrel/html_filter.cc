@@ -1,5 +1,7 @@
 #include "pagrel/html_filter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -203,15 +205,39 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
   return 1;
 }
 
+namespace {
+
+// True when both streams are the same regular file: copying a file into itself while writing
+// would never reach its end.
+bool same_regular_file(std::FILE* a, std::FILE* b) {
+  struct stat sa;
+  struct stat sb;
+  if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
+  return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 int filter_html_file(std::FILE* out, const char* name, bool strip) {
   File in(std::fopen(name, "rb"));
   if (!in) {
     std::fputs("File not found\n", stderr);
     return 0;
   }
+  if (same_regular_file(in.get(), out)) {
+    std::fputs("Input file is the output file, skipped\n", stderr);
+    return 0;
+  }
   PathBuffer dir;
   input_directory(name, dir);
-  return filter_html_stream(in.get(), out, dir.data(), strip);
+  filter_html_stream(in.get(), out, dir.data(), strip);
+  // A read error (a directory, a failing device) ends the input early: what was read is kept,
+  // but the input does not count as copied.
+  if (std::ferror(in.get())) {
+    std::fputs("Unable to read the input file\n", stderr);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace pagrel

@@ -1,0 +1,212 @@
+#include "pagrel/assemble.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/maker.h"
+#include "pagrel/file.h"
+#include "pagrel/html_filter.h"
+#include "pagrel/path_algebra.h"
+
+namespace pagrel {
+
+namespace {
+
+constexpr char kUsage[] =
+    "\nUsage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]\n"
+    "               -t[TITLE] -s INPUT ...\n"
+    "\n"
+    " f -> input file list\n"
+    " h -> header file\n"
+    " o -> output file name\n"
+    " s -> strip LF and CR\n"
+    " t -> document title\n"
+    "\n";
+
+struct Settings {
+  const char* list_name = nullptr;
+  const char* header_name = nullptr;
+  const char* output_name = nullptr;
+  bool strip = false;
+  const char* title = "Document";
+};
+
+void write_banner() {
+  std::fputs("\nPagrel 1.0\n", stderr);
+  std::fputs(common::kCopyrightLine, stderr);
+  std::fputs("\n", stderr);
+  std::fputs(kUsage, stderr);
+}
+
+// Copies the header byte for byte, without its CR and LF bytes in strip mode.
+void copy_header(std::FILE* header, std::FILE* out, bool strip) {
+  std::array<char, 16 * 1024> block;
+  while (std::size_t got = std::fread(block.data(), 1, block.size(), header)) {
+    if (!strip) {
+      std::fwrite(block.data(), 1, got, out);
+      continue;
+    }
+    for (std::size_t i = 0; i < got; ++i) {
+      if (block[i] != '\r' && block[i] != '\n') std::putc(block[i], out);
+    }
+  }
+}
+
+const char* link_base_message(LinkBaseStatus status) {
+  switch (status) {
+    case LinkBaseStatus::kWorkingDirUnavailable:
+      return "Unable to read the working directory\n";
+    case LinkBaseStatus::kWorkingDirTooLong:
+      return "The working directory name is too long\n";
+    case LinkBaseStatus::kOutputDirTooLong:
+      return "The output directory name is too long\n";
+    case LinkBaseStatus::kOk:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line) {
+  std::size_t len = 0;
+  bool any = false;
+  bool too_long = false;
+  for (int c; (c = std::getc(list)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    if (c == '\r') {
+      int next = std::getc(list);
+      if (next == '\n' || next == EOF) break;
+      std::ungetc(next, list);
+    }
+    if (len + 1 < line.size()) {
+      line[len++] = static_cast<char>(c);
+    } else {
+      too_long = true;
+    }
+  }
+  line[len] = '\0';
+  if (!any) return ListLine::kEnd;
+  return too_long ? ListLine::kTooLong : ListLine::kName;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) {
+    write_banner();
+    return 0;
+  }
+
+  Settings settings;
+  for (int option; (option = getopt(argc, argv, "f:h:o:st:")) != -1;) {
+    switch (option) {
+      case 'f':
+        settings.list_name = optarg;
+        break;
+      case 'h':
+        settings.header_name = optarg;
+        break;
+      case 'o':
+        settings.output_name = optarg;
+        break;
+      case 's':
+        settings.strip = true;
+        break;
+      case 't':
+        settings.title = optarg;
+        break;
+      case '?':
+        std::fprintf(stderr, "Unknown option %c\n", optopt);
+        return 1;
+      default:
+        break;
+    }
+  }
+
+  File list;
+  if (settings.list_name != nullptr) {
+    list.reset(std::fopen(settings.list_name, "r"));
+    if (!list) {
+      std::fputs("Unable to open the input file list\n", stderr);
+      return 1;
+    }
+  } else if (optind >= argc) {
+    std::fputs("Missing files to concatenate\n", stderr);
+    return 1;
+  }
+
+  File output_file;
+  std::FILE* out = stdout;
+  if (settings.output_name != nullptr) {
+    output_file.reset(std::fopen(settings.output_name, "wb"));
+    if (!output_file) {
+      std::fputs("Unable to open the output file\n", stderr);
+      return 1;
+    }
+    out = output_file.get();
+  }
+
+  // Without a sound link base no link could be rewritten correctly: stop before writing.
+  LinkBaseStatus base = init_link_base(settings.output_name);
+  if (base != LinkBaseStatus::kOk) {
+    std::fputs(link_base_message(base), stderr);
+    return 1;
+  }
+
+  if (settings.header_name != nullptr) {
+    File header(std::fopen(settings.header_name, "rb"));
+    if (!header) {
+      std::fputs("Unable to open the header file\n", stderr);
+      return 1;
+    }
+    copy_header(header.get(), out, settings.strip);
+  } else if (settings.strip) {
+    std::fprintf(out, "<html><head><title>%s</title></head><body>", settings.title);
+  } else {
+    std::fprintf(out, "<html>\n<head>\n<title>%s</title>\n</head>\n<body>\n", settings.title);
+  }
+
+  // A missing input does not stop the run, but the run then ends with status 1.
+  bool all_done = true;
+  auto process = [&](const char* name) {
+    if (output_file) std::printf("Processing \"%s\" ...\n", name);
+    if (filter_html_file(out, name, settings.strip) == 0) all_done = false;
+  };
+
+  if (list) {
+    std::array<char, kListLineSize> line;
+    for (ListLine got; (got = read_list_line(list.get(), line)) != ListLine::kEnd;) {
+      if (got == ListLine::kTooLong) {
+        std::fputs("Name too long in the input file list, skipped\n", stderr);
+        all_done = false;
+        continue;
+      }
+      if (line[0] == '\0') continue;
+      for (char* c = line.data(); *c != '\0'; ++c) {
+        if (*c == '\\') *c = '/';
+      }
+      process(line.data());
+    }
+    if (std::ferror(list.get())) {
+      std::fputs("Unable to read the input file list\n", stderr);
+      all_done = false;
+    }
+  }
+  for (int i = optind; i < argc; ++i) process(argv[i]);
+
+  std::fputs(settings.strip ? "</body></html>" : "</body>\n</html>\n", out);
+  list.reset();
+
+  // A document that could not be written in full is a failure, not "Done".
+  bool written = std::fflush(out) == 0 && !std::ferror(out);
+  if (output_file) written = std::fclose(output_file.release()) == 0 && written;
+  if (!written) {
+    std::fputs("Unable to write the output\n", stderr);
+    return 1;
+  }
+  if (settings.output_name != nullptr) std::puts("Done\n");
+  return all_done ? 0 : 1;
+}
+
+}  // namespace pagrel

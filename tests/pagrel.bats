@@ -1,0 +1,233 @@
+#!/usr/bin/env bats
+# Black-box tests of pagrel: the built program, run as a user would, in a fresh directory.
+
+bats_require_minimum_version 1.5.0
+
+setup() {
+  cd "$BATS_TEST_TMPDIR"
+  pagrel="$QUEV_BIN/pagrel"
+  mkdir -p docs out
+  printf '<HTML><HEAD><TITLE>One</TITLE></HEAD><BODY>\n<P>one <IMG SRC="pics/a.png"></P>\n</BODY></HTML>\n' >docs/one.html
+  printf '<p>two</p>\n' >two.html
+}
+
+head_of() { printf '<html>\n<head>\n<title>%s</title>\n</head>\n<body>\n' "$1"; }
+foot() { printf '</body>\n</html>\n'; }
+
+@test "no arguments: the banner on standard error, status 0, nothing written" {
+  run bash -c '"$0" >stdout.txt 2>stderr.txt' "$pagrel"
+  [ "$status" -eq 0 ]
+  [ ! -s stdout.txt ]
+  printf '\nPagrel 1.0\nCopyright (C) 2026 The Quev Tools authors\n\nUsage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]\n               -t[TITLE] -s INPUT ...\n\n f -> input file list\n h -> header file\n o -> output file name\n s -> strip LF and CR\n t -> document title\n\n' >expected
+  cmp expected stderr.txt
+  rm stdout.txt stderr.txt expected
+  [ "$(ls)" = "$(printf 'docs\nout\ntwo.html')" ]
+}
+
+@test "option errors: getopt's diagnostic, then the letter, status 1, no output file" {
+  for args in "-x two.html" "-o out.html two.html -t" "-o out.html -q two.html"; do
+    run --separate-stderr "$pagrel" $args
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ ! -e out.html ]
+    [ "${#stderr_lines[@]}" -eq 2 ]
+    letter=$(printf '%s' "$args" | grep -o -- '-[xqt]' | tr -d -)
+    [[ "${stderr_lines[0]}" == *"-- '$letter'" ]]
+    [ "${stderr_lines[1]}" = "Unknown option $letter" ]
+  done
+}
+
+@test "command-line failures before anything is written" {
+  run --separate-stderr "$pagrel" -s
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Missing files to concatenate" ]
+  [ -z "$output" ]
+
+  run --separate-stderr "$pagrel" -f nolist.txt -o out.html two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to open the input file list" ]
+  [ ! -e out.html ]
+
+  run --separate-stderr "$pagrel" -o nodir/out.html two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to open the output file" ]
+  [ -z "$output" ]
+}
+
+@test "without -o standard output carries the document and nothing else" {
+  run --separate-stderr "$pagrel" -t Manual docs/one.html two.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  { head_of Manual; printf '\n<p>one <img src="docs/pics/a.png"></p>\n\n<p>two</p>\n'; foot; } >expected
+  "$pagrel" -t Manual docs/one.html two.html >actual
+  cmp expected actual
+}
+
+@test "with -o: a Processing line per input, Done and an empty line; links relative to the output" {
+  run bash -c '"$0" -o out/all.html docs/one.html two.html >stdout.txt 2>stderr.txt' "$pagrel"
+  [ "$status" -eq 0 ]
+  [ ! -s stderr.txt ]
+  printf 'Processing "docs/one.html" ...\nProcessing "two.html" ...\nDone\n\n' >expected
+  cmp expected stdout.txt
+  { head_of Document; printf '\n<p>one <img src="../docs/pics/a.png"></p>\n\n<p>two</p>\n'; foot; } >expected
+  cmp expected out/all.html
+}
+
+@test "a missing input: message, the run goes on with the whole document, status 1" {
+  run --separate-stderr "$pagrel" -o out/all.html missing.html two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "File not found" ]
+  [ "$output" = "$(printf 'Processing "missing.html" ...\nProcessing "two.html" ...\nDone')" ]
+  { head_of Document; printf '<p>two</p>\n'; foot; } >expected
+  cmp expected out/all.html
+
+  run --separate-stderr "$pagrel" missing.html
+  [ "$status" -eq 1 ]
+  [ "$output" = "$(head_of Document; foot)" ]
+}
+
+@test "the list: CR LF and blank lines, backslashes, entries before operands" {
+  mkdir sub
+  printf '<p>sub</p>' >sub/page.html
+  printf '<p>literal</p>' >'sub\page.html'
+  printf 'two.html\r\n\r\n\nsub\\page.html\r\n\ndocs/one.html' >list.txt
+  run --separate-stderr "$pagrel" -f list.txt -o out/all.html 'sub\page.html'
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  expected_lines='Processing "two.html" ...
+Processing "sub/page.html" ...
+Processing "docs/one.html" ...
+Processing "sub\page.html" ...
+Done'
+  [ "$output" = "$expected_lines" ]
+  { head_of Document
+    printf '<p>two</p>\n<p>sub</p>\n<p>one <img src="../docs/pics/a.png"></p>\n\n<p>literal</p>'
+    foot; } >expected
+  cmp expected out/all.html
+}
+
+@test "an empty list and no operands: head and footer only" {
+  : >empty.txt
+  run --separate-stderr "$pagrel" -f empty.txt
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(head_of Document; foot)" ]
+}
+
+@test "list lines: 1023 characters are a name, a longer line is skipped with a message" {
+  dir=$(printf 'd%.0s' {1..200})
+  mkdir -p "$dir/$dir/$dir/$dir/$dir"
+  name="$dir/$dir/$dir/$dir/$dir/$(printf 'n%.0s' {1..13}).html" # 5*201 + 18 = 1023
+  [ "${#name}" -eq 1023 ]
+  printf '<p>deep</p>' >"$name"
+  printf '%s\r\n%sx.html\ntwo.html\n' "$name" "${name%.html}" >list.txt
+  run --separate-stderr "$pagrel" -f list.txt
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Name too long in the input file list, skipped" ]
+  [ "$output" = "$(head_of Document; printf '<p>deep</p><p>two</p>\n'; foot)" ]
+}
+
+@test "-h copies the header byte for byte and ignores the title; -s drops its CR and LF" {
+  printf '<html>\r\n<head><title>Own</title></head>\0\n<body>\n' >header.html
+  "$pagrel" -h header.html -t Unused two.html >actual
+  { cat header.html; printf '<p>two</p>\n'; foot; } >expected
+  cmp expected actual
+
+  "$pagrel" -s -h header.html docs/one.html >actual
+  printf '<html><head><title>Own</title></head>\0<body><p>one <img src="docs/pics/a.png"></p></body></html>' >expected
+  cmp expected actual
+}
+
+@test "-s without -h: the short head, no CR or LF from any input" {
+  printf 'a\r\nb\r\n' >crlf.html
+  "$pagrel" -s -t T crlf.html two.html >actual
+  printf '<html><head><title>T</title></head><body>ab<p>two</p></body></html>' >expected
+  cmp expected actual
+}
+
+@test "-h naming a missing file: status 1 and the output file left empty" {
+  run --separate-stderr "$pagrel" -h missing.html -o out/all.html two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to open the header file" ]
+  [ -z "$output" ]
+  [ -f out/all.html ]
+  [ ! -s out/all.html ]
+}
+
+@test "an option given twice takes its last value" {
+  "$pagrel" -t First -t Second two.html >actual
+  grep -q '<title>Second</title>' actual
+  ! grep -q First actual
+}
+
+@test "a document that cannot be written is a failure, without Done" {
+  run --separate-stderr "$pagrel" -o /dev/full two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to write the output" ]
+  [ "$output" = 'Processing "two.html" ...' ]
+
+  run --separate-stderr bash -c '"$0" two.html >/dev/full' "$pagrel"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to write the output" ]
+}
+
+@test "an input that is the output file or a directory is reported and skipped" {
+  printf 'old' >out/all.html
+  run --separate-stderr timeout 10 "$pagrel" -o out/all.html two.html out/all.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Input file is the output file, skipped" ]
+  { head_of Document; printf '<p>two</p>\n'; foot; } >expected
+  cmp expected out/all.html
+
+  run --separate-stderr "$pagrel" docs two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to read the input file" ]
+  [ "$output" = "$(head_of Document; printf '<p>two</p>\n'; foot)" ]
+}
+
+@test "a working directory too long for its buffer ends the run before any output" {
+  dir=$(printf 'w%.0s' {1..250})
+  mkdir -p "$dir/$dir/$dir/$dir/$dir"
+  cp two.html "$dir/$dir/$dir/$dir/$dir/"
+  cd "$dir/$dir/$dir/$dir/$dir"
+  run --separate-stderr "$pagrel" two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "The working directory name is too long" ]
+  [ -z "$output" ]
+
+  run --separate-stderr "$pagrel" -o all.html two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "The working directory name is too long" ]
+  [ ! -s all.html ]
+}
+
+@test "an output directory too long for its buffer ends the run before any output" {
+  dir=$(printf 'o%.0s' {1..250})
+  mkdir -p "out/$dir/$dir/$dir/$dir/$dir"
+  run --separate-stderr "$pagrel" -o "out/$dir/$dir/$dir/$dir/$dir/all.html" two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "The output directory name is too long" ]
+  [ -z "$output" ]
+  [ ! -s "out/$dir/$dir/$dir/$dir/$dir/all.html" ]
+}
+
+@test "long links and deep directories: rewritten when they fit, unchanged when they do not" {
+  deep=$(printf 'd/%.0s' {1..300})
+  mkdir -p "$deep"
+  v200=$(printf 'v%.0s' {1..200})
+  v1000=$(printf 'v%.0s' {1..1000})
+  printf '<IMG SRC="%s"><IMG SRC="x.png"><IMG SRC="%s">' "$v200" "$v1000" >two.html
+  run --separate-stderr "$pagrel" -o "${deep}all.html" two.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  climb=$(printf '../%.0s' {1..300})
+  printf '<img src="%s"><img src="%sx.png"><img src="%s">' "$v200" "$climb" "$v1000" >expected
+  grep -qF -f expected "${deep}all.html"
+
+  # A tag longer than 1024 characters loses its start and passes the rest as text.
+  long=$(printf 'v%.0s' {1..1100})
+  printf '<P TITLE="%s">after' "$long" >long-tag.html
+  run --separate-stderr "$pagrel" -s long-tag.html
+  [ "$status" -eq 0 ]
+  [ "$stderr" = "Tag buffer overflown" ]
+  [[ "$output" == *'<body>'$(printf 'v%.0s' {1..85})'">after</body></html>' ]]
+}
