@@ -52,20 +52,55 @@ void write_text(OutputBuffer& out, const char* begin, const char* end, bool stri
   out.write(run, static_cast<std::size_t>(end - run));
 }
 
-// Writes a kept, lowered tag, its first link attribute's relative value rewritten. Any link
-// that cannot be rewritten (no complete quoted value, a scheme or drive, a path that would not
-// fit its buffer) leaves the tag as it is.
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || is_line_end(c);
+}
+
+// Where `attr` stands in `tag` as an attribute: a whole name outside quoted values, after a
+// blank or '/', followed by '=' (blanks allowed around it). Returns the end of the name, or
+// nullptr. A bare substring search would take "src" in "data-src" or in a quoted title, and the
+// first quoted value after it could belong to another attribute: the tag would be rewritten
+// around text that is no link.
+const char* find_attribute(const char* tag, const LinkAttribute& attr) {
+  char quote = '\0';
+  for (const char* p = tag; *p != '\0'; ++p) {
+    if (quote != '\0') {
+      if (*p == quote) quote = '\0';
+    } else if (*p == '\'' || *p == '"') {
+      quote = *p;
+    } else if (p > tag && (is_blank(p[-1]) || p[-1] == '/') &&
+               std::strncmp(p, attr.name, attr.length) == 0) {
+      const char* q = p + attr.length;
+      while (is_blank(*q)) ++q;
+      if (*q == '=') return p + attr.length;
+    }
+  }
+  return nullptr;
+}
+
+// The quoted value right after a link attribute's name and its '='; nullptr when the value is
+// not quoted or has no closing quote.
+const char* attribute_value(const char* name_end, std::size_t* length) {
+  const char* q = name_end;
+  while (is_blank(*q)) ++q;
+  ++q;  // the '='
+  while (is_blank(*q)) ++q;
+  if (*q != '\'' && *q != '"') return nullptr;
+  return find_quoted_value(q, length);
+}
+
+// Writes a kept, lowered tag, the value of its first link attribute rewritten when it is
+// relative. Any link that cannot be rewritten (no quoted value, a scheme or drive, a path that
+// would not fit its buffer) leaves the tag as it is.
 void write_with_link(OutputBuffer& out, const char* tag, std::size_t length,
                      const char* input_dir) {
   const char* name_end = nullptr;
   for (const LinkAttribute* attr = link_attribute_table; attr->name != nullptr; ++attr) {
-    if (const char* found = std::strstr(tag, attr->name)) {
-      name_end = found + attr->length;
-      break;
-    }
+    name_end = find_attribute(tag, *attr);
+    if (name_end != nullptr) break;
   }
   std::size_t value_len = 0;
-  const char* value = name_end ? find_quoted_value(name_end, &value_len) : nullptr;
+  const char* value = name_end ? attribute_value(name_end, &value_len) : nullptr;
   bool absolute = value != nullptr && value_len > 1 && std::memchr(value + 1, ':', value_len - 1);
   std::size_t dir_len = std::strlen(input_dir);
   if (value == nullptr || absolute || dir_len == 0 || dir_len + value_len >= kPathBufferSize) {

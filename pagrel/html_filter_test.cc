@@ -65,6 +65,13 @@ TEST_F(HtmlFilter, Examples) {
        "<img src='../docs/Pics/Logo.png' alt=\"Logo\">"},
       {"<link href=\"s.css\" src=\"i.png\">", "<link href=\"s.css\" src=\"../docs/i.png\">"},
       {"<link HREF=\"../out/x.html\">", "<link href=\"x.html\">"},
+      // Only a whole attribute name outside quotes, with its own quoted value, is a link.
+      {"<img src=a.png alt=\"x\">", "<img src=a.png alt=\"x\">"},
+      {"<img data-src=\"a.png\" src=\"b.png\">", "<img data-src=\"a.png\" src=\"../docs/b.png\">"},
+      {"<img alt=\"src='x'\" src=\"b.png\">", "<img alt=\"src='x'\" src=\"../docs/b.png\">"},
+      {"<img srcset=\"a.png 2x\">", "<img srcset=\"a.png 2x\">"},
+      {"<img src=a.png href='b.html'>", "<img src=a.png href='b.html'>"},
+      {"<link\nhref\n=\n\"s.css\">", "<link\nhref=\"../docs/s.css\">"},
       {"<img src=\"\">", "<img src=\"../docs\">"},
       {"<img src=\"..\">", "<img src=\"/srv/site\">"},
       {"<script src='/js/a.js'></script>", "<script src='../docs/js/a.js'></script>"},

@@ -1,0 +1,249 @@
+// Runs the built pagrel over real documentation pages, with the output in another directory,
+// and checks every link of the result: a relative src or href, resolved from the output's
+// directory, must name the same file as the original value resolved from its input's
+// directory. The pages are the small trees under tests/pagrel/, or every page of the tree
+// named by PAGREL_REAL_TREE (a full run, for bench/).
+//
+// The tag rules are applied here again, independently and one byte at a time, so that the
+// tags of the inputs and of the output can be paired one to one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// 1 for tags that are left out, 2 for head tags, 0 for tags that are kept.
+int classify(const std::string& tag) {
+  std::size_t begin = tag.find_first_not_of("/< \r\n");
+  if (begin == std::string::npos) return 0;
+  std::size_t end = tag.find_first_of(" >\r\n", begin);
+  std::string name;
+  for (std::size_t i = begin; i < end; ++i) name += lower(tag[i]);
+  if (name == "html" || name == "body" || name == "a") return 1;
+  return name == "head" ? 2 : 0;
+}
+
+// The kept tags of one input (or of the output), lowered outside quotes, in order.
+std::vector<std::string> kept_tags(const std::string& html) {
+  std::vector<std::string> tags;
+  std::string tag;
+  bool in_tag = false;
+  bool skipping = false;
+  for (char c : html) {
+    if (c == '<') {
+      tag = "<";
+      in_tag = true;
+    } else if (in_tag && c == '>') {
+      tag += '>';
+      in_tag = false;
+      int tag_class = classify(tag);
+      if (tag_class == 2) skipping = !skipping;
+      if (tag_class != 0 || skipping) continue;
+      char quote = 0;
+      for (char& t : tag) {
+        if (quote != 0) {
+          if (t == quote) quote = 0;
+        } else if (t == '"' || t == '\'') {
+          quote = t;
+        } else {
+          t = lower(t);
+        }
+      }
+      tags.push_back(tag);
+    } else if (in_tag) {
+      if (tag.size() == 1024) {
+        in_tag = false;
+      } else {
+        tag += c;
+      }
+    }
+  }
+  return tags;
+}
+
+struct Link {
+  std::size_t begin;  // of the value, after its opening quote
+  std::size_t end;    // of the value, at its closing quote
+  std::string value;
+};
+
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The link value of a tag: the value of the first "src" attribute, or else "href", that stands
+// outside quotes after a blank or '/' and is followed by '=' and a quoted value.
+std::optional<Link> link_of(const std::string& tag) {
+  for (const std::string name : {"src", "href"}) {
+    char quote = 0;
+    for (std::size_t i = 1; i < tag.size(); ++i) {
+      char c = tag[i];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        quote = c;
+        continue;
+      }
+      if (!(blank(tag[i - 1]) || tag[i - 1] == '/') || tag.compare(i, name.size(), name) != 0) {
+        continue;
+      }
+      std::size_t at = tag.find_first_not_of(" \t\r\n", i + name.size());
+      if (at == std::string::npos || tag[at] != '=') continue;
+      std::size_t open = tag.find_first_not_of(" \t\r\n", at + 1);
+      if (tag[open] != '"' && tag[open] != '\'') return std::nullopt;
+      std::size_t close = tag.find(tag[open], open + 1);
+      if (close == std::string::npos) return std::nullopt;
+      return Link{open + 1, close, tag.substr(open + 1, close - open - 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string clean(fs::path path) {
+  std::string text = path.lexically_normal().generic_string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Where a value taken from an input points: every value, one that begins with '/' included,
+// is taken relative to the input's directory; backslashes separate too.
+std::string resolve_input(const fs::path& dir, std::string value) {
+  std::replace(value.begin(), value.end(), '\\', '/');
+  return clean(dir.generic_string() + "/" + value);
+}
+
+// Where a value of the output points, read as a browser would from the output's directory.
+std::string resolve_output(const fs::path& dir, const std::string& value) {
+  if (!value.empty() && value[0] == '/') return clean(value);
+  return clean(dir / value);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return a == b || fs::equivalent(a, b, error);
+}
+
+// Joins every page of `tree` into `output` with pagrel run from `tree`, then checks the links.
+void check_tree(const fs::path& tree, const fs::path& output, int* rewritten) {
+  std::vector<fs::path> pages;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".html") {
+      pages.push_back(entry.path().lexically_relative(tree));
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  ASSERT_FALSE(pages.empty()) << tree;
+
+  fs::path work = output.parent_path();
+  fs::path list = work / "list.txt";
+  {
+    std::ofstream out(list);
+    for (const auto& page : pages) out << page.generic_string() << "\n";
+  }
+  std::ofstream(work / "empty-header.html").close();
+
+  const char* bin = std::getenv("QUEV_BIN");
+  ASSERT_NE(bin, nullptr);
+  std::string command = "cd '" + tree.string() + "' && '" + bin + "/pagrel' -h '" +
+                        (work / "empty-header.html").string() + "' -f '" + list.string() +
+                        "' -o '" + output.string() + "' >/dev/null";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+
+  std::vector<std::string> in_tags;
+  std::vector<fs::path> in_dirs;
+  for (const auto& page : pages) {
+    for (auto& tag : kept_tags(read_file(tree / page))) {
+      in_tags.push_back(std::move(tag));
+      in_dirs.push_back((tree / page).parent_path());
+    }
+  }
+  std::vector<std::string> out_tags = kept_tags(read_file(output));
+  ASSERT_EQ(out_tags.size(), in_tags.size());
+
+  for (std::size_t i = 0; i < in_tags.size(); ++i) {
+    const std::string& in = in_tags[i];
+    const std::string& out = out_tags[i];
+    SCOPED_TRACE(in);
+    std::optional<Link> link = link_of(in);
+    bool relative = link && link->value.find(':', 1) == std::string::npos;
+    bool fits = link && in_dirs[i].string().size() + 1 + link->value.size() <= 1024;
+    if (!relative || !fits) {
+      EXPECT_EQ(out, in);
+      continue;
+    }
+    std::optional<Link> out_link = link_of(out);
+    ASSERT_TRUE(out_link.has_value()) << out;
+    // Only the value changes, and "=" stands between the name and the opening quote.
+    EXPECT_EQ(out.substr(out_link->end), in.substr(link->end));
+    std::string before = in.substr(0, link->begin - 1);
+    before.erase(before.find_last_not_of(" =\r\n\t") + 1);
+    EXPECT_EQ(out.substr(0, out_link->begin - 1), before + "=");
+    std::string original = resolve_input(in_dirs[i], link->value);
+    std::string rewritten_to = resolve_output(output.parent_path(), out_link->value);
+    EXPECT_TRUE(same_file(original, rewritten_to))
+        << out_link->value << " names " << rewritten_to << ", not " << original;
+    if (out_link->value != link->value) ++*rewritten;
+  }
+}
+
+class LinksOfRealPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pagrel-links-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    work_ = fs::canonical(pattern);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+
+  fs::path work_;
+};
+
+TEST_F(LinksOfRealPages, NameTheSameFilesFromTheOutputDirectory) {
+  std::vector<fs::path> trees;
+  if (const char* real = std::getenv("PAGREL_REAL_TREE")) {
+    trees.push_back(fs::canonical(real));
+  } else {
+    // Copied next to the output, so that input and output directories share leading
+    // directories and a wrong number of "../" shows.
+    fs::create_directories(work_ / "src");
+    for (const char* name : {"libxslt-docs", "crafted"}) {
+      fs::copy(fs::path(PAGREL_FIXTURES) / name, work_ / "src" / name, fs::copy_options::recursive);
+      trees.push_back(work_ / "src" / name);
+    }
+  }
+  for (const auto& tree : trees) {
+    SCOPED_TRACE(tree);
+    fs::path out_dir = work_ / "out" / tree.filename() / "joined";
+    fs::create_directories(out_dir);
+    int rewritten = 0;
+    check_tree(tree, out_dir / "all.html", &rewritten);
+    EXPECT_GT(rewritten, 0);
+    std::printf("%s: %d links rewritten and checked\n", tree.c_str(), rewritten);
+  }
+}
+
+}  // namespace
