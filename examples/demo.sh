@@ -12,3 +12,9 @@ step() { printf '\n==> %s\n' "$*"; }
 
 step "quevkeygen: a fresh 256-bit key"
 "$bin/quevkeygen"
+
+step "pagrel: pages from three folders joined into book/manual.html, their links rewritten"
+cp -r "$examples/pagrel" site
+mkdir site/book
+(cd site && "$bin/pagrel" -f pages.txt -t "Quev Tools manual" -o book/manual.html reference/options.html)
+cat site/book/manual.html
