@@ -1,5 +1,6 @@
 #include "pagrel/assemble.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -198,11 +199,17 @@ int run(int argc, char** argv) {
   std::fputs(settings.strip ? "</body></html>" : "</body>\n</html>\n", out);
   list.reset();
 
-  // A document that could not be written in full is a failure, not "Done".
+  // A document that could not be written in full is a failure, not "Done", and a truncated
+  // output file is not left behind to pass for a complete one.
   bool written = std::fflush(out) == 0 && !std::ferror(out);
   if (output_file) written = std::fclose(output_file.release()) == 0 && written;
   if (!written) {
     std::fputs("Unable to write the output\n", stderr);
+    struct stat st;
+    if (settings.output_name != nullptr && stat(settings.output_name, &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      std::remove(settings.output_name);
+    }
     return 1;
   }
   if (settings.output_name != nullptr) std::puts("Done\n");

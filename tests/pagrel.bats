@@ -168,6 +168,13 @@ Done'
   run --separate-stderr bash -c '"$0" two.html >/dev/full' "$pagrel"
   [ "$status" -eq 1 ]
   [ "$stderr" = "Unable to write the output" ]
+
+  # A file that reaches its size limit: the truncated document is removed.
+  head -c 300000 /dev/zero | tr '\0' x >big.html
+  run --separate-stderr bash -c 'trap "" XFSZ; ulimit -f 64; exec "$0" -o out/all.html big.html' "$pagrel"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to write the output" ]
+  [ ! -e out/all.html ]
 }
 
 @test "an input that is the output file or a directory is reported and skipped" {
