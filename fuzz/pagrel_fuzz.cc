@@ -1,0 +1,60 @@
+// libFuzzer target for pagrel's path algebra and HTML filter. The input's first byte picks the
+// strip mode and a read block size; the rest is both a path and an HTML file.
+//  - normalize_path never makes a path longer, and a path that begins with '/' keeps it;
+//  - make_relative never writes past the buffer it is given;
+//  - the filter gives the same bytes whatever the size of the blocks it reads.
+// Overflowing tags print "Tag buffer overflown"; run with -close_fd_mask=2 to silence them.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pagrel/html_filter.h"
+#include "pagrel/path_algebra.h"
+
+namespace {
+
+std::string filter(const std::string& html, bool strip, std::size_t block) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  std::string data = html.empty() ? std::string(1, ' ') : html;
+  std::FILE* in = fmemopen(data.data(), html.size(), "rb");
+  if (in == nullptr) in = std::tmpfile();  // fmemopen refuses a size of 0
+  pagrel::filter_html_stream(in, out, "/srv/site/docs/", strip, block);
+  std::fclose(in);
+  std::fclose(out);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  static bool initialised = false;
+  if (!initialised) {
+    pagrel::init_link_base_in("/srv/site", "out/all.html");
+    initialised = true;
+  }
+  bool strip = data[0] & 1;
+  std::size_t block = 1 + data[0] / 2;
+  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  pagrel::PathBuffer path{};
+  std::size_t len = std::min(rest.size(), path.size() - 1);
+  std::memcpy(path.data(), rest.data(), len);
+  path[len] = '\0';
+  std::size_t before = std::strlen(path.data());
+  bool rooted = path[0] == '/';
+  pagrel::normalize_path(path.data());
+  if (std::strlen(path.data()) > before) std::abort();
+  if (rooted && path[0] != '/') std::abort();
+  if (rooted) pagrel::make_relative(path.data(), path.size());
+
+  if (filter(rest, strip, block) != filter(rest, strip, pagrel::kReadBlockSize)) std::abort();
+  return 0;
+}
