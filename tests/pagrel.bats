@@ -207,6 +207,16 @@ Done'
   [ ! -s all.html ]
 }
 
+@test "a working directory that has been removed ends the run before any output" {
+  mkdir gone
+  cd gone
+  rmdir "$BATS_TEST_TMPDIR/gone"
+  run --separate-stderr "$pagrel" "$BATS_TEST_TMPDIR/two.html"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to read the working directory" ]
+  [ -z "$output" ]
+}
+
 @test "an output directory too long for its buffer ends the run before any output" {
   dir=$(printf 'o%.0s' {1..250})
   mkdir -p "out/$dir/$dir/$dir/$dir/$dir"
