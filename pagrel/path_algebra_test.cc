@@ -53,7 +53,7 @@ TEST(NormalizePath, Table) {
       {"a/..", "a"},
       {"ab/x/../c", "ab/c"},
       {"", ""},
-      // Beyond the worked examples: dot names are names, and the root is never climbed past.
+      // Dot names are names, and the root is never climbed past.
       {"/a/..x/../b", "/a/b"},
       {"/a/.../..", "/a"},
       {"/a/b/../../../../c", "/c"},
@@ -238,7 +238,7 @@ TEST(MakeRelative, FormThatDoesNotFitLeavesThePathAlone) {
   EXPECT_TRUE(make_relative(path.data(), 1022));
 }
 
-// The chain Part of the filter runs for each link: join, normalise, make relative.
+// What the filter does with each link: join, normalise, make relative.
 std::string rewrite(const char* input, const char* value) {
   PathBuffer link{};
   std::size_t len = input_directory(input, link);
