@@ -162,6 +162,12 @@ int run(int argc, char** argv) {
       return 1;
     }
     copy_header(header.get(), out, settings.strip);
+    // A header that cannot be read (a directory, a failing device) is handled as one that
+    // cannot be opened: a document without its head is no document.
+    if (std::ferror(header.get())) {
+      std::fputs("Unable to read the header file\n", stderr);
+      return 1;
+    }
   } else if (settings.strip) {
     std::fprintf(out, "<html><head><title>%s</title></head><body>", settings.title);
   } else {

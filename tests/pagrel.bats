@@ -144,12 +144,17 @@ Done'
   cmp expected actual
 }
 
-@test "-h naming a missing file: status 1 and the output file left empty" {
+@test "-h naming a missing file or a directory: status 1 and the output file left empty" {
   run --separate-stderr "$pagrel" -h missing.html -o out/all.html two.html
   [ "$status" -eq 1 ]
   [ "$stderr" = "Unable to open the header file" ]
   [ -z "$output" ]
   [ -f out/all.html ]
+  [ ! -s out/all.html ]
+
+  run --separate-stderr "$pagrel" -h docs -o out/all.html two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to read the header file" ]
   [ ! -s out/all.html ]
 }
 
