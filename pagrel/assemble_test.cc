@@ -1,0 +1,48 @@
+#include "pagrel/assemble.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pagrel {
+namespace {
+
+// Every line of `list` as read_list_line gives it; "!" stands for a line that was too long.
+std::vector<std::string> lines_of(std::string list) {
+  std::FILE* in = list.empty() ? std::tmpfile() : fmemopen(list.data(), list.size(), "r");
+  std::vector<std::string> lines;
+  std::array<char, kListLineSize> line;
+  for (ListLine got; (got = read_list_line(in, line)) != ListLine::kEnd;) {
+    lines.push_back(got == ListLine::kTooLong ? "!" : line.data());
+  }
+  std::fclose(in);
+  return lines;
+}
+
+TEST(ReadListLine, LineEnds) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(lines_of(""), Lines{});
+  EXPECT_EQ(lines_of("a\nb"), (Lines{"a", "b"}));
+  EXPECT_EQ(lines_of("a\r\nb\r\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(lines_of("a\r\n\r\n\nb"), (Lines{"a", "", "", "b"}));
+  EXPECT_EQ(lines_of("a\r"), (Lines{"a"}));
+  EXPECT_EQ(lines_of("a\rb\n"), (Lines{"a\rb"}));
+  EXPECT_EQ(lines_of("a\r\r\n"), (Lines{"a\r"}));
+  EXPECT_EQ(lines_of(" spaced name.html \n"), (Lines{" spaced name.html "}));
+  EXPECT_EQ(lines_of("sub\\page.html\n"), (Lines{"sub\\page.html"}));
+}
+
+TEST(ReadListLine, LongLines) {
+  using Lines = std::vector<std::string>;
+  std::string longest(1023, 'n');
+  EXPECT_EQ(lines_of(longest + "\r\nnext"), (Lines{longest, "next"}));
+  EXPECT_EQ(lines_of(longest), (Lines{longest}));
+  // One character more: the whole line goes, and the next one is read as it stands.
+  EXPECT_EQ(lines_of(longest + "x\r\nnext\n"), (Lines{"!", "next"}));
+  EXPECT_EQ(lines_of(std::string(5000, 'n') + "\nnext"), (Lines{"!", "next"}));
+}
+
+}  // namespace
+}  // namespace pagrel
