@@ -14,7 +14,7 @@ step "quevkeygen: a fresh 256-bit key"
 "$bin/quevkeygen"
 
 step "parvex: merge two parameter excerpts and a local tweak, then the Italian usage screen"
-"$bin/parvex" merged.prm "$examples/parvex/alkanes.prm" "$examples/parvex/hydroxyl.prm" \
-  "$examples/parvex/local-tweaks.prm"
-grep -E '^(\*|CC321 +CC321)' merged.prm
+cp "$examples"/parvex/*.prm .
+"$bin/parvex" merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm
+sed -n '1,4p;/^CC321 *CC321/,/^ *!/p' merged.prm
 env -u LC_ALL -u LC_MESSAGES LANG=it_IT.UTF-8 QELODIR="$examples/../parvex/catalogs" "$bin/parvex"
