@@ -74,7 +74,15 @@ extern "C" {
 
 LocCatalog* LocOpenCat(const char* name, const char* dir, const char* language, int set,
                        const char* default_language) {
-  return liblocale::open_catalog(name, dir, language, set, default_language);
+  // No exception may leave through the C interface; the only one possible is running out of
+  // memory while reading a catalog.
+  try {
+    return liblocale::open_catalog(name, dir, language, set, default_language);
+  } catch (const std::bad_alloc&) {
+    liblocale::last_error = LOC_ERR_NO_MEMORY;
+    liblocale::last_error_text = "out of memory";  // short enough to need no allocation
+    return nullptr;
+  }
 }
 
 int LocGetErr(void) {

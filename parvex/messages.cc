@@ -1,5 +1,6 @@
 #include "parvex/messages.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

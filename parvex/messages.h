@@ -4,9 +4,7 @@
 #define PARVEX_MESSAGES_H_
 
 #include <array>
-#include <cstdarg>
 #include <cstdint>
-#include <string>
 
 #include "liblocale/liblocale.h"
 
