@@ -135,6 +135,9 @@ TEST_F(LocOpenCatTest, EmptyDirectoryMeansTheInstalledCatalogs) {
   EXPECT_EQ(LocGetErr(), LOC_ERR_NOT_FOUND);
   EXPECT_EQ(error_text(), std::string("no catalog NoSuch.catalog for language \"xx\" in ") +
                               LIBLOCALE_CATALOG_DIR);
+  // Under the install prefix, where the package puts its catalogs.
+  EXPECT_EQ(std::string(LIBLOCALE_CATALOG_DIR),
+            std::string(LIBLOCALE_TEST_INSTALL_PREFIX) + "/share/quevtools/catalogs");
 }
 
 TEST_F(LocOpenCatTest, FaultyCatalogsNameTheFileAndTheReason) {
