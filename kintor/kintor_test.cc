@@ -28,6 +28,10 @@ std::string read_text(const fs::path& path) {
   return buffer.str();
 }
 
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 // What a file holds, read straight through the C++ reader.
 std::string described(const fs::path& path) {
   kintor::ParamSet set;
@@ -112,6 +116,110 @@ TEST_F(KintorApi, EveryCharmm36FileLoadsOnItsOwn) {
     EXPECT_EQ(_KT_ParLoad(&set, charmm36(name).c_str()), 1) << "code " << _KT_ErrCode();
     _KT_ParFree(&set);
   }
+}
+
+TEST_F(KintorApi, FailedLoadReportsItsCodeAfterTheSetIsReleased) {
+  fs::create_directory(dir_ / "folder");
+  write_text(dir_ / "bad.prm", "BONDS\nHT OT 450.0\n");
+  struct Case {
+    fs::path path;
+    int code;
+    const char* diagnostic;  // the line on standard error, empty for none
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "missing.prm", KT_ERR_NOT_FOUND, ""},
+      {dir_ / "folder", KT_ERR_UNREADABLE, "folder: expected a file, found a directory\n"},
+      {dir_ / "bad.prm", KT_ERR_MALFORMED, "bad.prm:2: expected 2 atom types, then Kb and b0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    KT_ParSet set;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(_KT_ParLoad(&set, c.path.c_str()), 0);
+    std::string diagnostic = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(_KT_ParFree(&set), 1);
+    EXPECT_EQ(_KT_ErrCode(), c.code);
+    if (*c.diagnostic == '\0') {
+      EXPECT_EQ(diagnostic, "");
+    } else {
+      EXPECT_EQ(diagnostic, "kintor: " + (dir_ / "").string() + c.diagnostic);
+    }
+  }
+}
+
+TEST_F(KintorApi, FailedAppendLeavesTheSetAsItWas) {
+  write_text(dir_ / "a.prm", "BONDS\nA B 1.0 2.0\n");
+  write_text(dir_ / "half.prm", "BONDS\nA B 3.0 4.0\nC D 5.0\n");
+  KT_ParSet set;
+  ASSERT_EQ(_KT_ParLoad(&set, (dir_ / "a.prm").c_str()), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(_KT_ParAppend(&set, (dir_ / "half.prm").c_str()), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_MALFORMED);
+  EXPECT_EQ(_KT_ParAppend(&set, (dir_ / "none.prm").c_str()), 0);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_NOT_FOUND);
+  ASSERT_EQ(_KT_ParSave(&set, (dir_ / "out.prm").c_str(), ""), 1);
+  _KT_ParFree(&set);
+  EXPECT_EQ(read_text(dir_ / "out.prm"), "BONDS\nA B  1.0  2.0\n\nEND\n");
+}
+
+TEST_F(KintorApi, SuccessfulMergeIsSilentAndSavesTheHeaderFirst) {
+  write_text(dir_ / "a.prm", "* a\n*\nBONDS\nA B 1.0 2.0\nEND\n");
+  write_text(dir_ / "b.str",
+             "* b\n*\nread para card flex append\n* b\n*\nBONDS\nB A 3.0 4.0\nEND\n");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(merge({dir_ / "a.prm", dir_ / "b.str"}, dir_ / "out.prm"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(read_text(dir_ / "out.prm"),
+            std::string(kHeader) +
+                "BONDS\nB A  3.0  4.0\n"
+                "                ! value from b.str, replacing 1.0 2.0 from a.prm\n\nEND\n");
+}
+
+TEST_F(KintorApi, FailedSaveIsAWriteError) {
+  write_text(dir_ / "a.prm", "BONDS\nA B 1.0 2.0\n");
+  KT_ParSet set;
+  ASSERT_EQ(_KT_ParLoad(&set, (dir_ / "a.prm").c_str()), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(_KT_ParSave(&set, (dir_ / "missing" / "out.prm").c_str(), kHeader), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("missing/out.prm"), std::string::npos);
+  _KT_ParFree(&set);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_WRITE);
+}
+
+TEST_F(KintorApi, RecordsThatHoldNoSetAreRefusedNotFollowed) {
+  write_text(dir_ / "a.prm", "BONDS\nA B 1.0 2.0\n");
+  KT_ParSet never_loaded;
+  never_loaded.impl = &never_loaded;  // whatever an uninitialised record happens to hold
+  EXPECT_EQ(_KT_ParAppend(&never_loaded, (dir_ / "a.prm").c_str()), 0);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_STATE);
+  EXPECT_EQ(_KT_ParSave(&never_loaded, (dir_ / "out.prm").c_str(), kHeader), 0);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_STATE);
+  EXPECT_EQ(_KT_ParFree(&never_loaded), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "out.prm"));
+
+  KT_ParSet set;
+  ASSERT_EQ(_KT_ParLoad(&set, (dir_ / "a.prm").c_str()), 1);
+  EXPECT_EQ(_KT_ParFree(&set), 1);
+  EXPECT_EQ(_KT_ParFree(&set), 1);  // a second release is harmless
+  EXPECT_EQ(_KT_ParSave(&set, (dir_ / "out.prm").c_str(), kHeader), 0);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_STATE);
+}
+
+TEST(KintorLifecycle, CloseWithoutInitIsHarmlessAndLoadWaitsForInit) {
+  EXPECT_EQ(_KT_Close(), 1);
+  KT_ParSet set;
+  EXPECT_EQ(_KT_ParLoad(&set, KINTOR_FIXTURES_DIR "/sections.prm"), 0);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_STATE);
+  _KT_ParFree(&set);
+  EXPECT_EQ(_KT_Init(), 1);
+  EXPECT_EQ(_KT_ErrCode(), KT_OK);
+  EXPECT_EQ(_KT_ParLoad(&set, KINTOR_FIXTURES_DIR "/sections.prm"), 1);
+  _KT_ParFree(&set);
+  EXPECT_EQ(_KT_Close(), 1);
+  EXPECT_EQ(_KT_Close(), 1);
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ class Parser {
       if (keyword != nullptr) {
         if (!flush()) return false;
         notes_open_ = false;
-        raw_ = false;
+        close_raw();
         switch (keyword->kind) {
           case kEndKeyword:
             return true;
@@ -348,7 +348,16 @@ class Parser {
       }
       if (!read_entry(first, words, comment_of(line))) return false;
     }
+    close_raw();
     return flush();
+  }
+
+  // The blank lines that end an unmodelled section are layout, not part of it.
+  void close_raw() {
+    if (!raw_) return;
+    raw_ = false;
+    auto& lines = set_.raw.back().lines;
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
   }
 
   bool read_grid(size_t index, const std::vector<std::string_view>& words) {
