@@ -57,8 +57,7 @@ LocCatalog* open_catalog(const char* name, const char* dir, const char* language
     if (found == sets.end() || found->second.empty()) {
       return open_failed(LOC_ERR_EMPTY, path + " holds no message in set " + std::to_string(set));
     }
-    auto* catalog = new (std::nothrow) LocCatalog{std::move(found->second)};
-    if (catalog == nullptr) return open_failed(LOC_ERR_NO_MEMORY, "out of memory");
+    auto* catalog = new LocCatalog{std::move(found->second)};
     last_error = LOC_OK;
     last_error_text.clear();
     return catalog;
