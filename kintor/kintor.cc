@@ -105,10 +105,12 @@ int _KT_ParAppend(KT_ParSet* set, const char* path) {
   kintor::ParamSet* target = live_set(set);
   if (!g_started || target == nullptr) return failure(KT_ERR_STATE);
   return guarded(KT_ERR_MALFORMED, [&] {
-    // The file is read whole before anything is merged, so a bad file leaves the set as it was.
-    std::unique_ptr<kintor::ParamSet> loaded = load(path);
-    if (!loaded) return 0;
-    kintor::merge_sets(*target, std::move(*loaded));
+    // The file is read whole before anything is applied, so a bad file leaves the set as it was.
+    kintor::ReadError error;
+    if (!kintor::read_file(path, *target, &error)) {
+      report(path == nullptr ? "(null)" : path, error);
+      return failure(error.code);
+    }
     return 1;
   });
 }

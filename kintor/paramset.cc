@@ -1,8 +1,6 @@
 #include "kintor/paramset.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -13,13 +11,26 @@ const char* const kSectionNames[kSectionCount] = {
     "MASS", "BOND", "ANGLE", "DIHEDRAL", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
 };
 
-std::string upper(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::string join(const std::vector<std::string>& words) {
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.
+int compare_upper(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = upper(a[i]), y = upper(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+template <typename Words>
+std::string join(const Words& words) {
   std::string out;
   for (const auto& w : words) {
     if (!out.empty()) out += ' ';
@@ -29,107 +40,62 @@ std::string join(const std::vector<std::string>& words) {
 }
 
 // Same numbers, read as numbers: 1.0 and 1.00 are the same value, so no note is due.
-bool same_values(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+template <typename Words>
+bool same_values(const Words& a, const Words& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
     double x = 0, y = 0;
-    if (!parse_number(a[i], &x) || !parse_number(b[i], &y)) {
-      if (a[i] != b[i]) return false;
-    } else if (x != y) {
-      return false;
-    }
+    if (!parse_number(a[i], &x) || !parse_number(b[i], &y) || x != y) return false;
   }
   return true;
 }
 
 long periodicity(const Entry& term) {
   long n = 0;
-  if (term.values.size() > 1) parse_integer(term.values[1], &n);
+  auto values = term.values();
+  if (values.size() > 1) parse_integer(values[1], &n);
   return n;
+}
+
+std::string file_name(const ParamSet& set, std::uint32_t source) {
+  return source < set.files.size() ? set.files[source] : std::string();
 }
 
 // Replaces `old` by `entry`, remembering the earlier value when it differs. A CMAP grid is too
 // long for a note, so the note only names where the earlier grid came from.
 void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& entry) {
-  if (!same_values(old.values, entry.values)) {
-    std::string from = old.source < static_cast<int>(set.files.size()) ? set.files[old.source] : "";
-    std::string was = section == kCmap ? "an earlier grid" : join(old.values);
-    entry.replaced = "! value from " +
-                     (entry.source < static_cast<int>(set.files.size()) ? set.files[entry.source]
-                                                                        : std::string()) +
-                     ", replacing " + was + " from " + from;
+  if (!same_values(old.values(), entry.values()) || !same_values(old.grid(), entry.grid())) {
+    std::string was = section == kCmap ? "an earlier grid" : join(old.values());
+    entry.more().replaced = "! value from " + file_name(set, entry.source) + ", replacing " + was +
+                            " from " + file_name(set, old.source);
+  } else if (entry.replaced().empty() && !old.replaced().empty()) {
+    entry.more().replaced = std::move(old.more().replaced);
   }
   old = std::move(entry);
 }
 
-}  // namespace
-
-bool parse_number(const std::string& text, double* value) {
-  // Digits with at most one point, then an optional exponent; no hex, inf or nan.
-  size_t i = 0, n = text.size();
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  bool point = false;
-  for (; i < n; ++i) {
-    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-      ++digits;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+// A copy of `key` in the table's own storage, which never moves.
+std::string_view store_key(Table& table, std::string_view key) {
+  constexpr size_t kBlockSize = 1 << 16;
+  if (table.keys.empty() || table.key_block_used + key.size() > kBlockSize) {
+    table.keys.push_back(std::make_unique<char[]>(std::max(kBlockSize, key.size())));
+    table.key_block_used = 0;
   }
-  if (digits == 0) return false;
-  std::string plain = text.substr(0, i);
-  if (i < n) {
-    char e = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-    if (e != 'E' && e != 'D') return false;
-    size_t j = i + 1;
-    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-    size_t exp_digits = 0;
-    while (j < n && std::isdigit(static_cast<unsigned char>(text[j]))) ++j, ++exp_digits;
-    if (exp_digits == 0 || j != n) return false;
-    plain += 'e';
-    plain += text.substr(i + 1);
-  }
-  errno = 0;
-  *value = std::strtod(plain.c_str(), nullptr);
-  return true;
+  char* at = table.keys.back().get() + table.key_block_used;
+  std::copy(key.begin(), key.end(), at);
+  table.key_block_used += key.size();
+  return std::string_view(at, key.size());
 }
 
-bool parse_integer(const std::string& text, long* value) {
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  if (i == text.size() || i + 9 < text.size()) return false;
-  for (size_t j = i; j < text.size(); ++j) {
-    if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
-  }
-  *value = std::strtol(text.c_str(), nullptr, 10);
-  return true;
-}
-
-std::string entry_key(Section section, const std::vector<std::string>& types) {
-  std::vector<std::string> forward;
-  forward.reserve(types.size());
-  for (const auto& t : types) forward.push_back(upper(t));
-  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
-  // reads the same backwards.
-  if (section != kHbond && section != kAtoms && section != kNonbonded) {
-    std::vector<std::string> backward(forward.rbegin(), forward.rend());
-    if (backward < forward) forward.swap(backward);
-  }
-  return join(forward);
-}
-
-void add_entry(ParamSet& set, Section section, Entry&& entry) {
+void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
   Table& table = set.tables[section];
-  std::string key = entry_key(section, entry.types);
   auto found = table.by_key.find(key);
   if (found == table.by_key.end()) {
-    table.by_key.emplace(key, table.groups.size());
     Group group;
-    group.key = std::move(key);
+    group.key = store_key(table, key);
     group.terms.push_back(std::move(entry));
+    table.by_key.emplace(group.key, table.groups.size());
     table.groups.push_back(std::move(group));
     return;
   }
@@ -150,14 +116,95 @@ void add_entry(ParamSet& set, Section section, Entry&& entry) {
   replace_entry(set, section, group.terms.front(), std::move(entry));
 }
 
+}  // namespace
+
+bool parse_number(std::string_view text, double* value) {
+  // Digits with at most one point, then an optional exponent; no hex, inf or nan.
+  size_t i = 0, n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    if (is_digit(text[i])) {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  const size_t mantissa = i;
+  if (i < n) {
+    if (upper(text[i]) != 'E' && upper(text[i]) != 'D') return false;
+    size_t j = i + 1;
+    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < n && is_digit(text[j])) ++j, ++exp_digits;
+    if (exp_digits == 0 || j != n) return false;
+  }
+  if (value != nullptr) {
+    // strtod knows no Fortran 'D' exponent.
+    std::string plain(text);
+    if (mantissa < n) plain[mantissa] = 'e';
+    *value = std::strtod(plain.c_str(), nullptr);
+  }
+  return true;
+}
+
+bool parse_integer(std::string_view text, long* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size() || text.size() - i > 9) return false;
+  long n = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return false;
+    n = n * 10 + (text[i] - '0');
+  }
+  if (value != nullptr) *value = negative ? -n : n;
+  return true;
+}
+
+void entry_key(Section section, std::span<const std::string_view> types, std::string* key) {
+  key->clear();
+  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
+  // reads the same backwards.
+  bool backwards = false;
+  if (section != kHbond && section != kAtoms && section != kNonbonded) {
+    for (size_t i = 0, j = types.size() - 1; i < j; ++i, --j) {
+      int order = compare_upper(types[j], types[i]);
+      if (order != 0) {
+        backwards = order < 0;
+        break;
+      }
+    }
+  }
+  for (size_t k = 0; k < types.size(); ++k) {
+    std::string_view t = types[backwards ? types.size() - 1 - k : k];
+    if (k > 0) key->push_back(' ');
+    for (char c : t) key->push_back(upper(c));
+  }
+}
+
+void add_entry(ParamSet& set, Section section, Entry&& entry) {
+  // One buffer for every key looked up: the library is used from one thread.
+  static std::string key;
+  entry_key(section, entry.types(), &key);
+  insert(set, section, key, std::move(entry));
+}
+
 void merge_sets(ParamSet& into, ParamSet&& from) {
-  const int offset = static_cast<int>(into.files.size());
+  const auto offset = static_cast<std::uint32_t>(into.files.size());
   for (auto& name : from.files) into.files.push_back(std::move(name));
+  for (auto& text : from.texts) into.texts.push_back(std::move(text));
   for (int s = 0; s < kSectionCount; ++s) {
+    Table& table = into.tables[s];
+    table.by_key.reserve(table.by_key.size() + from.tables[s].groups.size());
     for (auto& group : from.tables[s].groups) {
       for (auto& term : group.terms) {
         term.source += offset;
-        add_entry(into, static_cast<Section>(s), std::move(term));
+        insert(into, static_cast<Section>(s), group.key, std::move(term));
       }
     }
   }
@@ -171,8 +218,10 @@ std::string describe_set(const ParamSet& set) {
   for (int s = 0; s < kSectionCount; ++s) {
     for (const auto& group : set.tables[s].groups) {
       for (const auto& term : group.terms) {
-        lines.push_back(std::string(kSectionNames[s]) + " " + group.key + " : " +
-                        join(term.values));
+        std::string line = std::string(kSectionNames[s]) + " " + std::string(group.key) + " : " +
+                           join(term.values());
+        if (!term.grid().empty()) line += " " + join(term.grid());
+        lines.push_back(std::move(line));
       }
     }
   }
@@ -182,7 +231,7 @@ std::string describe_set(const ParamSet& set) {
   out += "NONBONDED options: " + join(set.nonbonded_options) + "\n";
   out += "HBOND options: " + join(set.hbond_options) + "\n";
   for (const auto& raw : set.raw) {
-    for (const auto& line : raw.lines) out += "raw: " + line + "\n";
+    for (const auto& line : raw.lines) out += "raw: " + std::string(line) + "\n";
   }
   return out;
 }

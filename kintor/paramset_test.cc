@@ -10,6 +10,11 @@
 namespace kintor {
 namespace {
 
+template <typename Views>
+std::vector<std::string> strings(const Views& views) {
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
 // The set of the given file texts read in order, as parvex would merge them.
 ParamSet merged(const std::vector<std::string>& texts) {
   ParamSet set;
@@ -52,7 +57,11 @@ TEST(EntryKey, ReversedTypesNameTheSameParameterWhereCharmmReadsThemBothWays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a[0] + " " + c.a[1] + " section " + std::to_string(c.section));
-    EXPECT_EQ(entry_key(c.section, c.a) == entry_key(c.section, c.b), c.same);
+    std::vector<std::string_view> a(c.a.begin(), c.a.end()), b(c.b.begin(), c.b.end());
+    std::string key_a, key_b;
+    entry_key(c.section, a, &key_a);
+    entry_key(c.section, b, &key_b);
+    EXPECT_EQ(key_a == key_b, c.same);
   }
 }
 
@@ -100,8 +109,8 @@ TEST(MergeSets, LaterEntryReplacesTheWholeEarlierOneWhateverTheAtomOrder) {
             "NONBONDED CT : 0.0 -0.03 2.1\n");
   // The entry is written as the later file wrote it, and says what it replaced.
   const Entry& bond = set.tables[kBonds].groups[0].terms[0];
-  EXPECT_EQ(bond.types, (std::vector<std::string>{"OT", "HT"}));
-  EXPECT_EQ(bond.replaced, "! value from file2.prm, replacing 450.0 0.9572 from file1.prm");
+  EXPECT_EQ(strings(bond.types()), (std::vector<std::string>{"OT", "HT"}));
+  EXPECT_EQ(bond.replaced(), "! value from file2.prm, replacing 450.0 0.9572 from file1.prm");
   EXPECT_EQ(set.tables[kAngles].groups[0].terms[0].comment, "");
 }
 
@@ -116,19 +125,19 @@ TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
   });
   const Group& group = set.tables[kDihedrals].groups.at(0);
   ASSERT_EQ(group.terms.size(), 3u);
-  EXPECT_EQ(group.terms[0].values, (std::vector<std::string>{"0.20", "1", "0.0"}));
-  EXPECT_EQ(group.terms[1].values, (std::vector<std::string>{"0.40", "2", "0.0"}));
-  EXPECT_EQ(group.terms[2].values, (std::vector<std::string>{"0.10", "3", "0.0"}));
-  EXPECT_TRUE(group.terms[0].replaced.empty());
-  EXPECT_NE(group.terms[1].replaced.find("replacing 0.30 2 180.0 from file1.prm"),
+  EXPECT_EQ(strings(group.terms[0].values()), (std::vector<std::string>{"0.20", "1", "0.0"}));
+  EXPECT_EQ(strings(group.terms[1].values()), (std::vector<std::string>{"0.40", "2", "0.0"}));
+  EXPECT_EQ(strings(group.terms[2].values()), (std::vector<std::string>{"0.10", "3", "0.0"}));
+  EXPECT_TRUE(group.terms[0].replaced().empty());
+  EXPECT_NE(group.terms[1].replaced().find("replacing 0.30 2 180.0 from file1.prm"),
             std::string::npos);
 }
 
 TEST(MergeSets, SameValueWrittenDifferentlyIsNoReplacement) {
   ParamSet set = merged({"BONDS\nA B 450.0 1.5\n", "BONDS\nB A 450 1.50\n"});
   const Entry& bond = set.tables[kBonds].groups[0].terms[0];
-  EXPECT_EQ(bond.values, (std::vector<std::string>{"450", "1.50"}));
-  EXPECT_TRUE(bond.replaced.empty());
+  EXPECT_EQ(strings(bond.values()), (std::vector<std::string>{"450", "1.50"}));
+  EXPECT_TRUE(bond.replaced().empty());
 }
 
 TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
@@ -139,19 +148,19 @@ TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
       "NONBONDED\nCH1E 0.0 -0.1 2.4\nNBFIX\nCH1E CT -0.1 3.0\n",
       "THOLE\nC D 2.6\nEND\n",
   });
-  EXPECT_EQ(set.nonbonded_options,
+  EXPECT_EQ(strings(set.nonbonded_options),
             (std::vector<std::string>{"nbxmod", "5", "atom", "geom", "e14fac", "0.5"}));
-  EXPECT_EQ(set.hbond_options, (std::vector<std::string>{"CUTHB", "0.5"}));
+  EXPECT_EQ(strings(set.hbond_options), (std::vector<std::string>{"CUTHB", "0.5"}));
   EXPECT_EQ(parameters(set),
             "MASS CT : 12.011\n"
             "NBFIX CH1E CT : -0.1 3.0\n"
             "NONBONDED CH1E : 0.0 -0.1 2.4\n"
             "NONBONDED CT : 0.0 -0.02 2.27\n");
   ASSERT_EQ(set.raw.size(), 2u);
-  EXPECT_EQ(set.raw[1].lines, (std::vector<std::string>{"THOLE", "C D 2.6"}));
+  EXPECT_EQ(strings(set.raw[1].lines), (std::vector<std::string>{"THOLE", "C D 2.6"}));
 
   ParamSet later = merged({"NONBONDED nbxmod 5 e14fac 1.0\n", "NONBONDED cutnb 12.0\n"});
-  EXPECT_EQ(later.nonbonded_options, (std::vector<std::string>{"cutnb", "12.0"}));
+  EXPECT_EQ(strings(later.nonbonded_options), (std::vector<std::string>{"cutnb", "12.0"}));
 }
 
 }  // namespace

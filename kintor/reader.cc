@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -54,47 +54,57 @@ const KeywordName kKeywords[] = {
     {"ANISOTROPY", kUnmodelledKeyword, kSectionCount},
 };
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `word`, read in upper case, begins `full` (which is in upper case).
+bool starts_upper(std::string_view full, std::string_view word) {
+  if (word.size() > full.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (upper(word[i]) != full[i]) return false;
+  }
+  return true;
+}
+
+bool equals_upper(std::string_view word, std::string_view full) {
+  return word.size() == full.size() && starts_upper(full, word);
 }
 
 const KeywordName* find_keyword(std::string_view word) {
-  std::string w = upper(word);
   for (const auto& k : kKeywords) {
     std::string_view full = k.word;
     size_t shortest = full.size() < 4 ? full.size() : 4;
-    if (w.size() >= shortest && w.size() <= full.size() && full.substr(0, w.size()) == w) {
-      return &k;
-    }
+    if (word.size() >= shortest && starts_upper(full, word)) return &k;
   }
   return nullptr;
 }
 
 std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
 void split_words(std::string_view data, std::vector<std::string_view>* words) {
   size_t i = 0;
   while (i < data.size()) {
-    while (i < data.size() && std::isspace(static_cast<unsigned char>(data[i]))) ++i;
+    while (i < data.size() && is_space(data[i])) ++i;
     size_t start = i;
-    while (i < data.size() && !std::isspace(static_cast<unsigned char>(data[i]))) ++i;
+    while (i < data.size() && !is_space(data[i])) ++i;
     if (i > start) words->push_back(data.substr(start, i - start));
   }
 }
 
 bool is_number(std::string_view word) {
-  double ignored = 0;
-  return parse_number(std::string(word), &ignored);
+  return parse_number(word, nullptr);
 }
 
 bool is_integer(std::string_view word) {
-  long ignored = 0;
-  return parse_integer(std::string(word), &ignored);
+  return parse_integer(word, nullptr);
 }
 
 // The fields of one kind of parameter line.
@@ -123,8 +133,9 @@ constexpr long kMaxCmapResolution = 360;
 
 class Parser {
  public:
-  Parser(const std::string& text, ParamSet& set, ReadError* error)
-      : text_(text), set_(set), error_(error) {}
+  // With no target the parser only checks the text.
+  Parser(const std::string& text, ParamSet* target, std::uint32_t source, ReadError* error)
+      : text_(text), target_(target), source_(source), error_(error) {}
 
   bool run() {
     if (!split_lines()) return false;
@@ -147,8 +158,8 @@ class Parser {
         if (!read_block()) return false;
         continue;
       }
-      if (upper(words_[0]) == "STOP") break;
-      if (upper(words_[0]) == "READ" && words_.size() >= 2) {
+      if (equals_upper(words_[0], "STOP")) break;
+      if (equals_upper(words_[0], "READ") && words_.size() >= 2) {
         if (!read_command()) return false;
         continue;
       }
@@ -229,11 +240,10 @@ class Parser {
   bool read_command() {
     bool card = false, elsewhere = false;
     for (size_t i = 2; i < words_.size(); ++i) {
-      std::string w = upper(words_[i]);
-      if (w == "CARD") card = true;
-      if (w == "UNIT" || w == "NAME") elsewhere = true;
+      if (equals_upper(words_[i], "CARD")) card = true;
+      if (equals_upper(words_[i], "UNIT") || equals_upper(words_[i], "NAME")) elsewhere = true;
     }
-    bool parameters = upper(words_[1]).compare(0, 4, "PARA") == 0;
+    bool parameters = words_[1].size() >= 4 && starts_upper("PARA", words_[1].substr(0, 4));
     ++pos_;
     if (!card || elsewhere) return true;
     if (!parameters) {
@@ -249,7 +259,7 @@ class Parser {
     for (; pos_ < lines_.size(); ++pos_) {
       words.clear();
       split_words(data_of(lines_[pos_]), &words);
-      if (!words.empty() && upper(words[0]) == "END") {
+      if (!words.empty() && equals_upper(words[0], "END")) {
         ++pos_;
         return;
       }
@@ -273,7 +283,10 @@ class Parser {
       return fail(pending_line_, "expected " + std::to_string(cmap_missing_) +
                                      " more values in the CMAP grid of this line");
     }
-    add_entry(set_, section_, std::move(pending_));
+    if (target_ != nullptr) {
+      pending_.source = source_;
+      add_entry(*target_, section_, std::move(pending_));
+    }
     pending_ = Entry();
     pending_open_ = false;
     return true;
@@ -291,7 +304,7 @@ class Parser {
       split_words(data_of(line), &words);
       const KeywordName* keyword = words.empty() ? nullptr : find_keyword(words[0]);
       if (raw_ && keyword == nullptr) {
-        set_.raw.back().lines.emplace_back(rtrim(text_of(line)));
+        if (target_ != nullptr) target_->raw.back().lines.push_back(rtrim(text_of(line)));
         ++pos_;
         continue;
       }
@@ -299,10 +312,10 @@ class Parser {
         // An indented comment right below a parameter line belongs to it; a blank line or a
         // comment from the first column ends that.
         std::string_view text = text_of(line);
-        bool indented = !text.empty() && std::isspace(static_cast<unsigned char>(text[0]));
+        bool indented = !text.empty() && is_space(text[0]);
         if (pending_open_ && notes_open_ && indented && !comment_of(line).empty() &&
             section_ != kCmap) {
-          pending_.notes.emplace_back(rtrim(text));
+          pending_.more().notes.push_back(rtrim(text));
         } else if (section_ != kCmap || cmap_missing_ == 0) {
           notes_open_ = false;
         }
@@ -324,16 +337,18 @@ class Parser {
             return true;
           case kUnmodelledKeyword:
             raw_ = true;
-            set_.raw.push_back(RawSection{{std::string(rtrim(text_of(line)))}});
+            if (target_ != nullptr) target_->raw.push_back(RawSection{{rtrim(text_of(line))}});
             continue;
           default:
             break;
         }
         have_section_ = true;
         section_ = keyword->section;
-        std::vector<std::string> options(words.begin() + 1, words.end());
-        if (section_ == kNonbonded && !options.empty()) set_.nonbonded_options = options;
-        if (section_ == kHbond && !options.empty()) set_.hbond_options = options;
+        std::vector<std::string_view> options(words.begin() + 1, words.end());
+        if (target_ != nullptr && !options.empty()) {
+          if (section_ == kNonbonded) target_->nonbonded_options = options;
+          if (section_ == kHbond) target_->hbond_options = options;
+        }
         continue;
       }
       if (!have_section_) return fail(first, "expected a section keyword such as ATOMS or BONDS");
@@ -356,7 +371,8 @@ class Parser {
   void close_raw() {
     if (!raw_) return;
     raw_ = false;
-    auto& lines = set_.raw.back().lines;
+    if (target_ == nullptr) return;
+    auto& lines = target_->raw.back().lines;
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
   }
 
@@ -365,7 +381,7 @@ class Parser {
       if (!is_number(w))
         return fail(index, "expected a CMAP grid value, found '" + std::string(w) + "'");
       if (cmap_missing_ == 0) return fail(index, "expected no more values: the CMAP grid is full");
-      pending_.values.emplace_back(w);
+      pending_.more().grid.push_back(w);
       --cmap_missing_;
     }
     if (cmap_missing_ == 0) notes_open_ = false;
@@ -377,7 +393,7 @@ class Parser {
     if (section_ == kAtoms) {
       // MASS index type mass [element]: the index is not kept, a saved file lets CHARMM number
       // the types itself.
-      if (upper(words[0]).compare(0, 4, "MASS") != 0 || words.size() < 4 || words.size() > 5) {
+      if (!equals_upper(words[0], "MASS") || words.size() < 4 || words.size() > 5) {
         return fail(index, std::string("expected ") + layout.expected);
       }
       if (!is_integer(words[1])) return fail(index, "expected a whole number as the MASS index");
@@ -390,13 +406,15 @@ class Parser {
       return fail(index, std::string("expected ") + layout.expected);
     }
     Entry entry;
+    entry.type_count = static_cast<std::uint8_t>(layout.types);
+    entry.field_count = static_cast<std::uint8_t>(words.size());
     for (size_t i = 0; i < words.size(); ++i) {
+      entry.field[i] = words[i];
       if (i < layout.types) {
         if (is_number(words[i])) {
           return fail(index,
                       std::string("expected ") + layout.expected + ", found a number as type");
         }
-        entry.types.emplace_back(words[i]);
         continue;
       }
       size_t v = i - layout.types;
@@ -409,17 +427,17 @@ class Parser {
         return fail(index, std::string("expected ") + layout.expected + ", found '" +
                                std::string(words[i]) + "' where a whole number belongs");
       }
-      entry.values.emplace_back(words[i]);
     }
     if (section_ == kCmap) {
       long resolution = 0;
-      parse_integer(entry.values[0], &resolution);
+      parse_integer(entry.values()[0], &resolution);
       if (resolution < 1 || resolution > kMaxCmapResolution) {
         return fail(index, "expected a CMAP resolution from 1 to 360");
       }
       cmap_missing_ = resolution * resolution;
+      entry.more().grid.reserve(static_cast<size_t>(cmap_missing_));
     }
-    entry.comment = std::string(comment);
+    entry.comment = comment;
     pending_ = std::move(entry);
     pending_open_ = true;
     pending_line_ = index;
@@ -428,7 +446,8 @@ class Parser {
   }
 
   const std::string& text_;
-  ParamSet& set_;
+  ParamSet* target_;
+  std::uint32_t source_;
   ReadError* error_;
   std::vector<Line> lines_;
   size_t pos_ = 0;
@@ -446,10 +465,15 @@ class Parser {
 
 }  // namespace
 
-bool parse_text(const std::string& text, const std::string& name, ParamSet& set, ReadError* error) {
+bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error) {
+  auto owned = std::make_unique<const std::string>(std::move(text));
+  // A first pass checks the whole text, so that only a file without faults reaches the set; the
+  // second applies it. Reading twice costs less than holding the file's entries aside.
+  if (!Parser(*owned, nullptr, 0, error).run()) return false;
+  const auto source = static_cast<std::uint32_t>(set.files.size());
   set.files.push_back(name);
-  Parser parser(text, set, error);
-  return parser.run();
+  set.texts.push_back(std::move(owned));
+  return Parser(*set.texts.back(), &set, source, error).run();
 }
 
 bool read_file(const char* path, ParamSet& set, ReadError* error) {
@@ -484,7 +508,7 @@ bool read_file(const char* path, ParamSet& set, ReadError* error) {
     error->message = "read error";
     return false;
   }
-  return parse_text(text, common::last_path_component(path), set, error);
+  return parse_text(std::move(text), common::last_path_component(path), set, error);
 }
 
 }  // namespace kintor

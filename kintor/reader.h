@@ -15,12 +15,11 @@ struct ReadError {
   std::string message;  // what was expected, without file name or line
 };
 
-// Parses the text of one file into `set`, which should be empty; `name` is what notes on
-// replaced values will call the file. On failure `set` holds a part of the file.
-bool parse_text(const std::string& text, const std::string& name, ParamSet& set, ReadError* error);
+// Parses the text of one file and applies it over `set`, which keeps the text; `name` is what
+// notes on replaced values call the file. On failure `set` is left as it was.
+bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error);
 
-// Reads the file at `path` into `set`, which should be empty. On failure `set` holds a part of
-// the file.
+// Reads the file at `path` and applies it over `set`. On failure `set` is left as it was.
 bool read_file(const char* path, ParamSet& set, ReadError* error);
 
 }  // namespace kintor

@@ -46,7 +46,7 @@ TEST(ReadFile, EverySectionInEverySpellingCharmmAccepts) {
   const Entry& bond = set.tables[kBonds].groups[0].terms[0];
   EXPECT_EQ(bond.comment, "! from TIPS3P geometry");
   const Entry& second = set.tables[kBonds].groups[1].terms[0];
-  EXPECT_EQ(second.notes,
+  EXPECT_EQ(std::vector<std::string>(second.notes().begin(), second.notes().end()),
             std::vector<std::string>{"                ! an indented comment stays with the bond "
                                      "above"});
 }
