@@ -18,3 +18,9 @@ cp -r "$examples/pagrel" site
 mkdir site/book
 (cd site && "$bin/pagrel" -f pages.txt -t "Quev Tools manual" -o book/manual.html reference/options.html)
 cat site/book/manual.html
+
+step "parvex: merge two parameter excerpts and a local tweak, then the Italian usage screen"
+cp "$examples"/parvex/*.prm .
+"$bin/parvex" merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm
+sed -n '1,4p;/^CC321 *CC321/,/^ *!/p' merged.prm
+env -u LC_ALL -u LC_MESSAGES LANG=it_IT.UTF-8 QELODIR="$examples/../parvex/catalogs" "$bin/parvex"

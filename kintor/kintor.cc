@@ -1,0 +1,148 @@
+// The C interface of libkintor.so over the C++ parameter set. No exception leaves this file: an
+// allocation failure becomes KT_ERR_NO_MEMORY, anything else the failed operation's own code.
+// The library is built with hidden visibility; the seven functions of the interface are the
+// only symbols it exports.
+#pragma GCC visibility push(default)
+#include "kintor/kintor.h"
+#pragma GCC visibility pop
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "kintor/paramset.h"
+#include "kintor/reader.h"
+#include "kintor/writer.h"
+
+namespace {
+
+bool g_started = false;
+int g_last_error = KT_OK;
+
+// The sets this library handed out. A record is checked against it before its pointer is
+// followed, so a record that was never loaded, or was freed already, is refused instead of
+// being read.
+std::unordered_set<void*>& live_sets() {
+  static std::unordered_set<void*> sets;
+  return sets;
+}
+
+kintor::ParamSet* live_set(const KT_ParSet* set) {
+  if (set == nullptr || set->impl == nullptr) return nullptr;
+  if (live_sets().count(set->impl) == 0) return nullptr;
+  return static_cast<kintor::ParamSet*>(set->impl);
+}
+
+int failure(int code) {
+  g_last_error = code;
+  return 0;
+}
+
+void report(const char* path, const kintor::ReadError& error) {
+  // A missing file is reported by the caller; everything else deserves the place of the fault.
+  if (error.code == KT_ERR_NOT_FOUND) return;
+  if (error.line > 0) {
+    std::fprintf(stderr, "kintor: %s:%d: %s\n", path, error.line, error.message.c_str());
+  } else {
+    std::fprintf(stderr, "kintor: %s: %s\n", path, error.message.c_str());
+  }
+}
+
+// Reads the file at `path` into a new set; null on failure, with the code recorded.
+std::unique_ptr<kintor::ParamSet> load(const char* path) {
+  auto set = std::make_unique<kintor::ParamSet>();
+  kintor::ReadError error;
+  if (!kintor::read_file(path, *set, &error)) {
+    report(path == nullptr ? "(null)" : path, error);
+    failure(error.code);
+    return nullptr;
+  }
+  return set;
+}
+
+template <typename Operation>
+int guarded(int fallback_code, Operation operation) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return failure(KT_ERR_NO_MEMORY);
+  } catch (...) {
+    return failure(fallback_code);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int _KT_Init(void) {
+  g_started = true;
+  g_last_error = KT_OK;
+  return 1;
+}
+
+int _KT_ParLoad(KT_ParSet* set, const char* path) {
+  if (set == nullptr) return failure(KT_ERR_STATE);
+  // The record arrives uninitialised; its pointer is only compared, never followed, and a set
+  // that it still held from an earlier load is released rather than leaked.
+  void* earlier = set->impl;
+  set->impl = nullptr;
+  if (live_sets().erase(earlier) != 0) delete static_cast<kintor::ParamSet*>(earlier);
+  if (!g_started) return failure(KT_ERR_STATE);
+  return guarded(KT_ERR_MALFORMED, [&] {
+    std::unique_ptr<kintor::ParamSet> loaded = load(path);
+    if (!loaded) return 0;
+    live_sets().insert(loaded.get());
+    set->impl = loaded.release();
+    return 1;
+  });
+}
+
+int _KT_ParAppend(KT_ParSet* set, const char* path) {
+  kintor::ParamSet* target = live_set(set);
+  if (!g_started || target == nullptr) return failure(KT_ERR_STATE);
+  return guarded(KT_ERR_MALFORMED, [&] {
+    // The file is read whole before anything is applied, so a bad file leaves the set as it was.
+    kintor::ReadError error;
+    if (!kintor::read_file(path, *target, &error)) {
+      report(path == nullptr ? "(null)" : path, error);
+      return failure(error.code);
+    }
+    return 1;
+  });
+}
+
+int _KT_ParSave(KT_ParSet* set, const char* path, const char* header) {
+  kintor::ParamSet* source = live_set(set);
+  if (!g_started || source == nullptr) return failure(KT_ERR_STATE);
+  if (path == nullptr || *path == '\0') return failure(KT_ERR_WRITE);
+  return guarded(KT_ERR_WRITE, [&] {
+    std::string message;
+    if (!kintor::save_set(*source, path, header, &message)) {
+      std::fprintf(stderr, "kintor: %s: %s\n", path, message.c_str());
+      return failure(KT_ERR_WRITE);
+    }
+    return 1;
+  });
+}
+
+int _KT_ParFree(KT_ParSet* set) {
+  if (set == nullptr) return 1;
+  if (live_sets().erase(set->impl) != 0) delete static_cast<kintor::ParamSet*>(set->impl);
+  set->impl = nullptr;
+  return 1;
+}
+
+int _KT_ErrCode(void) {
+  return g_last_error;
+}
+
+int _KT_Close(void) {
+  g_started = false;
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,239 @@
+#include "kintor/paramset.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace kintor {
+namespace {
+
+const char* const kSectionNames[kSectionCount] = {
+    "MASS", "BOND", "ANGLE", "DIHEDRAL", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
+};
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.
+int compare_upper(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = upper(a[i]), y = upper(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+template <typename Words>
+std::string join(const Words& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+// Same numbers, read as numbers: 1.0 and 1.00 are the same value, so no note is due.
+template <typename Words>
+bool same_values(const Words& a, const Words& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    double x = 0, y = 0;
+    if (!parse_number(a[i], &x) || !parse_number(b[i], &y) || x != y) return false;
+  }
+  return true;
+}
+
+long periodicity(const Entry& term) {
+  long n = 0;
+  auto values = term.values();
+  if (values.size() > 1) parse_integer(values[1], &n);
+  return n;
+}
+
+std::string file_name(const ParamSet& set, std::uint32_t source) {
+  return source < set.files.size() ? set.files[source] : std::string();
+}
+
+// Replaces `old` by `entry`, remembering the earlier value when it differs. A CMAP grid is too
+// long for a note, so the note only names where the earlier grid came from.
+void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& entry) {
+  if (!same_values(old.values(), entry.values()) || !same_values(old.grid(), entry.grid())) {
+    std::string was = section == kCmap ? "an earlier grid" : join(old.values());
+    entry.more().replaced = "! value from " + file_name(set, entry.source) + ", replacing " + was +
+                            " from " + file_name(set, old.source);
+  } else if (entry.replaced().empty() && !old.replaced().empty()) {
+    entry.more().replaced = std::move(old.more().replaced);
+  }
+  old = std::move(entry);
+}
+
+// A copy of `key` in the table's own storage, which never moves.
+std::string_view store_key(Table& table, std::string_view key) {
+  constexpr size_t kBlockSize = 1 << 16;
+  if (table.keys.empty() || table.key_block_used + key.size() > kBlockSize) {
+    table.keys.push_back(std::make_unique<char[]>(std::max(kBlockSize, key.size())));
+    table.key_block_used = 0;
+  }
+  char* at = table.keys.back().get() + table.key_block_used;
+  std::copy(key.begin(), key.end(), at);
+  table.key_block_used += key.size();
+  return std::string_view(at, key.size());
+}
+
+void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
+  Table& table = set.tables[section];
+  auto found = table.by_key.find(key);
+  if (found == table.by_key.end()) {
+    Group group;
+    group.key = store_key(table, key);
+    group.terms.push_back(std::move(entry));
+    table.by_key.emplace(group.key, table.groups.size());
+    table.groups.push_back(std::move(group));
+    return;
+  }
+  Group& group = table.groups[found->second];
+  if (section == kDihedrals) {
+    // Terms of one dihedral stand side by side; one with a new periodicity joins them, one with
+    // a known periodicity replaces that term only.
+    long n = periodicity(entry);
+    for (auto& term : group.terms) {
+      if (periodicity(term) == n) {
+        replace_entry(set, section, term, std::move(entry));
+        return;
+      }
+    }
+    group.terms.push_back(std::move(entry));
+    return;
+  }
+  replace_entry(set, section, group.terms.front(), std::move(entry));
+}
+
+}  // namespace
+
+bool parse_number(std::string_view text, double* value) {
+  // Digits with at most one point, then an optional exponent; no hex, inf or nan.
+  size_t i = 0, n = text.size();
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    if (is_digit(text[i])) {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  const size_t mantissa = i;
+  if (i < n) {
+    if (upper(text[i]) != 'E' && upper(text[i]) != 'D') return false;
+    size_t j = i + 1;
+    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < n && is_digit(text[j])) ++j, ++exp_digits;
+    if (exp_digits == 0 || j != n) return false;
+  }
+  if (value != nullptr) {
+    // strtod knows no Fortran 'D' exponent.
+    std::string plain(text);
+    if (mantissa < n) plain[mantissa] = 'e';
+    *value = std::strtod(plain.c_str(), nullptr);
+  }
+  return true;
+}
+
+bool parse_integer(std::string_view text, long* value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size() || text.size() - i > 9) return false;
+  long n = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return false;
+    n = n * 10 + (text[i] - '0');
+  }
+  if (value != nullptr) *value = negative ? -n : n;
+  return true;
+}
+
+void entry_key(Section section, std::span<const std::string_view> types, std::string* key) {
+  key->clear();
+  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
+  // reads the same backwards.
+  bool backwards = false;
+  if (section != kHbond && section != kAtoms && section != kNonbonded) {
+    for (size_t i = 0, j = types.size() - 1; i < j; ++i, --j) {
+      int order = compare_upper(types[j], types[i]);
+      if (order != 0) {
+        backwards = order < 0;
+        break;
+      }
+    }
+  }
+  for (size_t k = 0; k < types.size(); ++k) {
+    std::string_view t = types[backwards ? types.size() - 1 - k : k];
+    if (k > 0) key->push_back(' ');
+    for (char c : t) key->push_back(upper(c));
+  }
+}
+
+void add_entry(ParamSet& set, Section section, Entry&& entry) {
+  // One buffer for every key looked up: the library is used from one thread.
+  static std::string key;
+  entry_key(section, entry.types(), &key);
+  insert(set, section, key, std::move(entry));
+}
+
+void merge_sets(ParamSet& into, ParamSet&& from) {
+  const auto offset = static_cast<std::uint32_t>(into.files.size());
+  for (auto& name : from.files) into.files.push_back(std::move(name));
+  for (auto& text : from.texts) into.texts.push_back(std::move(text));
+  for (int s = 0; s < kSectionCount; ++s) {
+    Table& table = into.tables[s];
+    table.by_key.reserve(table.by_key.size() + from.tables[s].groups.size());
+    for (auto& group : from.tables[s].groups) {
+      for (auto& term : group.terms) {
+        term.source += offset;
+        insert(into, static_cast<Section>(s), group.key, std::move(term));
+      }
+    }
+  }
+  if (!from.nonbonded_options.empty()) into.nonbonded_options = std::move(from.nonbonded_options);
+  if (!from.hbond_options.empty()) into.hbond_options = std::move(from.hbond_options);
+  for (auto& raw : from.raw) into.raw.push_back(std::move(raw));
+}
+
+std::string describe_set(const ParamSet& set) {
+  std::vector<std::string> lines;
+  for (int s = 0; s < kSectionCount; ++s) {
+    for (const auto& group : set.tables[s].groups) {
+      for (const auto& term : group.terms) {
+        std::string line = std::string(kSectionNames[s]) + " " + std::string(group.key) + " : " +
+                           join(term.values());
+        if (!term.grid().empty()) line += " " + join(term.grid());
+        lines.push_back(std::move(line));
+      }
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  out += "NONBONDED options: " + join(set.nonbonded_options) + "\n";
+  out += "HBOND options: " + join(set.hbond_options) + "\n";
+  for (const auto& raw : set.raw) {
+    for (const auto& line : raw.lines) out += "raw: " + std::string(line) + "\n";
+  }
+  return out;
+}
+
+}  // namespace kintor

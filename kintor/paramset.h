@@ -1,0 +1,123 @@
+// The parameter set behind the C interface: CHARMM parameters kept as the text they were read
+// from, keyed the way CHARMM looks them up, so that a merged set writes back every number exactly.
+#ifndef KINTOR_PARAMSET_H_
+#define KINTOR_PARAMSET_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kintor {
+
+// The modelled sections, in the order a saved file lists them.
+enum Section {
+  kAtoms,
+  kBonds,
+  kAngles,
+  kDihedrals,
+  kImpropers,
+  kCmap,
+  kNonbonded,
+  kNbfix,
+  kHbond,
+  kSectionCount
+};
+
+// Most words a parameter line holds: the 8 types and the resolution of a CMAP.
+constexpr size_t kMaxFields = 9;
+
+// What few entries have: kept apart so that the many entries without it stay small.
+struct EntryExtra {
+  std::vector<std::string_view> grid;   // CMAP grid values, as written
+  std::vector<std::string_view> notes;  // indented comment lines below the line, as written
+  std::string replaced;                 // what this entry replaced, for a note in the saved file
+};
+
+// One parameter line (for CMAP the header line with its grid). Its text stays in the file
+// contents that the set keeps; the entry only points into them.
+struct Entry {
+  std::array<std::string_view, kMaxFields> field;  // atom types, then the numbers, as written
+  std::string_view comment;  // the line's trailing comment with its '!', or empty
+  std::unique_ptr<EntryExtra> extra;
+  std::uint32_t source = 0;  // index into ParamSet::files
+  std::uint8_t field_count = 0;
+  std::uint8_t type_count = 0;
+
+  std::span<const std::string_view> types() const { return {field.data(), type_count}; }
+  std::span<const std::string_view> values() const {
+    return {field.data() + type_count, static_cast<size_t>(field_count - type_count)};
+  }
+  const std::vector<std::string_view>& grid() const { return extra ? extra->grid : none().grid; }
+  const std::vector<std::string_view>& notes() const { return extra ? extra->notes : none().notes; }
+  const std::string& replaced() const { return extra ? extra->replaced : none().replaced; }
+  EntryExtra& more() {
+    if (!extra) extra = std::make_unique<EntryExtra>();
+    return *extra;
+  }
+
+ private:
+  static const EntryExtra& none() {
+    static const EntryExtra empty;
+    return empty;
+  }
+};
+
+// All entries of one key: a dihedral's terms (one per periodicity); exactly one entry otherwise.
+struct Group {
+  std::string_view key;  // stored in Table::keys
+  std::vector<Entry> terms;
+};
+
+struct Table {
+  std::vector<Group> groups;                            // in the order keys first appeared
+  std::unordered_map<std::string_view, size_t> by_key;  // key -> index into groups
+  std::vector<std::unique_ptr<char[]>> keys;            // blocks holding the keys' text
+  size_t key_block_used = 0;
+};
+
+// A section the set does not model (THOLE, for instance), kept line for line.
+struct RawSection {
+  std::vector<std::string_view> lines;  // the keyword line first
+};
+
+struct ParamSet {
+  std::vector<std::unique_ptr<const std::string>> texts;  // the contents of the files read
+  std::vector<std::string> files;  // names of the files read, for notes on replaced values
+  std::array<Table, kSectionCount> tables;
+  std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line
+  std::vector<std::string_view> hbond_options;      // option words of the HBOND line
+  std::vector<RawSection> raw;
+};
+
+// The lookup key of an entry, written into `key`: its types in upper case (CHARMM reads types
+// case-blind), in the orientation that sorts first wherever reading them backwards names the
+// same parameter.
+void entry_key(Section section, std::span<const std::string_view> types, std::string* key);
+
+// Puts `entry` into `set`: it replaces an entry with the same key (for dihedrals, the same key
+// and periodicity) or is added after the others. The text it points into must belong to `set`.
+void add_entry(ParamSet& set, Section section, Entry&& entry);
+
+// Applies `from` over `into`, as if the files of `from` were read after those of `into`.
+void merge_sets(ParamSet& into, ParamSet&& from);
+
+// Reads a CHARMM number (Fortran forms such as 1.5D-3 included). False for anything else.
+// `value` may be null when only the form matters.
+bool parse_number(std::string_view text, double* value);
+
+// Reads a whole number of at most nine digits. False for anything else.
+bool parse_integer(std::string_view text, long* value);
+
+// A canonical listing of every parameter (keys and values, no comments), one per line: two sets
+// hold the same parameters exactly when their listings are equal.
+std::string describe_set(const ParamSet& set);
+
+}  // namespace kintor
+
+#endif  // KINTOR_PARAMSET_H_

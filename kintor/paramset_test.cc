@@ -1,0 +1,167 @@
+#include "kintor/paramset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kintor/reader.h"
+
+namespace kintor {
+namespace {
+
+template <typename Views>
+std::vector<std::string> strings(const Views& views) {
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+// The set of the given file texts read in order, as parvex would merge them.
+ParamSet merged(const std::vector<std::string>& texts) {
+  ParamSet set;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ParamSet one;
+    ReadError error;
+    EXPECT_TRUE(parse_text(texts[i], "file" + std::to_string(i + 1) + ".prm", one, &error))
+        << error.message << " at line " << error.line;
+    merge_sets(set, std::move(one));
+  }
+  return set;
+}
+
+// The parameters of a set without the two option lines that close every listing.
+std::string parameters(const ParamSet& set) {
+  std::string text = describe_set(set);
+  return text.substr(0, text.find("NONBONDED options:"));
+}
+
+TEST(EntryKey, ReversedTypesNameTheSameParameterWhereCharmmReadsThemBothWays) {
+  struct Case {
+    Section section;
+    std::vector<std::string> a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {kBonds, {"HT", "OT"}, {"OT", "HT"}, true},
+      {kBonds, {"ht", "OT"}, {"OT", "HT"}, true},
+      {kAngles, {"A", "B", "C"}, {"C", "B", "A"}, true},
+      {kAngles, {"A", "B", "C"}, {"B", "A", "C"}, false},
+      {kDihedrals, {"X", "A", "B", "X"}, {"X", "B", "A", "X"}, true},
+      {kDihedrals, {"A", "B", "C", "D"}, {"A", "C", "B", "D"}, false},
+      {kImpropers, {"O", "X", "X", "C"}, {"C", "X", "X", "O"}, true},
+      {kCmap,
+       {"A", "B", "C", "D", "E", "F", "G", "H"},
+       {"H", "G", "F", "E", "D", "C", "B", "A"},
+       true},
+      {kNbfix, {"SOD", "CLA"}, {"CLA", "SOD"}, true},
+      {kHbond, {"D", "A"}, {"A", "D"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a[0] + " " + c.a[1] + " section " + std::to_string(c.section));
+    std::vector<std::string_view> a(c.a.begin(), c.a.end()), b(c.b.begin(), c.b.end());
+    std::string key_a, key_b;
+    entry_key(c.section, a, &key_a);
+    entry_key(c.section, b, &key_b);
+    EXPECT_EQ(key_a == key_b, c.same);
+  }
+}
+
+TEST(ParseNumber, AcceptsCharmmNumbersOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"1", true, 1},           {"-0.046", true, -0.046}, {"+2.", true, 2},    {".5", true, 0.5},
+      {"1.5e-3", true, 1.5e-3}, {"1.5D2", true, 150},     {"1E+2", true, 100}, {"", false, 0},
+      {"-", false, 0},          {".", false, 0},          {"1.2.3", false, 0}, {"1e", false, 0},
+      {"nan", false, 0},        {"inf", false, 0},        {"0x10", false, 0},  {"12abc", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    double value = 0;
+    EXPECT_EQ(parse_number(c.text, &value), c.ok);
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(MergeSets, LaterEntryReplacesTheWholeEarlierOneWhateverTheAtomOrder) {
+  ParamSet set = merged({
+      "BONDS\nHT OT 450.0 0.9572\n"
+      "ANGLES\nA B C 50.0 109.5 30.0 1.99 ! with UB\n"
+      "IMPROPER\nO X X C 120.0 0 0.0\n"
+      "NONBONDED\nCT 0.0 -0.02 2.27 0.0 -0.01 1.9\n"
+      "NBFIX\nSOD CLA -0.08 3.7\n",
+      "BONDS\nOT HT 545.0 0.97\n"
+      "ANGLES\nC B A 55.0 104.5\n"
+      "IMPROPER\nC X X O 100.0 0 0.0\n"
+      "NONBONDED\nct 0.0 -0.03 2.1\n"
+      "NBFIX\nCLA SOD -0.09 3.8\n",
+  });
+  // One entry per key, the later values, no Urey-Bradley or 1-4 terms left from the first file.
+  EXPECT_EQ(parameters(set),
+            "ANGLE A B C : 55.0 104.5\n"
+            "BOND HT OT : 545.0 0.97\n"
+            "IMPROPER C X X O : 100.0 0 0.0\n"
+            "NBFIX CLA SOD : -0.09 3.8\n"
+            "NONBONDED CT : 0.0 -0.03 2.1\n");
+  // The entry is written as the later file wrote it, and says what it replaced.
+  const Entry& bond = set.tables[kBonds].groups[0].terms[0];
+  EXPECT_EQ(strings(bond.types()), (std::vector<std::string>{"OT", "HT"}));
+  EXPECT_EQ(bond.replaced(), "! value from file2.prm, replacing 450.0 0.9572 from file1.prm");
+  EXPECT_EQ(set.tables[kAngles].groups[0].terms[0].comment, "");
+}
+
+TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
+  ParamSet set = merged({
+      "DIHEDRALS\n"
+      "CT1 CT2 CT2 HA 0.20 1 0.0\n"
+      "CT1 CT2 CT2 HA 0.30 2 180.0\n",
+      "DIHEDRALS\n"
+      "HA CT2 CT2 CT1 0.40 2 0.0\n"
+      "HA CT2 CT2 CT1 0.10 3 0.0\n",
+  });
+  const Group& group = set.tables[kDihedrals].groups.at(0);
+  ASSERT_EQ(group.terms.size(), 3u);
+  EXPECT_EQ(strings(group.terms[0].values()), (std::vector<std::string>{"0.20", "1", "0.0"}));
+  EXPECT_EQ(strings(group.terms[1].values()), (std::vector<std::string>{"0.40", "2", "0.0"}));
+  EXPECT_EQ(strings(group.terms[2].values()), (std::vector<std::string>{"0.10", "3", "0.0"}));
+  EXPECT_TRUE(group.terms[0].replaced().empty());
+  EXPECT_NE(group.terms[1].replaced().find("replacing 0.30 2 180.0 from file1.prm"),
+            std::string::npos);
+}
+
+TEST(MergeSets, SameValueWrittenDifferentlyIsNoReplacement) {
+  ParamSet set = merged({"BONDS\nA B 450.0 1.5\n", "BONDS\nB A 450 1.50\n"});
+  const Entry& bond = set.tables[kBonds].groups[0].terms[0];
+  EXPECT_EQ(strings(bond.values()), (std::vector<std::string>{"450", "1.50"}));
+  EXPECT_TRUE(bond.replaced().empty());
+}
+
+TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
+  ParamSet set = merged({
+      "ATOMS\nMASS -1 CT 12.011\n"
+      "NONBONDED nbxmod 5 atom geom e14fac 0.5\nCT 0.0 -0.02 2.27\n"
+      "HBOND CUTHB 0.5\nTHOLE\nA B 1.3\n",
+      "NONBONDED\nCH1E 0.0 -0.1 2.4\nNBFIX\nCH1E CT -0.1 3.0\n",
+      "THOLE\nC D 2.6\nEND\n",
+  });
+  EXPECT_EQ(strings(set.nonbonded_options),
+            (std::vector<std::string>{"nbxmod", "5", "atom", "geom", "e14fac", "0.5"}));
+  EXPECT_EQ(strings(set.hbond_options), (std::vector<std::string>{"CUTHB", "0.5"}));
+  EXPECT_EQ(parameters(set),
+            "MASS CT : 12.011\n"
+            "NBFIX CH1E CT : -0.1 3.0\n"
+            "NONBONDED CH1E : 0.0 -0.1 2.4\n"
+            "NONBONDED CT : 0.0 -0.02 2.27\n");
+  ASSERT_EQ(set.raw.size(), 2u);
+  EXPECT_EQ(strings(set.raw[1].lines), (std::vector<std::string>{"THOLE", "C D 2.6"}));
+
+  ParamSet later = merged({"NONBONDED nbxmod 5 e14fac 1.0\n", "NONBONDED cutnb 12.0\n"});
+  EXPECT_EQ(strings(later.nonbonded_options), (std::vector<std::string>{"cutnb", "12.0"}));
+}
+
+}  // namespace
+}  // namespace kintor

@@ -1,0 +1,514 @@
+#include "kintor/reader.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/path.h"
+#include "kintor/kintor.h"
+
+namespace kintor {
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// What a line's first word announces. CHARMM reads a keyword from its first four letters, so
+// any prefix of at least four letters of the full word counts.
+enum Keyword { kNoKeyword, kSectionKeyword, kEndKeyword, kReturnKeyword, kUnmodelledKeyword };
+
+struct KeywordName {
+  const char* word;
+  Keyword kind;
+  Section section;
+};
+
+const KeywordName kKeywords[] = {
+    {"ATOMS", kSectionKeyword, kAtoms},
+    {"BONDS", kSectionKeyword, kBonds},
+    {"ANGLES", kSectionKeyword, kAngles},
+    {"THETAS", kSectionKeyword, kAngles},
+    {"DIHEDRALS", kSectionKeyword, kDihedrals},
+    {"PHI", kSectionKeyword, kDihedrals},
+    {"IMPROPERS", kSectionKeyword, kImpropers},
+    {"IMPHI", kSectionKeyword, kImpropers},
+    {"CMAP", kSectionKeyword, kCmap},
+    {"NONBONDED", kSectionKeyword, kNonbonded},
+    {"NBONDED", kSectionKeyword, kNonbonded},
+    {"NBFIX", kSectionKeyword, kNbfix},
+    {"HBONDS", kSectionKeyword, kHbond},
+    {"END", kEndKeyword, kSectionCount},
+    {"RETURN", kReturnKeyword, kSectionCount},
+    // Sections of polarisable and other force fields that this set keeps as text.
+    {"THOLE", kUnmodelledKeyword, kSectionCount},
+    {"NBTHOLE", kUnmodelledKeyword, kSectionCount},
+    {"ANISOTROPY", kUnmodelledKeyword, kSectionCount},
+};
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `word`, read in upper case, begins `full` (which is in upper case).
+bool starts_upper(std::string_view full, std::string_view word) {
+  if (word.size() > full.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (upper(word[i]) != full[i]) return false;
+  }
+  return true;
+}
+
+bool equals_upper(std::string_view word, std::string_view full) {
+  return word.size() == full.size() && starts_upper(full, word);
+}
+
+const KeywordName* find_keyword(std::string_view word) {
+  for (const auto& k : kKeywords) {
+    std::string_view full = k.word;
+    size_t shortest = full.size() < 4 ? full.size() : 4;
+    if (word.size() >= shortest && starts_upper(full, word)) return &k;
+  }
+  return nullptr;
+}
+
+std::string_view rtrim(std::string_view s) {
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void split_words(std::string_view data, std::vector<std::string_view>* words) {
+  size_t i = 0;
+  while (i < data.size()) {
+    while (i < data.size() && is_space(data[i])) ++i;
+    size_t start = i;
+    while (i < data.size() && !is_space(data[i])) ++i;
+    if (i > start) words->push_back(data.substr(start, i - start));
+  }
+}
+
+bool is_number(std::string_view word) {
+  return parse_number(word, nullptr);
+}
+
+bool is_integer(std::string_view word) {
+  return parse_integer(word, nullptr);
+}
+
+// The fields of one kind of parameter line.
+struct Layout {
+  size_t types;
+  size_t min_values;
+  size_t max_values;
+  int integer_value;  // index of a value that must be a whole number, or -1
+  const char* expected;
+};
+
+const Layout kLayouts[kSectionCount] = {
+    {1, 1, 2, -1, "MASS, an index, an atom type, the mass and an optional element"},
+    {2, 2, 2, -1, "2 atom types, then Kb and b0"},
+    {3, 2, 4, -1, "3 atom types, then Ktheta and Theta0, optionally Kub and S0"},
+    {4, 3, 3, 1, "4 atom types, then Kchi, the periodicity n and delta"},
+    {4, 3, 3, 1, "4 atom types, then Kpsi, 0 and psi0"},
+    {8, 1, 1, 0, "8 atom types and the grid resolution"},
+    {1, 3, 6, -1, "an atom type and 3 numbers, optionally 3 more for 1-4 interactions"},
+    {2, 2, 4, -1, "2 atom types, then Emin and Rmin, optionally the 1-4 Emin and Rmin"},
+    {2, 2, 2, -1, "2 atom types, then Emin and Rmin"},
+};
+
+// Longest CMAP grid side accepted: one point per degree.
+constexpr long kMaxCmapResolution = 360;
+
+class Parser {
+ public:
+  // With no target the parser only checks the text.
+  Parser(const std::string& text, ParamSet* target, std::uint32_t source, ReadError* error)
+      : text_(text), target_(target), source_(source), error_(error) {}
+
+  bool run() {
+    if (!split_lines()) return false;
+    skip_title();
+    while (pos_ < lines_.size() && !returned_) {
+      words_.clear();
+      split_words(data_of(lines_[pos_]), &words_);
+      if (words_.empty()) {
+        ++pos_;
+        continue;
+      }
+      const KeywordName* keyword = find_keyword(words_[0]);
+      if (keyword != nullptr && keyword->kind == kReturnKeyword) break;
+      if (keyword != nullptr && keyword->kind == kEndKeyword) {
+        ++pos_;  // the END of a block already read, or of a topology we skip
+        continue;
+      }
+      if (keyword != nullptr) {
+        // A parameter file: its sections start without a "read" command.
+        if (!read_block()) return false;
+        continue;
+      }
+      if (equals_upper(words_[0], "STOP")) break;
+      if (equals_upper(words_[0], "READ") && words_.size() >= 2) {
+        if (!read_command()) return false;
+        continue;
+      }
+      unsigned char first = static_cast<unsigned char>(words_[0][0]);
+      if (!std::isalpha(first) && first != '@' && first != '?' && first != '*') {
+        return fail(pos_, "expected a parameter section keyword or a CHARMM command");
+      }
+      ++pos_;  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
+    }
+    return true;
+  }
+
+ private:
+  struct Line {
+    size_t start;
+    size_t length;
+  };
+
+  bool fail(size_t index, std::string message) {
+    error_->code = KT_ERR_MALFORMED;
+    error_->line = static_cast<int>(index) + 1;
+    error_->message = std::move(message);
+    return false;
+  }
+
+  std::string_view text_of(const Line& line) const {
+    return std::string_view(text_).substr(line.start, line.length);
+  }
+
+  std::string_view data_of(const Line& line) const {
+    std::string_view text = text_of(line);
+    size_t bang = text.find('!');
+    return bang == std::string_view::npos ? text : text.substr(0, bang);
+  }
+
+  std::string_view comment_of(const Line& line) const {
+    std::string_view text = text_of(line);
+    size_t bang = text.find('!');
+    return bang == std::string_view::npos ? std::string_view() : rtrim(text.substr(bang));
+  }
+
+  // Cuts the text into lines and refuses control characters: a parameter file is text, and a
+  // binary file read as one would only give nonsense.
+  bool split_lines() {
+    size_t start = 0;
+    for (size_t i = 0; i <= text_.size(); ++i) {
+      if (i < text_.size()) {
+        unsigned char c = static_cast<unsigned char>(text_[i]);
+        if (c != '\n') {
+          if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f) {
+            return fail(lines_.size(), "expected text, found a control character (binary data?)");
+          }
+          continue;
+        }
+      } else if (start == text_.size()) {
+        break;
+      }
+      size_t end = i;
+      if (end > start && text_[end - 1] == '\r') --end;
+      lines_.push_back({start, end - start});
+      start = i + 1;
+    }
+    return true;
+  }
+
+  // A title: lines that begin with '*', up to one that holds only '*'.
+  void skip_title() {
+    while (pos_ < lines_.size()) {
+      std::string_view text = text_of(lines_[pos_]);
+      if (text.empty() || text[0] != '*') return;
+      ++pos_;
+      if (rtrim(text) == "*") return;
+    }
+  }
+
+  // "read para card ..." starts an inline parameter block; any other inline "read ... card"
+  // (a topology) is skipped up to its END; a read from another unit or file brings nothing in.
+  bool read_command() {
+    bool card = false, elsewhere = false;
+    for (size_t i = 2; i < words_.size(); ++i) {
+      if (equals_upper(words_[i], "CARD")) card = true;
+      if (equals_upper(words_[i], "UNIT") || equals_upper(words_[i], "NAME")) elsewhere = true;
+    }
+    bool parameters = words_[1].size() >= 4 && starts_upper("PARA", words_[1].substr(0, 4));
+    ++pos_;
+    if (!card || elsewhere) return true;
+    if (!parameters) {
+      skip_to_end();
+      return true;
+    }
+    skip_title();
+    return read_block();
+  }
+
+  void skip_to_end() {
+    std::vector<std::string_view> words;
+    for (; pos_ < lines_.size(); ++pos_) {
+      words.clear();
+      split_words(data_of(lines_[pos_]), &words);
+      if (!words.empty() && equals_upper(words[0], "END")) {
+        ++pos_;
+        return;
+      }
+    }
+  }
+
+  // Joins a line that ends in '-' with the lines that continue it.
+  void logical_words(std::vector<std::string_view>* words) {
+    split_words(data_of(lines_[pos_]), words);
+    while (!words->empty() && words->back() == "-" && pos_ + 1 < lines_.size()) {
+      words->pop_back();
+      ++pos_;
+      split_words(data_of(lines_[pos_]), words);
+    }
+    if (!words->empty() && words->back() == "-") words->pop_back();
+  }
+
+  bool flush() {
+    if (!pending_open_) return true;
+    if (cmap_missing_ > 0) {
+      return fail(pending_line_, "expected " + std::to_string(cmap_missing_) +
+                                     " more values in the CMAP grid of this line");
+    }
+    if (target_ != nullptr) {
+      pending_.source = source_;
+      add_entry(*target_, section_, std::move(pending_));
+    }
+    pending_ = Entry();
+    pending_open_ = false;
+    return true;
+  }
+
+  // Reads parameter sections from the current line up to END, RETURN or the end of the text.
+  bool read_block() {
+    have_section_ = false;
+    raw_ = false;
+    std::vector<std::string_view> words;
+    while (pos_ < lines_.size()) {
+      const size_t first = pos_;
+      const Line line = lines_[pos_];
+      words.clear();
+      split_words(data_of(line), &words);
+      const KeywordName* keyword = words.empty() ? nullptr : find_keyword(words[0]);
+      if (raw_ && keyword == nullptr) {
+        if (target_ != nullptr) target_->raw.back().lines.push_back(rtrim(text_of(line)));
+        ++pos_;
+        continue;
+      }
+      if (words.empty()) {
+        // An indented comment right below a parameter line belongs to it; a blank line or a
+        // comment from the first column ends that.
+        std::string_view text = text_of(line);
+        bool indented = !text.empty() && is_space(text[0]);
+        if (pending_open_ && notes_open_ && indented && !comment_of(line).empty() &&
+            section_ != kCmap) {
+          pending_.more().notes.push_back(rtrim(text));
+        } else if (section_ != kCmap || cmap_missing_ == 0) {
+          notes_open_ = false;
+        }
+        ++pos_;
+        continue;
+      }
+      words.clear();
+      logical_words(&words);
+      ++pos_;
+      if (keyword != nullptr) {
+        if (!flush()) return false;
+        notes_open_ = false;
+        close_raw();
+        switch (keyword->kind) {
+          case kEndKeyword:
+            return true;
+          case kReturnKeyword:
+            returned_ = true;
+            return true;
+          case kUnmodelledKeyword:
+            raw_ = true;
+            if (target_ != nullptr) target_->raw.push_back(RawSection{{rtrim(text_of(line))}});
+            continue;
+          default:
+            break;
+        }
+        have_section_ = true;
+        section_ = keyword->section;
+        std::vector<std::string_view> options(words.begin() + 1, words.end());
+        if (target_ != nullptr && !options.empty()) {
+          if (section_ == kNonbonded) target_->nonbonded_options = options;
+          if (section_ == kHbond) target_->hbond_options = options;
+        }
+        continue;
+      }
+      if (!have_section_) return fail(first, "expected a section keyword such as ATOMS or BONDS");
+      if (section_ == kCmap && cmap_missing_ > 0) {
+        if (!read_grid(first, words)) return false;
+        continue;
+      }
+      if (!flush()) return false;
+      if (section_ == kCmap && is_number(words[0])) {
+        return fail(first,
+                    "expected 8 atom types of a new CMAP; the grid above has all its values");
+      }
+      if (!read_entry(first, words, comment_of(line))) return false;
+    }
+    close_raw();
+    return flush();
+  }
+
+  // The blank lines that end an unmodelled section are layout, not part of it.
+  void close_raw() {
+    if (!raw_) return;
+    raw_ = false;
+    if (target_ == nullptr) return;
+    auto& lines = target_->raw.back().lines;
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  }
+
+  bool read_grid(size_t index, const std::vector<std::string_view>& words) {
+    for (auto w : words) {
+      if (!is_number(w))
+        return fail(index, "expected a CMAP grid value, found '" + std::string(w) + "'");
+      if (cmap_missing_ == 0) return fail(index, "expected no more values: the CMAP grid is full");
+      pending_.more().grid.push_back(w);
+      --cmap_missing_;
+    }
+    if (cmap_missing_ == 0) notes_open_ = false;
+    return true;
+  }
+
+  bool read_entry(size_t index, std::vector<std::string_view> words, std::string_view comment) {
+    const Layout& layout = kLayouts[section_];
+    if (section_ == kAtoms) {
+      // MASS index type mass [element]: the index is not kept, a saved file lets CHARMM number
+      // the types itself.
+      if (!equals_upper(words[0], "MASS") || words.size() < 4 || words.size() > 5) {
+        return fail(index, std::string("expected ") + layout.expected);
+      }
+      if (!is_integer(words[1])) return fail(index, "expected a whole number as the MASS index");
+      words.erase(words.begin(), words.begin() + 2);
+    } else if (words.size() < layout.types + layout.min_values ||
+               words.size() > layout.types + layout.max_values ||
+               (section_ == kAngles && words.size() == layout.types + 3) ||
+               (section_ == kNonbonded && words.size() != 4 && words.size() != 7) ||
+               (section_ == kNbfix && words.size() == layout.types + 3)) {
+      return fail(index, std::string("expected ") + layout.expected);
+    }
+    Entry entry;
+    entry.type_count = static_cast<std::uint8_t>(layout.types);
+    entry.field_count = static_cast<std::uint8_t>(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+      entry.field[i] = words[i];
+      if (i < layout.types) {
+        if (is_number(words[i])) {
+          return fail(index,
+                      std::string("expected ") + layout.expected + ", found a number as type");
+        }
+        continue;
+      }
+      size_t v = i - layout.types;
+      bool element = section_ == kAtoms && v == 1;
+      if (!element && !is_number(words[i])) {
+        return fail(index, std::string("expected ") + layout.expected + ", found '" +
+                               std::string(words[i]) + "' where a number belongs");
+      }
+      if (static_cast<int>(v) == layout.integer_value && !is_integer(words[i])) {
+        return fail(index, std::string("expected ") + layout.expected + ", found '" +
+                               std::string(words[i]) + "' where a whole number belongs");
+      }
+    }
+    if (section_ == kCmap) {
+      long resolution = 0;
+      parse_integer(entry.values()[0], &resolution);
+      if (resolution < 1 || resolution > kMaxCmapResolution) {
+        return fail(index, "expected a CMAP resolution from 1 to 360");
+      }
+      cmap_missing_ = resolution * resolution;
+      entry.more().grid.reserve(static_cast<size_t>(cmap_missing_));
+    }
+    entry.comment = comment;
+    pending_ = std::move(entry);
+    pending_open_ = true;
+    pending_line_ = index;
+    notes_open_ = true;
+    return true;
+  }
+
+  const std::string& text_;
+  ParamSet* target_;
+  std::uint32_t source_;
+  ReadError* error_;
+  std::vector<Line> lines_;
+  size_t pos_ = 0;
+  std::vector<std::string_view> words_;
+  bool returned_ = false;
+  bool have_section_ = false;
+  bool raw_ = false;
+  Section section_ = kAtoms;
+  Entry pending_;
+  bool pending_open_ = false;
+  size_t pending_line_ = 0;
+  bool notes_open_ = false;
+  long cmap_missing_ = 0;
+};
+
+}  // namespace
+
+bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error) {
+  auto owned = std::make_unique<const std::string>(std::move(text));
+  // A first pass checks the whole text, so that only a file without faults reaches the set; the
+  // second applies it. Reading twice costs less than holding the file's entries aside.
+  if (!Parser(*owned, nullptr, 0, error).run()) return false;
+  const auto source = static_cast<std::uint32_t>(set.files.size());
+  set.files.push_back(name);
+  set.texts.push_back(std::move(owned));
+  return Parser(*set.texts.back(), &set, source, error).run();
+}
+
+bool read_file(const char* path, ParamSet& set, ReadError* error) {
+  *error = ReadError();
+  struct stat info;
+  if (path == nullptr || *path == '\0' || stat(path, &info) != 0) {
+    bool missing = path == nullptr || *path == '\0' || errno == ENOENT || errno == ENOTDIR;
+    error->code = missing ? KT_ERR_NOT_FOUND : KT_ERR_UNREADABLE;
+    error->message = missing ? "no such file" : "cannot be read";
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error->code = KT_ERR_UNREADABLE;
+    error->message = "expected a file, found a directory";
+    return false;
+  }
+  File file(std::fopen(path, "rb"));
+  if (!file) {
+    error->code = errno == ENOENT ? KT_ERR_NOT_FOUND : KT_ERR_UNREADABLE;
+    error->message = "cannot be opened";
+    return false;
+  }
+  std::string text;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+  std::array<char, 1 << 16> buffer;
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    text.append(buffer.data(), got);
+  }
+  if (std::ferror(file.get())) {
+    error->code = KT_ERR_UNREADABLE;
+    error->message = "read error";
+    return false;
+  }
+  return parse_text(std::move(text), common::last_path_component(path), set, error);
+}
+
+}  // namespace kintor

@@ -1,0 +1,143 @@
+#include "kintor/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kintor/kintor.h"
+
+namespace kintor {
+namespace {
+
+std::string fixture(const char* name) {
+  return std::string(KINTOR_FIXTURES_DIR) + "/" + name;
+}
+
+TEST(ReadFile, EverySectionInEverySpellingCharmmAccepts) {
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(read_file(fixture("sections.prm").c_str(), set, &error)) << error.message;
+  EXPECT_EQ(describe_set(set),
+            "ANGLE CT2 OT HT : 50.0 109.5 30.0 1.99\n"
+            "ANGLE HT OT HT : 55.0 104.52\n"
+            "BOND CT2 OT : 1.5D2 1.43\n"
+            "BOND HT OT : 450.0 0.9572\n"
+            "CMAP HT OT CT2 HT OT CT2 HT OT : 2 0.1 0.2 0.3 0.4\n"
+            "DIHEDRAL HT OT CT2 X : 0.10 3 180.0\n"
+            "DIHEDRAL HT OT CT2 X : 0.20 1 0.0\n"
+            "HBOND OT HT : -0.5 2.9\n"
+            "IMPROPER CT2 X X OT : 96.0 0 0.0\n"
+            "MASS CT2 : 12.01100\n"
+            "MASS HT : 1.00800 H\n"
+            "MASS OT : 15.99940\n"
+            "NBFIX HT OT : -0.2 3.1\n"
+            "NONBONDED CT2 : 0.0 -0.056 2.010\n"
+            "NONBONDED HT : 0.0 -0.046 0.2245\n"
+            "NONBONDED OT : 0.0 -0.1521 1.7682 0.0 -0.1 1.6\n"
+            "NONBONDED options: nbxmod 5 atom cdiel fshift vatom vdistance vfswitch cutnb 14.0 "
+            "ctofnb 12.0 ctonnb 10.0 eps 1.0 e14fac 0.5 geom wmin 1.5\n"
+            "HBOND options: CUTHB 0.5\n"
+            "raw: THOLE\n"
+            "raw: OT   HT   1.3   ! kept as written\n");
+  // Comments stay with their entries.
+  const Entry& bond = set.tables[kBonds].groups[0].terms[0];
+  EXPECT_EQ(bond.comment, "! from TIPS3P geometry");
+  const Entry& second = set.tables[kBonds].groups[1].terms[0];
+  EXPECT_EQ(std::vector<std::string>(second.notes().begin(), second.notes().end()),
+            std::vector<std::string>{"                ! an indented comment stays with the bond "
+                                     "above"});
+}
+
+TEST(ReadFile, StreamReadsEveryInlineParameterBlockAndSkipsTheRest) {
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(read_file(fixture("water_ions.str").c_str(), set, &error)) << error.message;
+  // The topology's MASS line, the read from unit 10 and everything after "return" bring nothing.
+  EXPECT_EQ(describe_set(set),
+            "MASS CLA : 35.45\n"
+            "MASS SOD : 22.98977\n"
+            "NBFIX CLA SOD : -0.0839 3.7310\n"
+            "NONBONDED CLA : 0.0 -0.150 2.27\n"
+            "NONBONDED SOD : 0.0 -0.0469 1.41075\n"
+            "NONBONDED options: nbxmod 5 atom cdiel fshift vatom vdistance vfswitch cutnb 14.0 "
+            "ctofnb 12.0 ctonnb 10.0 eps 1.0 e14fac 1.0 wmin 1.5\n"
+            "HBOND options: \n");
+}
+
+TEST(ParseText, MalformedInputNamesTheLineAndWhatWasExpected) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int line;
+    const char* expected;  // part of the message
+  };
+  const Case cases[] = {
+      {"missing field", "BONDS\nHT OT 450.0\n", 2, "2 atom types, then Kb and b0"},
+      {"type where a number belongs", "BONDS\nHT OT 450.0 abc\n", 2, "'abc' where a number"},
+      {"number where a type belongs", "BONDS\nHT 450.0 0.9 1.0\n", 2, "found a number as type"},
+      {"fractional periodicity", "DIHE\nA B C D 0.2 2.5 0.0\n", 2, "whole number"},
+      {"half a Urey-Bradley pair", "ANGLES\nA B C 1.0 2.0 3.0\n", 2, "optionally Kub and S0"},
+      {"MASS without its mass", "ATOMS\nMASS -1 HT\n", 2, "MASS, an index"},
+      {"CMAP grid too short", "CMAP\nA B C D B C D E 2\n0.1 0.2 0.3\nNONBONDED\n", 2,
+       "1 more values in the CMAP grid"},
+      {"CMAP grid too long", "CMAP\nA B C D B C D E 2\n0.1 0.2 0.3 0.4\n0.5\n", 4,
+       "the grid above has all its values"},
+      {"CMAP grid too long on one line", "CMAP\nA B C D B C D E 1\n0.1 0.2\n", 3,
+       "the CMAP grid is full"},
+      {"CMAP without resolution", "CMAP\nA B C D B C D E\n", 2, "8 atom types and the grid"},
+      {"CMAP resolution zero", "CMAP\nA B C D B C D E 0\n", 2, "resolution from 1 to 360"},
+      {"CMAP word in the grid", "CMAP\nA B C D B C D E 1\nx\n", 3, "a CMAP grid value"},
+      {"entry before any section", "* title\n*\nREAD PARA CARD\nHT OT 450.0 0.9572\n", 4,
+       "section keyword"},
+      {"binary garbage", std::string("BONDS\nHT OT 4\x01\x02\0\x7f", 17), 2, "control character"},
+      {"not a command", "* title\n*\n3.14 2.71\n", 3, "parameter section keyword or a CHARMM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet set;
+    ReadError error;
+    EXPECT_FALSE(parse_text(c.text, "bad.prm", set, &error));
+    EXPECT_EQ(error.code, KT_ERR_MALFORMED);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_NE(error.message.find(c.expected), std::string::npos) << error.message;
+  }
+}
+
+TEST(ParseText, LinesOfWindowsFilesAndFilesWithoutFinalNewlineRead) {
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(parse_text("* t\r\n*\r\nBONDS\r\nA B 1.0 2.0 ! c\r\nC D 3.0 4.0", "f", set, &error))
+      << error.message;
+  EXPECT_EQ(describe_set(set),
+            "BOND A B : 1.0 2.0\nBOND C D : 3.0 4.0\nNONBONDED options: \nHBOND options: \n");
+  EXPECT_EQ(set.tables[kBonds].groups[0].terms[0].comment, "! c");
+}
+
+TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {
+  ParamSet set;
+  ReadError error;
+  EXPECT_FALSE(read_file(fixture("no-such-file.prm").c_str(), set, &error));
+  EXPECT_EQ(error.code, KT_ERR_NOT_FOUND);
+  EXPECT_FALSE(read_file(fixture("sections.prm/below-a-file").c_str(), set, &error));
+  EXPECT_EQ(error.code, KT_ERR_NOT_FOUND);
+  EXPECT_FALSE(read_file(KINTOR_FIXTURES_DIR, set, &error));
+  EXPECT_EQ(error.code, KT_ERR_UNREADABLE);
+}
+
+TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::string path = ::testing::TempDir() + "kintor_unreadable.prm";
+  std::ofstream(path) << "BONDS\nA B 1.0 2.0\n";
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  ParamSet set;
+  ReadError error;
+  EXPECT_FALSE(read_file(path.c_str(), set, &error));
+  EXPECT_EQ(error.code, KT_ERR_UNREADABLE);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace kintor

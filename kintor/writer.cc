@@ -1,0 +1,251 @@
+#include "kintor/writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace kintor {
+namespace {
+
+// Option lines are continued with '-' well before the length that any CHARMM reads.
+constexpr size_t kOptionLineWidth = 78;
+// Grid values per line of a CMAP.
+constexpr size_t kGridValuesPerLine = 5;
+// Indent of comment lines written below an entry; an indented comment stays with its entry when
+// the file is read again.
+constexpr const char kNoteIndent[] = "                ";
+
+void pad_right(std::string& out, std::string_view text, size_t width) {
+  out += text;
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void pad_left(std::string& out, std::string_view text, size_t width) {
+  if (text.size() < width) out.append(width - text.size(), ' ');
+  out += text;
+}
+
+// Column widths of a section: one width for all type columns, one per value column.
+struct Columns {
+  size_t type = 0;
+  std::vector<size_t> values;
+  size_t data = 0;  // longest line before its comment
+};
+
+constexpr std::string_view kMassPrefix = "MASS  -1  ";
+
+void write_data(std::string& out, Section section, const Entry& e, const Columns& c) {
+  if (section == kAtoms) out += kMassPrefix;
+  for (auto t : e.types()) {
+    pad_right(out, t, c.type);
+    out += ' ';
+  }
+  auto values = e.values();
+  for (size_t v = 0; v < e.values().size(); ++v) {
+    out += v == 0 ? " " : "  ";
+    pad_left(out, values[v], c.values[v]);
+  }
+}
+
+Columns measure(Section section, const Table& table) {
+  Columns c;
+  for (const auto& group : table.groups) {
+    for (const auto& e : group.terms) {
+      for (auto t : e.types()) c.type = std::max(c.type, t.size());
+      size_t n = e.values().size();
+      if (c.values.size() < n) c.values.resize(n, 0);
+      auto values = e.values();
+      for (size_t v = 0; v < n; ++v) c.values[v] = std::max(c.values[v], values[v].size());
+    }
+  }
+  // Every line of the section has the same types count; only the number of values differs.
+  for (const auto& group : table.groups) {
+    for (const auto& e : group.terms) {
+      size_t length =
+          (section == kAtoms ? kMassPrefix.size() : 0) + e.types().size() * (c.type + 1);
+      for (size_t v = 0; v < e.values().size(); ++v) length += (v == 0 ? 1 : 2) + c.values[v];
+      c.data = std::max(c.data, length);
+    }
+  }
+  return c;
+}
+
+void write_grid(std::string& out, const Entry& e) {
+  long resolution = 0;
+  parse_integer(e.values()[0], &resolution);
+  size_t width = 0;
+  const auto& grid = e.grid();
+  for (auto v : grid) width = std::max(width, v.size());
+  size_t row = static_cast<size_t>(resolution);
+  for (size_t i = 0; i < grid.size(); ++i) {
+    size_t column = i % row;
+    out += ' ';
+    pad_left(out, grid[i], width + 1);
+    if ((column + 1) % kGridValuesPerLine == 0 || column + 1 == row) out += '\n';
+    if (column + 1 == row) out += '\n';
+  }
+}
+
+bool write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Where a save sends what is formatted: the text goes out in blocks, so a large set never needs
+// its whole text in memory.
+struct Spill {
+  int fd;
+  bool ok = true;
+  int error = 0;
+
+  void drain(std::string& out) {
+    if (ok && !write_all(fd, out)) {
+      ok = false;
+      error = errno;
+    }
+    out.clear();
+  }
+};
+
+constexpr size_t kSpillSize = 1 << 16;
+
+void write_entries(std::string& out, Section section, const Table& table, Spill* spill) {
+  Columns columns = measure(section, table);
+  for (const auto& group : table.groups) {
+    for (const auto& e : group.terms) {
+      size_t start = out.size();
+      write_data(out, section, e, columns);
+      if (!e.comment.empty()) {
+        out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
+        out += ' ';
+        out += e.comment;
+      } else {
+        while (out.size() > start && out.back() == ' ') out.pop_back();
+      }
+      out += '\n';
+      for (auto note : e.notes()) {
+        out += note;
+        out += '\n';
+      }
+      if (!e.replaced().empty()) {
+        out += kNoteIndent;
+        out += e.replaced();
+        out += '\n';
+      }
+      if (section == kCmap) {
+        out += '\n';
+        write_grid(out, e);
+      }
+      if (spill != nullptr && out.size() >= kSpillSize) spill->drain(out);
+    }
+  }
+  out += '\n';
+}
+
+// A keyword line with options, continued with '-' where it would grow too long.
+void write_options(std::string& out, const char* keyword,
+                   const std::vector<std::string_view>& words) {
+  std::string line = keyword;
+  for (const auto& w : words) {
+    if (line.size() + 1 + w.size() + 2 > kOptionLineWidth) {
+      out += line + " -\n";
+      line.clear();
+    } else {
+      line += ' ';
+    }
+    line += w;
+  }
+  out += line + '\n';
+}
+
+mode_t mode_for(const char* path) {
+  struct stat info;
+  if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+void format_into(const ParamSet& set, std::string_view header, std::string& out, Spill* spill) {
+  out += header;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  static const char* const kKeywords[kSectionCount] = {
+      "ATOMS", "BONDS", "ANGLES", "DIHEDRALS", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
+  };
+  for (int s = 0; s < kSectionCount; ++s) {
+    const Section section = static_cast<Section>(s);
+    const Table& table = set.tables[s];
+    if (section == kHbond) {
+      for (const auto& raw : set.raw) {
+        for (auto line : raw.lines) {
+          out += line;
+          out += '\n';
+        }
+        out += '\n';
+      }
+    }
+    static const std::vector<std::string_view> kNone;
+    const auto& options = section == kNonbonded ? set.nonbonded_options
+                          : section == kHbond   ? set.hbond_options
+                                                : kNone;
+    if (table.groups.empty() && options.empty()) continue;
+    write_options(out, kKeywords[s], options);
+    write_entries(out, section, table, spill);
+  }
+  out += "END\n";
+}
+
+}  // namespace
+
+std::string format_set(const ParamSet& set, const std::string& header) {
+  std::string out;
+  format_into(set, header, out, nullptr);
+  return out;
+}
+
+bool save_set(const ParamSet& set, const char* path, const char* header, std::string* message) {
+  std::string temp = std::string(path) + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *message = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    return false;
+  }
+  Spill spill{fd};
+  if (fchmod(fd, mode_for(path)) != 0) {
+    spill.ok = false;
+    spill.error = errno;
+  }
+  std::string out;
+  out.reserve(kSpillSize + 4096);
+  format_into(set, header == nullptr ? "" : header, out, &spill);
+  spill.drain(out);
+  bool ok = spill.ok;
+  int saved_errno = spill.error;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved_errno = errno;
+  }
+  if (ok && std::rename(temp.c_str(), path) != 0) {
+    ok = false;
+    saved_errno = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    *message = std::strerror(saved_errno);
+  }
+  return ok;
+}
+
+}  // namespace kintor

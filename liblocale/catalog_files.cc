@@ -1,0 +1,114 @@
+#include "liblocale/catalog_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace liblocale {
+namespace {
+
+struct LanguageCode {
+  const char* name;
+  const char* code;
+};
+
+// English names of languages a program may give as its default.
+constexpr std::array<LanguageCode, 8> kLanguageCodes = {{
+    {"english", "en"},
+    {"italian", "it"},
+    {"german", "de"},
+    {"french", "fr"},
+    {"spanish", "es"},
+    {"portuguese", "pt"},
+    {"dutch", "nl"},
+    {"polish", "pl"},
+}};
+
+std::string default_code(const char* default_language) {
+  if (default_language == nullptr) return "";
+  for (const auto& entry : kLanguageCodes) {
+    if (std::strcmp(entry.name, default_language) == 0) return entry.code;
+  }
+  return default_language;
+}
+
+const char* language_from_environment() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return nullptr;
+}
+
+// Closes its descriptor on every way out of the reader.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() { ::close(fd); }
+};
+
+}  // namespace
+
+std::string catalog_language(const char* language, const char* default_language) {
+  const char* chosen = language;
+  if (chosen != nullptr && std::strcmp(chosen, "auto") == 0) chosen = language_from_environment();
+  std::string lang = chosen != nullptr ? chosen : "";
+  lang = lang.substr(0, lang.find_first_of(".@"));
+  // A language never holds a separator; one that does would lead the lookup out of the catalog
+  // directory, so it counts as no language.
+  if (lang.empty() || lang == "C" || lang == "POSIX" || lang.find('/') != std::string::npos) {
+    return default_code(default_language);
+  }
+  return lang;
+}
+
+std::vector<std::string> catalog_paths(const std::string& dir, const std::string& language,
+                                       const std::string& name) {
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  std::vector<std::string> paths;
+  if (language.empty()) return paths;
+  paths.push_back(base + language + '/' + name);
+  std::size_t territory = language.find('_');
+  if (territory != std::string::npos && territory > 0) {
+    paths.push_back(base + language.substr(0, territory) + '/' + name);
+  }
+  return paths;
+}
+
+FileRead read_catalog_file(const std::string& path, std::string& text, int& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return (error == ENOENT || error == ENOTDIR) ? FileRead::missing : FileRead::failed;
+  }
+  FileDescriptor owner{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+    return FileRead::failed;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+    return FileRead::failed;
+  }
+  text.clear();
+  std::array<char, 8192> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return FileRead::failed;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return FileRead::ok;
+}
+
+}  // namespace liblocale

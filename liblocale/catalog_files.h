@@ -1,0 +1,29 @@
+// Where a catalog file is looked up, and reading it whole.
+#ifndef LIBLOCALE_CATALOG_FILES_H_
+#define LIBLOCALE_CATALOG_FILES_H_
+
+#include <string>
+#include <vector>
+
+namespace liblocale {
+
+// The language a catalog is looked up for. "auto" takes the first non-empty of LC_ALL,
+// LC_MESSAGES and LANG; any other value is the language itself. An ".encoding" or "@modifier"
+// is cut off. No language, "C" or "POSIX" gives `default_language`, an English language name
+// such as "english" turned into its code, or a code as it stands.
+std::string catalog_language(const char* language, const char* default_language);
+
+// The paths to try, in order: dir/ll_CC/name, then dir/ll/name; only dir/ll/name when the
+// language has no territory.
+std::vector<std::string> catalog_paths(const std::string& dir, const std::string& language,
+                                       const std::string& name);
+
+enum class FileRead { ok, missing, failed };
+
+// Reads the file at `path` into `text`. `missing` when there is no such file; `failed`, with the
+// errno value in `error`, when it exists but cannot be read (a directory counts as unreadable).
+FileRead read_catalog_file(const std::string& path, std::string& text, int& error);
+
+}  // namespace liblocale
+
+#endif  // LIBLOCALE_CATALOG_FILES_H_

@@ -1,0 +1,35 @@
+// Test stand-ins for liblocale and kintor that record every call, so that tests can check which
+// calls parvex makes, in which order and with which arguments.
+#ifndef PARVEX_FAKE_LIBRARIES_H_
+#define PARVEX_FAKE_LIBRARIES_H_
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct Setup {
+  // LocOpenCat
+  bool catalog_opens = false;
+  int open_error = 9;
+  std::string open_error_text;
+  std::map<int, std::string> texts;
+  // kintor: a load or append of `failing_path` fails with `error_code`.
+  std::string failing_path;
+  int error_code = 0;
+  bool save_fails = false;
+};
+
+extern Setup setup;
+// One line per call, such as "_KT_ParLoad set a.prm".
+extern std::vector<std::string> calls;
+// When not null, every call is also written there as "[call]\n" at the moment it happens.
+extern std::FILE* trace;
+
+void reset();
+
+}  // namespace fake
+
+#endif  // PARVEX_FAKE_LIBRARIES_H_

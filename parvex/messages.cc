@@ -1,0 +1,122 @@
+#include "parvex/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kintor/kintor.h"
+
+namespace parvex {
+
+LocCatalog* catalog_handle = nullptr;
+
+namespace {
+
+const char* built_in_text(int id) {
+  for (const auto& message : default_messages) {
+    if (message.id == id) return message.text;
+  }
+  return kUnknownMessage;
+}
+
+// The kinds of the conversions of a printf template in order ("s", "ld", ...), or nothing when the
+// template holds a conversion that is not safe to use with arguments chosen for another template.
+std::optional<std::vector<std::string>> conversions(const char* text) {
+  std::vector<std::string> kinds;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    std::string kind;
+    while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) kind += *p++;
+    // "*", "$", "n", "m" and anything unknown, the end of the text included, end up here.
+    if (*p == '\0' || std::strchr("diouxXeEfFgGaAcsp", *p) == nullptr) return std::nullopt;
+    kind += *p;
+    kinds.push_back(std::move(kind));
+  }
+  return kinds;
+}
+
+// The template formatted with the arguments, of any length.
+std::string format_message(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+}  // namespace
+
+bool same_conversions(const char* candidate, const char* reference) {
+  auto wanted = conversions(reference);
+  auto found = conversions(candidate);
+  return wanted && found && *wanted == *found;
+}
+
+void open_catalog() {
+  const char* dir = std::getenv("QELODIR");
+  catalog_handle = LocOpenCat("PARVEX.catalog", dir != nullptr ? dir : "", "auto", 1, "english");
+  if (catalog_handle != nullptr) return;
+  int code = LocGetErr();
+  if (code == LOC_OK || code == LOC_ERR_NOT_FOUND) return;
+  std::array<char, 256> text{};
+  LocGetErrStr(text.data(), static_cast<int>(text.size()));
+  text.back() = '\0';
+  std::fprintf(stderr, "\n%s %s.\n", message_text(kErrorLabel), text.data());
+}
+
+const char* message_text(int id) {
+  const char* built_in = built_in_text(id);
+  if (catalog_handle != nullptr) {
+    // Catalog texts come from outside: one that would read other arguments than the built-in
+    // text of its id is passed over.
+    const char* text = LocGetCatStr(catalog_handle, id, nullptr);
+    if (text != nullptr && same_conversions(text, built_in)) return text;
+  }
+  return built_in;
+}
+
+void print_message(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  std::vfprintf(stdout, message_text(id), args);
+  va_end(args);
+}
+
+void fatal_message(int id, ...) {
+  {
+    const char* text = message_text(id);
+    const char* label = message_text(kErrorLabel);
+    va_list args;
+    va_start(args, id);
+    std::string message = format_message(text, args);
+    va_end(args);
+    // Progress lines come first also when both streams go to the same file.
+    std::fflush(stdout);
+    std::fprintf(stderr, "\n%s %s.\n", label, message.c_str());
+  }
+  close_libraries();
+  std::exit(1);
+}
+
+void close_libraries() {
+  _KT_Close();
+  LocCloseCat(catalog_handle);
+  catalog_handle = nullptr;
+}
+
+}  // namespace parvex
