@@ -68,7 +68,7 @@ catalog() {
   px LANG=it_IT.UTF-8 QELODIR="$QUEV_SOURCE/parvex/catalogs" "$parvex"
   [ "$status" -eq 0 ]
   holds stderr.txt ""
-  holds stdout.txt "$banner"$'\nUnione di file di parametri CHARMM\nTraduzione di Lucia Ferretti\n\nUso: parvex <USCITA> <INGRESSO1> <INGRESSO2> ...\n'
+  holds stdout.txt "$banner"$'\nUnione di file di parametri CHARMM\nTraduzione a cura degli autori di Quev Tools\n\nUso: parvex <USCITA> <INGRESSO1> <INGRESSO2> ...\n'
 }
 
 @test "a merge prints its progress, nothing on stderr, and writes the header first" {
