@@ -1,0 +1,134 @@
+#include "quevencode/block_format.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace quevencode {
+
+std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
+                              std::uint32_t value) {
+  int n = std::snprintf(line.data(), line.size(), "#ERROR %d ", code);
+  std::size_t length = n > 0 ? static_cast<std::size_t>(n) : 0;
+  auto put = [&](char c) {
+    if (length + 1 < line.size()) line[length++] = c;
+  };
+  for (const char* p = message; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 'u') {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
+      for (const char* d = digits; *d != '\0'; ++d) put(*d);
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'c') {
+      put(static_cast<char>(value));
+      ++p;
+    } else {
+      put(*p);
+    }
+  }
+  put('\n');
+  line[length] = '\0';
+  return length;
+}
+
+void report_error(int code, const char* message, std::uint32_t value) {
+  std::array<char, 128> line;
+  std::size_t length = format_error_line(line, code, message, value);
+  std::fwrite(line.data(), 1, length, stderr);
+}
+
+namespace {
+
+// Table k holds the CRC of a byte followed by k zero bytes, so eight bytes can be folded into
+// the register with eight independent look-ups. Table 0 is the classic 256-entry table.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables make_crc_tables() {
+  CrcTables t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][i] = c;
+  }
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+  return t;
+}
+
+constexpr CrcTables kCrcTables = make_crc_tables();
+
+std::uint32_t load_le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t block_crc32_bytewise(const void* bytes, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ kCrcTables[0][(crc ^ p[i]) & 0xFF];
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t block_crc32(const void* bytes, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  const auto& t = kCrcTables;
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (; count >= 8; count -= 8, p += 8) {
+    std::uint32_t lo = load_le32(p) ^ crc;
+    std::uint32_t hi = load_le32(p + 4);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; count > 0; --count, ++p) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
+  return crc ^ 0xFFFFFFFFu;
+}
+
+namespace {
+
+// Two Base64 characters for every 12-bit value, so a group of three bytes takes two look-ups.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+constexpr PairTable make_pair_table() {
+  PairTable t{};
+  for (std::size_t i = 0; i < 4096; ++i) {
+    t[i][0] = kBase64Alphabet[i >> 6];
+    t[i][1] = kBase64Alphabet[i & 63];
+  }
+  return t;
+}
+
+constexpr PairTable kPairs = make_pair_table();
+
+constexpr std::array<std::uint8_t, 256> make_value_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = kBase64Skip;
+  for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+  return t;
+}
+
+}  // namespace
+
+const std::array<std::uint8_t, 256> kBase64Values = make_value_table();
+
+void base64_encode(const unsigned char* bytes, std::size_t count, char* text) {
+  std::size_t i = 0;
+  for (; i + 3 <= count; i += 3, text += 4) {
+    std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                      static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+    std::memcpy(text, kPairs[v >> 12].data(), 2);
+    std::memcpy(text + 2, kPairs[v & 0xFFF].data(), 2);
+  }
+  std::size_t rest = count - i;
+  if (rest == 0) return;
+  // The missing bytes of a last short group count as zero bits.
+  std::uint32_t v = static_cast<std::uint32_t>(bytes[i]) << 16;
+  if (rest == 2) v |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+  text[0] = kBase64Alphabet[v >> 18];
+  text[1] = kBase64Alphabet[(v >> 12) & 63];
+  text[2] = rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+  text[3] = '=';
+}
+
+}  // namespace quevencode
