@@ -58,8 +58,12 @@ std::size_t format_error_line(std::array<char, 128>& line, int code, const char*
 std::uint32_t block_crc32(const void* bytes, std::size_t count);
 
 // The same CRC computed one byte at a time with the 256-entry table alone. It defines the CRC;
-// block_crc32 is a faster form that must agree with it.
+// the faster forms must agree with it.
 std::uint32_t block_crc32_bytewise(const void* bytes, std::size_t count);
+
+// The same CRC eight bytes at a time with tables derived from the 256-entry one. block_crc32
+// uses it on processors without carry-less multiplication, and for the last bytes of a block.
+std::uint32_t block_crc32_sliced(const void* bytes, std::size_t count);
 
 inline constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -22,25 +22,34 @@ TEST(BlockCrc32, KnownValues) {
       {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
       {std::string(32, '\0'), 0x190A55ADu},
       {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+      {std::string(100, 'x'), 0x5E0E5D8Fu},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(block_crc32(c.bytes.data(), c.bytes.size()), c.crc);
+    EXPECT_EQ(block_crc32_sliced(c.bytes.data(), c.bytes.size()), c.crc);
     EXPECT_EQ(block_crc32_bytewise(c.bytes.data(), c.bytes.size()), c.crc);
   }
 }
 
-// The sliced form folds eight bytes at a time; every length and start alignment around that
-// stride must agree with the byte-at-a-time table form.
-TEST(BlockCrc32, FastFormAgreesWithTableForm) {
-  std::string data = testing::random_bytes(5000, 7);
-  for (std::size_t start = 0; start < 8; ++start) {
-    for (std::size_t length = 0; length <= 70; ++length) {
+// The sliced form takes eight bytes at a time; the carry-less form folds 64 bytes at a time, then
+// 16, and leaves the rest to the sliced form. Every length and start alignment around those
+// strides must agree with the byte-at-a-time table form.
+TEST(BlockCrc32, FastFormsAgreeWithTableForm) {
+  std::string data = testing::random_bytes(70000, 7);
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; length <= 300; ++length) {
       const char* p = data.data() + start;
-      ASSERT_EQ(block_crc32(p, length), block_crc32_bytewise(p, length)) << start << "+" << length;
+      std::uint32_t expected = block_crc32_bytewise(p, length);
+      ASSERT_EQ(block_crc32(p, length), expected) << start << "+" << length;
+      ASSERT_EQ(block_crc32_sliced(p, length), expected) << start << "+" << length;
     }
   }
-  EXPECT_EQ(block_crc32(data.data(), data.size()), block_crc32_bytewise(data.data(), data.size()));
+  for (std::size_t length : {4095u, 4096u, 65536u, 69999u}) {
+    std::uint32_t expected = block_crc32_bytewise(data.data() + 1, length);
+    EXPECT_EQ(block_crc32(data.data() + 1, length), expected) << length;
+    EXPECT_EQ(block_crc32_sliced(data.data() + 1, length), expected) << length;
+  }
 }
 
 TEST(Base64, KnownValues) {

@@ -81,9 +81,11 @@ bool allocate_buffers(Encoder& e) {
   std::size_t size = e.settings.block_size;
   e.raw.reset(new (std::nothrow) unsigned char[size]);
   e.text.reset(new (std::nothrow) char[base64_length(size)]);
-  if (!e.raw || !e.text) {
+  e.read_buffer.reset(new (std::nothrow) char[kReadBufferSize]);
+  if (!e.raw || !e.text || !e.read_buffer) {
     e.raw.reset();
     e.text.reset();
+    e.read_buffer.reset();
     return false;
   }
   return true;
@@ -107,6 +109,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
     report_error(kFileNotFound);
     return false;
   }
+  // Large reads: small blocks would otherwise cost one system call each.
+  std::setvbuf(in.get(), e.read_buffer.get(), _IOFBF, kReadBufferSize);
   std::uint64_t size = 0;
   if (!file_size(in.get(), size)) {
     report_error(kCannotReadFile);

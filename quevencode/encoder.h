@@ -15,16 +15,19 @@ struct Settings {
   std::size_t line_length = 77;     // Base64 characters per body line, 1 and more
 };
 
+inline constexpr std::size_t kReadBufferSize = 128 * 1024;
+
 // What one encoding run owns: its settings and the two buffers sized from them once, reused for
 // every block of every file.
 struct Encoder {
   Settings settings;
   std::unique_ptr<unsigned char[]> raw;  // the current block's bytes
   std::unique_ptr<char[]> text;          // their Base64 text, without line ends
+  std::unique_ptr<char[]> read_buffer;   // standard I/O buffer of the file being read
   bool write_error_reported = false;     // some 201 or 202 line was written in this run
 };
 
-// Allocates both buffers for the encoder's block size; false when memory is short.
+// Allocates the buffers for the encoder's block size; false when memory is short.
 bool allocate_buffers(Encoder& encoder);
 
 // The first-token reply to a block, read from the reader's reply stream.

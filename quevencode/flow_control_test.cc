@@ -16,6 +16,7 @@
 
 #include "quevencode/block_format.h"
 #include "quevencode/decoder.h"
+#include "quevencode/encoder.h"
 #include "quevencode/test_support.h"
 
 namespace quevencode {
@@ -220,12 +221,15 @@ TEST_F(FlowControl, EmptyFileReadsNoReply) {
 }
 
 // The file shrinks between two blocks: what is missing is not made up; the file is given up.
+// Blocks larger than the encoder's read buffer are read straight from the file, so the second
+// block's read sees the shorter file.
 TEST_F(FlowControl, FileThatShrinksWhileReadIsGivenUp) {
-  std::filesystem::path path = file("shrinking", testing::random_bytes(3 * 8192, 3));
-  Child child({"-f", "-b", "8192", path.string()}, errors_path());
+  const std::size_t block = 2 * kReadBufferSize;
+  std::filesystem::path path = file("shrinking", testing::random_bytes(3 * block, 3));
+  Child child({"-f", "-b", std::to_string(block), "-l", "4096", path.string()}, errors_path());
   read_header(child);
   EXPECT_EQ(read_block(child).number, 1u);
-  std::filesystem::resize_file(path, 8192 + 100);
+  std::filesystem::resize_file(path, block + 100);
   child.reply("ok\n");
   EXPECT_FALSE(child.line().has_value());
   EXPECT_EQ(child.wait(), 1);

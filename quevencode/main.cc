@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
     quevencode::report_error(quevencode::kOutOfMemory);
     return 1;
   }
+  // Large writes: the stream is written in lines of a few dozen characters.
+  static char output_buffer[128 * 1024];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   bool ok = true;
   for (int i = optind; i < argc; ++i) {
     if (!quevencode::encode_file(encoder, stdout, argv[i], flow_control)) ok = false;
