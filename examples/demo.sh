@@ -12,3 +12,10 @@ step() { printf '\n==> %s\n' "$*"; }
 
 step "quevkeygen: a fresh 256-bit key"
 "$bin/quevkeygen"
+
+step "quevencode: encode a small PDB file in blocks of 256 bytes, then decode it back"
+"$bin/quevencode" -b 256 -l 64 "$examples/quevencode/water.pdb" >water.q
+head -n 7 water.q
+mkdir decoded
+(cd decoded && "$bin/quevencode" -d ../water.q)
+cmp "$examples/quevencode/water.pdb" decoded/water.pdb && echo "decoded/water.pdb is identical"
