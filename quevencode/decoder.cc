@@ -1,6 +1,7 @@
 #include "quevencode/decoder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -35,6 +36,11 @@ class Fd {
   }
   // Closes the descriptor and tells whether the system reported the close as successful: on
   // some file systems a failed write shows only here.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   bool close() {
     int fd = fd_;
     fd_ = -1;
@@ -229,17 +235,25 @@ struct Decoder {
   std::unique_ptr<unsigned char, FreeDeleter> block;
   std::uint32_t capacity = 0;
   Fd output;
+  struct stat input_identity {};  // device and inode of the stream being read
 };
 
 // Opens the output file in the current directory: only the last component of the stream's
 // name is used, and a symbolic link in its place is not followed, so a stream can neither
-// create nor change a file anywhere else.
-int open_output(const char* stream_name) {
+// create nor change a file anywhere else. The stream file itself is never emptied, even when it
+// bears the name it announces: decoding it would destroy it while it is read.
+int open_output(const char* stream_name, const struct stat& input) {
   const char* name = common::last_path_component(stream_name ? stream_name : "newfile.txt");
-  for (;;) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  Fd fd;
+  do {
+    fd.reset(::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  } while (!fd.is_open() && errno == EINTR);
+  if (!fd.is_open()) return -1;
+  struct stat output;
+  if (::fstat(fd.get(), &output) != 0) return -1;
+  if (output.st_dev == input.st_dev && output.st_ino == input.st_ino) return -1;
+  if (S_ISREG(output.st_mode) && ::ftruncate(fd.get(), 0) != 0) return -1;
+  return fd.release();
 }
 
 // Handles a "#BLOCK" line; false after an error line.
@@ -290,7 +304,7 @@ bool block_line(Decoder& d, Tokens& tokens) {
     d.capacity = d.block_length;
   }
   if (!d.output.is_open()) {
-    d.output.reset(open_output(d.file_name.get()));
+    d.output.reset(open_output(d.file_name.get(), d.input_identity));
     if (!d.output.is_open()) {
       report_error(kCannotCreateFile);
       return false;
@@ -411,6 +425,7 @@ bool decode_stream(const char* path) {
     return false;
   }
   Decoder d;
+  if (::fstat(input.get(), &d.input_identity) != 0) d.input_identity = {};
   // The read buffer is large; keep it off the stack.
   std::unique_ptr<Input> in(new (std::nothrow) Input(input.get()));
   if (!in) {

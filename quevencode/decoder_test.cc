@@ -316,6 +316,18 @@ TEST(DecodeStream, DoesNotWriteThroughASymbolicLink) {
   EXPECT_EQ(testing::read_file(dir.path() / "target"), "keep");
 }
 
+// A stream that announces its own file name must not empty itself while it is being read.
+TEST(DecodeStream, NeverTruncatesTheStreamItReads) {
+  testing::TempDir dir;
+  std::string stream = header("self.q", 5) + block(1, kHello);
+  testing::write_file(dir.path() / "self.q", stream);
+  testing::InDirectory here(dir.path());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(decode_stream("self.q"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 106 Unable to create the file\n");
+  EXPECT_EQ(testing::read_file("self.q"), stream);
+}
+
 TEST(DecodeStream, ReplacesAnExistingFile) {
   testing::TempDir dir;
   testing::write_file(dir.path() / "stream", header("h", 5) + block(1, kHello));
