@@ -134,3 +134,19 @@ CASES
   [ "$(stat -c %s data)" -eq 8192 ]
   cmp data <(head -c 8192 ../data)
 }
+
+@test "no memory for a block or for the buffers: error 1, status 1, earlier blocks kept" {
+  # The address sanitizer reserves far more address space than the limit below allows.
+  [ -z "${ASAN_OPTIONS:-}" ] || skip "not under the address sanitizer"
+  printf 'hello' >hello.txt
+  { "$q" hello.txt; printf '#BLOCK 2 4294967295 0\nAAAA\n'; } >stream
+  mkdir out && cd out
+  run --separate-stderr bash -c 'ulimit -v 500000; "$0" -d ../stream' "$q"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 1 Out of memory" ]
+  [ "$(cat hello.txt)" = "hello" ]
+  run --separate-stderr bash -c 'ulimit -v 500000; "$0" -b 4000000000 ../hello.txt' "$q"
+  [ "$status" -eq 1 ]
+  [ -z "$output" ]
+  [ "$stderr" = "#ERROR 1 Out of memory" ]
+}
