@@ -12,6 +12,15 @@
 
 namespace quevencode {
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
                               std::uint32_t value) {
   int n = std::snprintf(line.data(), line.size(), "#ERROR %d ", code);

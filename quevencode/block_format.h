@@ -6,11 +6,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quevencode {
 
 // The characters that separate tokens in header, block and reply lines: LF, CR, tab, blank.
 inline constexpr char token_delimiters[] = "\n\r\t ";
+
+// Compares ASCII letters without regard to case, as the C locale does; the keywords and replies
+// it is used for are plain ASCII.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 // One entry of the error table: the code and its fixed message. A message holds at most one
 // conversion, "%u" (a block number) or "%c" (an option letter), filled by report_error.

@@ -148,15 +148,6 @@ Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& 
   return Number::kOk;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Writes all `count` bytes, going on after a partial write; false when the system refuses.
 bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
