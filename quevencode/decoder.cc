@@ -417,6 +417,11 @@ bool decode_stream(const char* path) {
   }
   Decoder d;
   if (::fstat(input.get(), &d.input_identity) != 0) d.input_identity = {};
+  // A directory opens but reads as nothing: it is no stream, not an empty one.
+  if (S_ISDIR(d.input_identity.st_mode)) {
+    report_error(kFileNotFound);
+    return false;
+  }
   // The read buffer is large; keep it off the stack.
   std::unique_ptr<Input> in(new (std::nothrow) Input(input.get()));
   if (!in) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -293,13 +294,18 @@ TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(DecodeStream, MissingStreamFile) {
+TEST(DecodeStream, StreamThatCannotBeRead) {
   testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "a directory");
   testing::InDirectory here(dir.path());
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(decode_stream("no such stream"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 110 File not found\n");
-  EXPECT_TRUE(testing::files_in(dir.path()).empty());
+  for (const char* path : {"no such stream", "a directory"}) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_stream(path));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 110 File not found\n");
+    auto entries = std::filesystem::directory_iterator(dir.path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+  }
 }
 
 // A symbolic link in the current directory must not carry the output somewhere else.

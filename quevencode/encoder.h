@@ -17,8 +17,8 @@ struct Settings {
 
 inline constexpr std::size_t kReadBufferSize = 128 * 1024;
 
-// What one encoding run owns: its settings and the two buffers sized from them once, reused for
-// every block of every file.
+// What one encoding run owns: its settings and the buffers allocated once for the run, reused
+// for every block of every file.
 struct Encoder {
   Settings settings;
   std::unique_ptr<unsigned char[]> raw;  // the current block's bytes
