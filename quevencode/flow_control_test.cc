@@ -137,6 +137,11 @@ bool block_is_intact(const Block& b) {
 
 class FlowControl : public ::testing::Test {
  protected:
+  // An encoder that waits where it should not, or a test that waits for output that never comes,
+  // ends the test process instead of hanging it.
+  void SetUp() override { ::alarm(60); }
+  void TearDown() override { ::alarm(0); }
+
   std::filesystem::path file(const std::string& name, const std::string& bytes) {
     testing::write_file(dir_.path() / name, bytes);
     return dir_.path() / name;
