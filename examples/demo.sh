@@ -24,3 +24,10 @@ cp "$examples"/parvex/*.prm .
 "$bin/parvex" merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm
 sed -n '1,4p;/^CC321 *CC321/,/^ *!/p' merged.prm
 env -u LC_ALL -u LC_MESSAGES LANG=it_IT.UTF-8 QELODIR="$examples/../parvex/catalogs" "$bin/parvex"
+
+step "quevencode: encode a small PDB file in blocks of 256 bytes, then decode it back"
+"$bin/quevencode" -b 256 -l 64 "$examples/quevencode/water.pdb" >water.q
+head -n 7 water.q
+mkdir decoded
+(cd decoded && "$bin/quevencode" -d ../water.q)
+cmp "$examples/quevencode/water.pdb" decoded/water.pdb && echo "decoded/water.pdb is identical"

@@ -1,0 +1,91 @@
+// The block text format shared by the encoder and the decoder: the error lines, the block CRC-32
+// and the Base64 alphabet with its encoder and decoding table.
+#ifndef QUEVENCODE_BLOCK_FORMAT_H_
+#define QUEVENCODE_BLOCK_FORMAT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quevencode {
+
+// The characters that separate tokens in header, block and reply lines: LF, CR, tab, blank.
+inline constexpr char token_delimiters[] = "\n\r\t ";
+
+// Compares ASCII letters without regard to case, as the C locale does; the keywords and replies
+// it is used for are plain ASCII.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// One entry of the error table: the code and its fixed message. A message holds at most one
+// conversion, "%u" (a block number) or "%c" (an option letter), filled by report_error.
+struct ErrorLine {
+  int code;
+  const char* message;
+};
+
+inline constexpr ErrorLine kOutOfMemory{1, "Out of memory"};
+inline constexpr ErrorLine kMissingBlockId{101, "Missing block ID"};
+inline constexpr ErrorLine kInvalidBlockSize{102, "Invalid block size (%u)"};
+inline constexpr ErrorLine kMissingBlockSize{103, "Missing block size (%u)"};
+inline constexpr ErrorLine kCorruptedBlock{104, "Corrupted block (%u)"};
+inline constexpr ErrorLine kMissingBlockCrc{105, "Missing block CRC (%u)"};
+inline constexpr ErrorLine kCannotCreateFile{106, "Unable to create the file"};
+inline constexpr ErrorLine kUnknownEncoder{107, "Unknown encoder type"};
+inline constexpr ErrorLine kMissingEncoder{108, "Missing encoder type"};
+inline constexpr ErrorLine kSizeMismatch{109, "Invalid file size"};
+inline constexpr ErrorLine kFileNotFound{110, "File not found"};
+inline constexpr ErrorLine kZeroFileSize{111, "Invalid file size"};
+inline constexpr ErrorLine kMissingFileSize{112, "Missing file size"};
+inline constexpr ErrorLine kCannotWriteBlock{113, "Unable to write the decoded block"};
+inline constexpr ErrorLine kCannotWriteData{201, "Unable to write the block data"};
+inline constexpr ErrorLine kCannotWriteHeader{202, "Unable to write the block header"};
+inline constexpr ErrorLine kCannotReadFile{203, "Unable to read the file"};
+inline constexpr ErrorLine kTooManyBlocks{204, "Too many blocks for the block size"};
+inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
+inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
+inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};
+
+// Writes the line "#ERROR <code> <message>\n" to standard error in one write. A "%u" in the
+// message is replaced by `value` in decimal, a "%c" by the character `value`.
+void report_error(int code, const char* message, std::uint32_t value = 0);
+inline void report_error(const ErrorLine& error, std::uint32_t value = 0) {
+  report_error(error.code, error.message, value);
+}
+
+// Formats the error line into `line` without writing it; returns its length. Used by
+// report_error and by tests.
+std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
+                              std::uint32_t value);
+
+// The CRC-32 of ISO HDLC / IEEE 802.3 / zlib over `count` bytes, starting from the preset value
+// every time; 0 for no bytes.
+std::uint32_t block_crc32(const void* bytes, std::size_t count);
+
+// The same CRC computed one byte at a time with the 256-entry table alone. It defines the CRC;
+// the faster forms must agree with it.
+std::uint32_t block_crc32_bytewise(const void* bytes, std::size_t count);
+
+// The same CRC eight bytes at a time with tables derived from the 256-entry one. block_crc32
+// uses it on processors without carry-less multiplication, and for the last bytes of a block.
+std::uint32_t block_crc32_sliced(const void* bytes, std::size_t count);
+
+inline constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The number of Base64 characters for `count` bytes: 4 for every started group of 3.
+constexpr std::size_t base64_length(std::size_t count) {
+  return (count + 2) / 3 * 4;
+}
+
+// Encodes `count` bytes into exactly base64_length(count) characters at `text`, padded with '='.
+// Writes no terminating NUL.
+void base64_encode(const unsigned char* bytes, std::size_t count, char* text);
+
+// The value (0 to 63) of every character of the alphabet; kBase64Skip for every other character.
+inline constexpr std::uint8_t kBase64Skip = 0xFF;
+extern const std::array<std::uint8_t, 256> kBase64Values;
+
+}  // namespace quevencode
+
+#endif  // QUEVENCODE_BLOCK_FORMAT_H_

@@ -1,0 +1,439 @@
+#include "quevencode/decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "common/path.h"
+#include "quevencode/block_format.h"
+
+namespace quevencode {
+namespace {
+
+// Owns a file descriptor; closes it on every way out unless it was closed explicitly.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes the descriptor and tells whether the system reported the close as successful: on
+  // some file systems a failed write shows only here.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// The stream's bytes, read through a buffer of our own. Reading is strictly in order; the
+// body decoder scans the buffer directly and leaves a '#' unread for the next line.
+class Input {
+ public:
+  explicit Input(int fd) : fd_(fd) {}
+
+  // Makes at least one unread byte available; false at the end of the stream or when reading
+  // fails, which both end the stream.
+  bool fill() {
+    if (pos_ < end_) return true;
+    if (ended_) return false;
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      ended_ = true;
+      return false;
+    }
+  }
+
+  // Reads one line piece: up to the LF included, at most line.size() - 1 characters, then a
+  // NUL. False when the stream has ended before any character.
+  template <std::size_t N>
+  bool read_line(std::array<char, N>& line) {
+    std::size_t length = 0;
+    while (length + 1 < N && fill()) {
+      char c = static_cast<char>(buffer_[pos_++]);
+      line[length++] = c;
+      if (c == '\n') break;
+    }
+    line[length] = '\0';
+    return length > 0;
+  }
+
+  const unsigned char* begin() const { return buffer_.data() + pos_; }
+  const unsigned char* end() const { return buffer_.data() + end_; }
+  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - buffer_.data()); }
+
+ private:
+  int fd_;
+  std::array<unsigned char, 64 * 1024> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;
+};
+
+bool is_delimiter(char c) {
+  return c != '\0' && std::strchr(token_delimiters, c) != nullptr;
+}
+
+// Splits a NUL-terminated line into tokens at runs of token_delimiters.
+class Tokens {
+ public:
+  explicit Tokens(const char* line) : p_(line) {}
+  // The next token, or an empty view when the line holds no more.
+  std::string_view next() {
+    while (is_delimiter(*p_)) ++p_;
+    const char* start = p_;
+    while (*p_ != '\0' && !is_delimiter(*p_)) ++p_;
+    return {start, static_cast<std::size_t>(p_ - start)};
+  }
+  // The character right after the last token returned: its ending delimiter, or the NUL.
+  const char* position() const { return p_; }
+
+ private:
+  const char* p_;
+};
+
+enum class Number { kNoDigits, kOk, kTooLarge };
+
+// Reads the decimal digits at the start of `token`; what follows them is ignored. A value
+// beyond `max` is kTooLarge and `value` is then `max`.
+Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& value) {
+  value = 0;
+  std::size_t i = 0;
+  bool too_large = false;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    unsigned digit = static_cast<unsigned>(token[i] - '0');
+    if (value > (max - digit) / 10) too_large = true;
+    if (!too_large) value = value * 10 + digit;
+  }
+  if (i == 0) return Number::kNoDigits;
+  if (too_large) {
+    value = max;
+    return Number::kTooLarge;
+  }
+  return Number::kOk;
+}
+
+// Writes all `count` bytes, going on after a partial write; false when the system refuses.
+bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Decodes one block body from the input into `block`, which holds `length` bytes, and returns
+// how many bytes the body yielded (at most `length`; further bytes are dropped). The body ends
+// at the next '#', which stays unread, or at the end of the stream. Characters outside the
+// alphabet are skipped.
+std::size_t decode_body(Input& in, unsigned char* block, std::size_t length) {
+  std::size_t stored = 0;
+  std::uint32_t group = 0;
+  int values = 0;
+  auto store = [&](std::uint32_t byte) {
+    if (stored < length) block[stored++] = static_cast<unsigned char>(byte);
+  };
+  while (in.fill()) {
+    const unsigned char* p = in.begin();
+    const unsigned char* end = in.end();
+    bool at_hash = false;
+    while (p < end) {
+      unsigned char c = *p;
+      if (c == '#') {
+        at_hash = true;
+        break;
+      }
+      ++p;
+      std::uint8_t v = kBase64Values[c];
+      if (v == kBase64Skip) continue;
+      group = group << 6 | v;
+      if (++values == 4) {
+        if (length - stored >= 3) {
+          block[stored] = static_cast<unsigned char>(group >> 16);
+          block[stored + 1] = static_cast<unsigned char>(group >> 8);
+          block[stored + 2] = static_cast<unsigned char>(group);
+          stored += 3;
+        } else {
+          store(group >> 16);
+          store((group >> 8) & 0xFF);
+          store(group & 0xFF);
+        }
+        group = 0;
+        values = 0;
+      }
+    }
+    in.advance_to(p);
+    if (at_hash) break;
+  }
+  // A last group of 2 or 3 values yields 1 or 2 bytes; the missing values count as zero.
+  if (values >= 2) {
+    group <<= 6 * (4 - values);
+    store(group >> 16);
+    if (values == 3) store((group >> 8) & 0xFF);
+  }
+  return stored;
+}
+
+// Everything one decoding run owns; released on every way out by the members' owners.
+struct Decoder {
+  bool header_seen = false;
+  bool in_block = false;
+  std::unique_ptr<char, FreeDeleter> file_name;
+  std::uint64_t declared_size = 0;
+  std::uint64_t written_total = 0;
+  std::uint32_t block_number = 0;
+  std::uint32_t block_length = 0;
+  std::uint32_t block_crc = 0;
+  bool crc_readable = false;
+  std::unique_ptr<unsigned char, FreeDeleter> block;
+  std::uint32_t capacity = 0;
+  Fd output;
+  struct stat input_identity {};  // device and inode of the stream being read
+};
+
+// Opens the output file in the current directory: only the last component of the stream's
+// name is used, and a symbolic link in its place is not followed, so a stream can neither
+// create nor change a file anywhere else. The stream file itself is never emptied, even when it
+// bears the name it announces: decoding it would destroy it while it is read.
+int open_output(const char* stream_name, const struct stat& input) {
+  const char* name = common::last_path_component(stream_name ? stream_name : "newfile.txt");
+  Fd fd;
+  do {
+    fd.reset(::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  } while (!fd.is_open() && errno == EINTR);
+  if (!fd.is_open()) return -1;
+  struct stat output;
+  if (::fstat(fd.get(), &output) != 0) return -1;
+  if (output.st_dev == input.st_dev && output.st_ino == input.st_ino) return -1;
+  if (S_ISREG(output.st_mode) && ::ftruncate(fd.get(), 0) != 0) return -1;
+  return fd.release();
+}
+
+// Handles a "#BLOCK" line; false after an error line.
+bool block_line(Decoder& d, Tokens& tokens) {
+  std::string_view token = tokens.next();
+  if (token.empty()) {
+    report_error(kMissingBlockId);
+    return false;
+  }
+  // Block numbers only label messages; anything strtol makes of the token will do.
+  d.block_number = static_cast<std::uint32_t>(std::strtol(token.data(), nullptr, 10));
+
+  token = tokens.next();
+  if (token.empty()) {
+    report_error(kMissingBlockSize, d.block_number);
+    return false;
+  }
+  std::uint64_t value = 0;
+  if (leading_number(token, UINT32_MAX, value) != Number::kOk) value = 0;
+  if (value == 0) {
+    report_error(kInvalidBlockSize, d.block_number);
+    return false;
+  }
+  d.block_length = static_cast<std::uint32_t>(value);
+
+  token = tokens.next();
+  if (token.empty()) {
+    report_error(kMissingBlockCrc, d.block_number);
+    return false;
+  }
+  Number crc = leading_number(token, UINT32_MAX, value);
+  if (crc == Number::kNoDigits) {
+    report_error(kMissingBlockCrc, d.block_number);
+    return false;
+  }
+  // A CRC too large for 32 bits matches no block: the block is reported as corrupted.
+  d.crc_readable = crc == Number::kOk;
+  d.block_crc = static_cast<std::uint32_t>(value);
+
+  if (d.capacity < d.block_length) {
+    d.block.reset();
+    d.capacity = 0;
+    d.block.reset(static_cast<unsigned char*>(std::malloc(d.block_length)));
+    if (!d.block) {
+      report_error(kOutOfMemory);
+      return false;
+    }
+    d.capacity = d.block_length;
+  }
+  if (!d.output.is_open()) {
+    d.output.reset(open_output(d.file_name.get(), d.input_identity));
+    if (!d.output.is_open()) {
+      report_error(kCannotCreateFile);
+      return false;
+    }
+  }
+  d.in_block = true;
+  return true;
+}
+
+// Handles a "#FILENAME" line: the value is the rest of the line after the delimiter that ends
+// the keyword, without leading blanks and tabs, up to the first CR or LF.
+bool name_line(Decoder& d, const char* after_keyword) {
+  const char* value = *after_keyword != '\0' ? after_keyword + 1 : after_keyword;
+  while (*value == ' ' || *value == '\t') ++value;
+  std::size_t length = std::strcspn(value, "\r\n");
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) {
+    report_error(kOutOfMemory);
+    return false;
+  }
+  std::memcpy(copy, value, length);
+  copy[length] = '\0';
+  d.file_name.reset(copy);
+  return true;
+}
+
+// Handles a "#SIZE" line. A value without leading digits leaves the declared size as it was.
+bool size_line(Decoder& d, Tokens& tokens) {
+  std::string_view token = tokens.next();
+  if (token.empty()) {
+    report_error(kMissingFileSize);
+    return false;
+  }
+  std::uint64_t value = 0;
+  if (leading_number(token, UINT64_MAX, value) != Number::kNoDigits) d.declared_size = value;
+  if (d.declared_size == 0) {
+    report_error(kZeroFileSize);
+    return false;
+  }
+  d.written_total = 0;
+  return true;
+}
+
+bool encode_line(Tokens& tokens) {
+  std::string_view token = tokens.next();
+  if (token.empty()) {
+    report_error(kMissingEncoder);
+    return false;
+  }
+  if (!equals_ignoring_case(token, "Base64")) {
+    report_error(kUnknownEncoder);
+    return false;
+  }
+  return true;
+}
+
+// Decodes the current block's body, checks its length and CRC and appends it to the output.
+bool finish_block(Decoder& d, Input& in) {
+  std::size_t yielded = decode_body(in, d.block.get(), d.block_length);
+  // A short body leaves part of the buffer without bytes of this block: it is corrupted as
+  // surely as one whose CRC differs, and nothing of it is written.
+  if (yielded < d.block_length || !d.crc_readable ||
+      block_crc32(d.block.get(), d.block_length) != d.block_crc) {
+    report_error(kCorruptedBlock, d.block_number);
+    return false;
+  }
+  if (!write_all(d.output.get(), d.block.get(), d.block_length)) {
+    report_error(kCannotWriteBlock);
+    return false;
+  }
+  d.written_total += d.block_length;
+  d.in_block = false;
+  return true;
+}
+
+// The main loop over one stream; false after an error line.
+bool decode_input(Decoder& d, Input& in) {
+  std::array<char, 256> line;
+  for (;;) {
+    if (d.in_block) {
+      if (!finish_block(d, in)) return false;
+      continue;
+    }
+    if (!in.read_line(line)) break;
+    Tokens tokens(line.data());
+    std::string_view first = tokens.next();
+    if (first.size() < 2 || first[0] != '#') continue;
+    std::string_view keyword = first.substr(1);
+    if (!d.header_seen) {
+      d.header_seen = keyword == "QUEVENCODER";
+      continue;
+    }
+    bool ok = true;
+    if (keyword == "BLOCK") {
+      ok = block_line(d, tokens);
+    } else if (keyword == "FILENAME") {
+      ok = name_line(d, tokens.position());
+    } else if (keyword == "SIZE") {
+      ok = size_line(d, tokens);
+    } else if (keyword == "ENCODE") {
+      ok = encode_line(tokens);
+    }
+    if (!ok) return false;
+  }
+  if (d.written_total != d.declared_size) {
+    report_error(kSizeMismatch);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decode_stream(const char* path) {
+  Fd input(path ? ::open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO);
+  if (!input.is_open()) {
+    report_error(kFileNotFound);
+    return false;
+  }
+  Decoder d;
+  if (::fstat(input.get(), &d.input_identity) != 0) d.input_identity = {};
+  // A directory opens but reads as nothing: it is no stream, not an empty one.
+  if (S_ISDIR(d.input_identity.st_mode)) {
+    report_error(kFileNotFound);
+    return false;
+  }
+  // The read buffer is large; keep it off the stack.
+  std::unique_ptr<Input> in(new (std::nothrow) Input(input.get()));
+  if (!in) {
+    report_error(kOutOfMemory);
+    return false;
+  }
+  bool ok = decode_input(d, *in);
+  if (d.output.is_open() && !d.output.close() && ok) {
+    report_error(kCannotWriteBlock);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace quevencode

@@ -1,0 +1,359 @@
+#include "quevencode/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "quevencode/test_support.h"
+
+namespace quevencode {
+namespace {
+
+using testing::block;
+using testing::header;
+using Files = std::map<std::string, std::string>;
+
+struct Outcome {
+  bool ok;
+  std::string errors;
+  Files files;
+};
+
+// Decodes `stream` from a file outside the current directory, which is a fresh "out" folder;
+// returns the result, standard error and every file left in "out".
+Outcome decode(const std::string& stream) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "out");
+  testing::write_file(dir.path() / "stream", stream);
+  testing::InDirectory in_out(dir.path() / "out");
+  ::testing::internal::CaptureStderr();
+  bool ok = decode_stream((dir.path() / "stream").c_str());
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  return {ok, errors, testing::files_in(dir.path() / "out")};
+}
+
+struct Case {
+  const char* what;
+  std::string stream;
+  bool ok;
+  std::string errors;
+  Files files;
+};
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  Outcome got = decode(c.stream);
+  EXPECT_EQ(got.ok, c.ok);
+  EXPECT_EQ(got.errors, c.errors);
+  EXPECT_EQ(got.files, c.files);
+}
+
+const std::string kHello = "hello";
+const std::string kWorld = " world";
+
+TEST(DecodeStream, ReaderTolerance) {
+  const std::string crlf_body = "#BLOCK 1 5 907060870\r\naGVs\r\nbG8=\r\n";
+  const Case cases[] = {
+      {"the hello stream",
+       header("hello.txt", 5) + block(1, kHello),
+       true,
+       "",
+       {{"hello.txt", "hello"}}},
+      {"CR LF line ends",
+       "#QUEVENCODER 1.0\r\n#FILENAME hello.txt\r\n#SIZE 5\r\n#ENCODE BASE64\r\n" + crlf_body,
+       true,
+       "",
+       {{"hello.txt", "hello"}}},
+      {"body re-wrapped, with blanks, '=' and empty lines inside",
+       header("hw", 11) + "#BLOCK 1 11 " + std::to_string(block_crc32_bytewise("hello world", 11)) +
+           "\na\nG=V\n\n  sbG8g d2\t9y\nbGQ\n==\n",
+       true,
+       "",
+       {{"hw", "hello world"}}},
+      {"junk before the magic line, unknown keywords and look-alikes ignored",
+       "junk\n#BLOCK 9 9 9\n#QUEVENCODE\n#QUEVENCODER 1.0\n#ERROR 104 x\n#block 1 2 3\n"
+       "# BLOCK 1 3 0\n#\n  \n#FILENAME a.txt\n#SIZE 11\n#QUEVENCODER 2.0\n" +
+           block(1, kHello) + block(2, kWorld),
+       true,
+       "",
+       {{"a.txt", "hello world"}}},
+      {"header lines in any order, #ENCODE in any case",
+       "#QUEVENCODER\n#ENCODE base64\n#SIZE 5\n#FILENAME x.bin\n" + block(1, kHello),
+       true,
+       "",
+       {{"x.bin", "hello"}}},
+      {"#ENCODE is optional and its later tokens are ignored",
+       "#QUEVENCODER 1.0\n#SIZE 5 extra\n#ENCODE Base64 extra\n" + block(1, kHello),
+       true,
+       "",
+       {{"newfile.txt", "hello"}}},
+      {"no #FILENAME gives newfile.txt",
+       "#QUEVENCODER 1.0\n#SIZE 11\n" + block(1, kHello) + block(2, kWorld),
+       true,
+       "",
+       {{"newfile.txt", "hello world"}}},
+      {"a #FILENAME after the first block has no effect",
+       header("first", 11) + block(1, kHello) + "#FILENAME second\n" + block(2, kWorld),
+       true,
+       "",
+       {{"first", "hello world"}}},
+      {"block numbers are not checked",
+       header("n", 16) + block(5, kHello) + block(3, kWorld) + block(3, "hello"),
+       true,
+       "",
+       {{"n", "hello worldhello"}}},
+      {"bytes beyond the block length are dropped",
+       header("h", 3) + "#BLOCK 1 3 " + std::to_string(block_crc32_bytewise("hel", 3)) +
+           "\naGVsbG8=\n",
+       true,
+       "",
+       {{"h", "hel"}}},
+      {"a #SIZE value without digits keeps the earlier size",
+       "#QUEVENCODER 1.0\n#SIZE 5\n#FILENAME h\n#SIZE five\n" + block(1, kHello),
+       true,
+       "",
+       {{"h", "hello"}}},
+      {"a block line longer than 255 characters: the rest starts the body",
+       header("h", 5) + "#BLOCK 1 5 907060870" + std::string(240, ' ') + "aGVsbG8=\n",
+       true,
+       "",
+       {{"h", "hello"}}},
+      {"leading blanks of the name dropped, inner and trailing kept, CR not part of it",
+       "#QUEVENCODER 1.0\n#FILENAME \t  my file  \r\n#SIZE 5\n" + block(1, kHello),
+       true,
+       "",
+       {{"my file  ", "hello"}}},
+      {"a stream without the magic line does nothing",
+       "#FILENAME a\n#SIZE 5\n" + block(1, kHello),
+       true,
+       "",
+       {}},
+      {"an empty stream does nothing", "", true, "", {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(DecodeStream, OnlyTheLastPathComponentIsCreated) {
+  const Case cases[] = {
+      {"slashes", header("../../etc/evil", 5) + block(1, kHello), true, "", {{"evil", "hello"}}},
+      {"backslashes",
+       header("C:\\temp\\..\\evil.txt", 5) + block(1, kHello),
+       true,
+       "",
+       {{"evil.txt", "hello"}}},
+      {"a name ending in a separator",
+       header("dir/", 5) + block(1, kHello),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
+      {"an empty name",
+       header("", 5) + block(1, kHello),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
+      {"a name of ..",
+       header("a/..", 5) + block(1, kHello),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(DecodeStream, LongNameLineIsCutAt255Characters) {
+  // "#FILENAME " is 10 characters, so 245 of the name fit in the first piece of the line; the
+  // rest reads as a line of its own and, not starting with '#', is ignored.
+  std::string name(245, 'n');
+  check({"long name",
+         "#QUEVENCODER 1.0\n#FILENAME " + name + "tail\n#SIZE 5\n" + block(1, kHello),
+         true,
+         "",
+         {{name, "hello"}}});
+}
+
+TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
+  const std::string two = header("f", 11) + block(1, kHello);
+  std::string corrupted = block(2, kWorld);
+  corrupted[corrupted.find('\n') + 2] ^= 1;  // one alphabet character for another
+  const Case cases[] = {
+      {"101 block line without number",
+       two + "#BLOCK\n" + block(2, kWorld),
+       false,
+       "#ERROR 101 Missing block ID\n",
+       {{"f", "hello"}}},
+      {"103 block line without length",
+       two + "#BLOCK 2\n",
+       false,
+       "#ERROR 103 Missing block size (2)\n",
+       {{"f", "hello"}}},
+      {"102 length 0",
+       two + "#BLOCK 2 0 0\n",
+       false,
+       "#ERROR 102 Invalid block size (2)\n",
+       {{"f", "hello"}}},
+      {"102 length without digits",
+       two + "#BLOCK 2 six 0\n",
+       false,
+       "#ERROR 102 Invalid block size (2)\n",
+       {{"f", "hello"}}},
+      {"102 length beyond 32 bits",
+       two + "#BLOCK 2 4294967296 0\n",
+       false,
+       "#ERROR 102 Invalid block size (2)\n",
+       {{"f", "hello"}}},
+      {"102 with a block number strtol wraps",
+       two + "#BLOCK -1 0 0\n",
+       false,
+       "#ERROR 102 Invalid block size (4294967295)\n",
+       {{"f", "hello"}}},
+      {"105 block line without CRC",
+       two + "#BLOCK 2 6\nIHdvcmxk\n",
+       false,
+       "#ERROR 105 Missing block CRC (2)\n",
+       {{"f", "hello"}}},
+      {"105 CRC without digits",
+       two + "#BLOCK 2 6 x1\nIHdvcmxk\n",
+       false,
+       "#ERROR 105 Missing block CRC (2)\n",
+       {{"f", "hello"}}},
+      {"104 one character changed",
+       two + corrupted,
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "hello"}}},
+      {"104 CRC beyond 32 bits",
+       two + "#BLOCK 2 6 99999999999\nIHdvcmxk\n",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "hello"}}},
+      {"104 body shorter than the length, even with a matching CRC",
+       two + "#BLOCK 2 9 " + std::to_string(block_crc32_bytewise(" world\0\0\0", 9)) +
+           "\nIHdvcmxk\n",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "hello"}}},
+      {"104 block line right before the next line",
+       two + "#BLOCK 2 6 0\n#BLOCK 3 6 0\n",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "hello"}}},
+      {"104 stream ends in the body",
+       two + "#BLOCK 2 6 1\nIHdv",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "hello"}}},
+      {"107 unknown encoder",
+       two + "#ENCODE UU\n" + block(2, kWorld),
+       false,
+       "#ERROR 107 Unknown encoder type\n",
+       {{"f", "hello"}}},
+      {"108 missing encoder",
+       two + "#ENCODE\r\n" + block(2, kWorld),
+       false,
+       "#ERROR 108 Missing encoder type\n",
+       {{"f", "hello"}}},
+      {"109 size differs after all blocks",
+       header("f", 12) + block(1, kHello) + block(2, kWorld),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"f", "hello world"}}},
+      {"109 no #SIZE line",
+       "#QUEVENCODER 1.0\n#FILENAME f\n" + block(1, kHello),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"f", "hello"}}},
+      {"109 a #SIZE after the blocks starts the count again",
+       two + block(2, kWorld) + "#SIZE 11\n",
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"f", "hello world"}}},
+      {"109 header without blocks creates nothing",
+       header("f", 5),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {}},
+      {"111 the stream of an empty file",
+       header("f", 0),
+       false,
+       "#ERROR 111 Invalid file size\n",
+       {}},
+      {"111 size without digits and none before",
+       "#QUEVENCODER 1.0\n#SIZE none\n",
+       false,
+       "#ERROR 111 Invalid file size\n",
+       {}},
+      {"112 missing size",
+       two + "#SIZE \n" + block(2, kWorld),
+       false,
+       "#ERROR 112 Missing file size\n",
+       {{"f", "hello"}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(DecodeStream, StreamThatCannotBeRead) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "a directory");
+  testing::InDirectory here(dir.path());
+  for (const char* path : {"no such stream", "a directory"}) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_stream(path));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 110 File not found\n");
+    auto entries = std::filesystem::directory_iterator(dir.path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+  }
+}
+
+// A symbolic link in the current directory must not carry the output somewhere else.
+TEST(DecodeStream, DoesNotWriteThroughASymbolicLink) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "out");
+  testing::write_file(dir.path() / "target", "keep");
+  std::filesystem::create_symlink(dir.path() / "target", dir.path() / "out" / "link");
+  testing::write_file(dir.path() / "stream", header("link", 5) + block(1, kHello));
+  testing::InDirectory here(dir.path() / "out");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(decode_stream((dir.path() / "stream").c_str()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 106 Unable to create the file\n");
+  EXPECT_EQ(testing::read_file(dir.path() / "target"), "keep");
+}
+
+// A stream that announces its own file name must not empty itself while it is being read.
+TEST(DecodeStream, NeverTruncatesTheStreamItReads) {
+  testing::TempDir dir;
+  std::string stream = header("self.q", 5) + block(1, kHello);
+  testing::write_file(dir.path() / "self.q", stream);
+  testing::InDirectory here(dir.path());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(decode_stream("self.q"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 106 Unable to create the file\n");
+  EXPECT_EQ(testing::read_file("self.q"), stream);
+}
+
+TEST(DecodeStream, ReplacesAnExistingFile) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "stream", header("h", 5) + block(1, kHello));
+  testing::write_file(dir.path() / "h", "a much longer earlier content");
+  testing::InDirectory here(dir.path());
+  EXPECT_TRUE(decode_stream("stream"));
+  EXPECT_EQ(testing::read_file("h"), "hello");
+}
+
+// The block buffer grows for a longer block and is reused for shorter ones: a short block after
+// a long one must not carry bytes of the long one.
+TEST(DecodeStream, BlocksOfChangingLengths) {
+  std::string a = testing::random_bytes(1000, 1), b = testing::random_bytes(10, 2),
+              c = testing::random_bytes(5000, 3), d = testing::random_bytes(1, 4);
+  check({"lengths 1000, 10, 5000, 1",
+         header("g", 6011) + block(1, a) + block(2, b) + block(3, c) + block(4, d),
+         true,
+         "",
+         {{"g", a + b + c + d}}});
+}
+
+}  // namespace
+}  // namespace quevencode

@@ -1,0 +1,208 @@
+#include "quevencode/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quevencode/decoder.h"
+#include "quevencode/test_support.h"
+
+namespace quevencode {
+namespace {
+
+struct Encoded {
+  bool ok;
+  std::string stream;
+  std::string errors;
+};
+
+// Encodes the file at `path` without flow control into a temporary stream.
+Encoded encode(const std::string& path, std::uint32_t block_size = 4096,
+               std::size_t line_length = 77) {
+  Encoder e;
+  e.settings = {block_size, line_length};
+  EXPECT_TRUE(allocate_buffers(e));
+  std::FILE* out = std::tmpfile();
+  ::testing::internal::CaptureStderr();
+  bool ok = encode_file(e, out, path.c_str(), false);
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  std::string stream(static_cast<std::size_t>(std::ftell(out)), '\0');
+  std::rewind(out);
+  EXPECT_EQ(std::fread(stream.data(), 1, stream.size(), out), stream.size());
+  std::fclose(out);
+  return {ok, stream, errors};
+}
+
+Encoded encode_bytes(const std::string& bytes, const std::string& name, std::uint32_t block_size,
+                     std::size_t line_length) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() / name, bytes);
+  return encode((dir.path() / name).string(), block_size, line_length);
+}
+
+TEST(EncodeFile, Streams) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint32_t block_size;
+    std::size_t line_length;
+    std::string body;  // everything after the four header lines
+  };
+  const Case cases[] = {
+      {"hello", "hello", 4096, 77, "#BLOCK 1 5 907060870\naGVsbG8=\n"},
+      {"an empty file is the header alone", "", 4096, 77, ""},
+      {"exactly two blocks, no third", "abcdef", 3, 77,
+       "#BLOCK 1 3 891568578\nYWJj\n#BLOCK 2 3 214229345\nZGVm\n"},
+      {"line length 4, block of 3", "abc", 4096, 4, "#BLOCK 1 3 891568578\nYWJj\n"},
+      {"line length 4, block of 4", "abcd", 4096, 4, "#BLOCK 1 4 3984772369\nYWJj\nZA==\n"},
+      {"line length 1", "hi", 4096, 1, "#BLOCK 1 2 3633523372\na\nG\nk\n=\n"},
+      {"a last shorter block", "abcdefg", 3, 2,
+       "#BLOCK 1 3 891568578\nYW\nJj\n#BLOCK 2 3 214229345\nZG\nVm\n#BLOCK 3 1 30677878\nZw\n"
+       "==\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Encoded got = encode_bytes(c.bytes, "in.dat", c.block_size, c.line_length);
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.errors, "");
+    EXPECT_EQ(got.stream, testing::header("in.dat", c.bytes.size()) + c.body);
+  }
+}
+
+TEST(EncodeFile, FullDefaultBlockHas70LinesOf77AndOneOf74) {
+  std::string bytes = testing::random_bytes(4096, 11);
+  Encoded got = encode_bytes(bytes, "r", 4096, 77);
+  std::istringstream lines(got.stream);
+  std::string line;
+  std::vector<std::size_t> lengths;
+  while (std::getline(lines, line)) lengths.push_back(line.size());
+  ASSERT_EQ(lengths.size(), 4u + 1u + 71u);
+  for (std::size_t i = 5; i < 75; ++i) EXPECT_EQ(lengths[i], 77u) << i;
+  EXPECT_EQ(lengths[75], 74u);
+}
+
+TEST(EncodeFile, NameIsTheLastPathComponentWithItsBlanks) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "sub");
+  testing::write_file(dir.path() / "sub" / " my file ", "x");
+  Encoded got = encode((dir.path() / "sub" / " my file ").string());
+  EXPECT_EQ(got.stream.substr(0, 38), "#QUEVENCODER 1.0\n#FILENAME  my file \n#");
+}
+
+TEST(EncodeFile, OperandsThatCannotBeEncodedWriteNothing) {
+  testing::TempDir dir;
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {(dir.path() / "missing").string(), "#ERROR 110 File not found\n"},
+      {dir.path().string(), "#ERROR 203 Unable to read the file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Encoded got = encode(c.path);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.errors, c.error);
+    EXPECT_EQ(got.stream, "");
+  }
+}
+
+// Standard I/O buffers the stream, so a full device shows either at a block or only when the
+// output is flushed at the end; either way an error line is written and the run fails.
+TEST(EncodeFile, FullDeviceIsReported) {
+  for (std::size_t size : {std::size_t{5}, std::size_t{300000}}) {
+    SCOPED_TRACE(size);
+    testing::TempDir dir;
+    testing::write_file(dir.path() / "in", testing::random_bytes(size, 5));
+    Encoder e;
+    ASSERT_TRUE(allocate_buffers(e));
+    std::FILE* out = std::fopen("/dev/full", "w");
+    ASSERT_NE(out, nullptr);
+    ::testing::internal::CaptureStderr();
+    bool encoded = encode_file(e, out, (dir.path() / "in").c_str(), false);
+    bool closed = close_output(e, out);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(encoded && closed);
+    EXPECT_TRUE(errors.find("#ERROR 201 ") != std::string::npos ||
+                errors.find("#ERROR 202 ") != std::string::npos)
+        << errors;
+  }
+}
+
+TEST(ReadReply, FirstTokenDecides) {
+  struct Case {
+    std::string input;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"ok\n", Reply::kOk},
+      {"OK please\n", Reply::kOk},
+      {" \tOk\r\n", Reply::kOk},
+      {"okay\nok,\n\n  \nresend\n", Reply::kResend},
+      {"Abort\n", Reply::kAbort},
+      {"RESEND now", Reply::kResend},
+      {"", Reply::kEnded},
+      {"okay\n", Reply::kEnded},
+      {"please ok\n", Reply::kEnded},
+      // A line is taken in pieces of 79 characters: a word starting the second piece counts.
+      {std::string(79, 'x') + "ok\n", Reply::kOk},
+      {std::string(77, 'x') + " ok\n", Reply::kEnded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string input = c.input;
+    std::FILE* replies = fmemopen(input.data(), input.size(), "r");
+    if (input.empty()) replies = std::fopen("/dev/null", "r");
+    ASSERT_NE(replies, nullptr);
+    EXPECT_EQ(read_reply(replies), c.reply);
+    std::fclose(replies);
+  }
+}
+
+// Random files, block sizes and line lengths: what the encoder writes, the decoder rebuilds.
+TEST(RoundTrip, RandomFilesBlockSizesAndLineLengths) {
+  std::mt19937 random(20261216);
+  const std::uint32_t block_sizes[] = {3, 4, 5, 6, 7, 8, 64, 100, 4095, 4096, 4097, 65536};
+  const std::size_t line_lengths[] = {1, 2, 3, 4, 5, 76, 77, 78, 1000};
+  for (int round = 0; round < 120; ++round) {
+    std::uint32_t block_size = round % 3 == 0
+                                   ? std::uniform_int_distribution<std::uint32_t>(3, 65536)(random)
+                                   : block_sizes[random() % std::size(block_sizes)];
+    std::size_t line_length = round % 3 == 1
+                                  ? std::uniform_int_distribution<std::size_t>(1, 1000)(random)
+                                  : line_lengths[random() % std::size(line_lengths)];
+    // Sizes around multiples of the block size matter most; keep files small enough to be quick.
+    std::size_t blocks = random() % 4;
+    std::size_t size = std::min<std::size_t>(blocks * block_size + random() % 7, 200000);
+    if (round % 5 == 0) size = random() % 3000;
+    SCOPED_TRACE(::testing::Message()
+                 << "size " << size << " block " << block_size << " line " << line_length);
+    std::string bytes = testing::random_bytes(size, static_cast<unsigned>(round));
+    testing::TempDir dir;
+    testing::write_file(dir.path() / "original", bytes);
+    Encoded got = encode((dir.path() / "original").string(), block_size, line_length);
+    ASSERT_TRUE(got.ok);
+    std::filesystem::create_directory(dir.path() / "out");
+    testing::write_file(dir.path() / "stream", got.stream);
+    testing::InDirectory out(dir.path() / "out");
+    ::testing::internal::CaptureStderr();
+    bool decoded = decode_stream((dir.path() / "stream").c_str());
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    if (size == 0) {
+      // The stream of an empty file announces size 0, which the decoder refuses.
+      EXPECT_EQ(errors, "#ERROR 111 Invalid file size\n");
+      continue;
+    }
+    ASSERT_TRUE(decoded) << errors;
+    ASSERT_TRUE(testing::read_file("original") == bytes);
+  }
+}
+
+}  // namespace
+}  // namespace quevencode

@@ -1,0 +1,284 @@
+// The flow-control dialogue through real pipes: the built program runs as a child process, and
+// the test plays the reader on the far side of its standard output.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quevencode/block_format.h"
+#include "quevencode/decoder.h"
+#include "quevencode/encoder.h"
+#include "quevencode/test_support.h"
+
+namespace quevencode {
+namespace {
+
+std::string program() {
+  const char* bin = std::getenv("QUEV_BIN");
+  return std::string(bin ? bin : ".") + "/quevencode";
+}
+
+// One run of the encoder with its standard input and output connected to the test and its
+// standard error sent to a file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::filesystem::path& errors) {
+    int to_child[2], from_child[2];
+    EXPECT_EQ(::pipe(to_child), 0);
+    EXPECT_EQ(::pipe(from_child), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 2);
+      for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], err}) ::close(fd);
+      std::vector<char*> argv;
+      std::string name = program();
+      argv.push_back(name.data());
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(name.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    replies_ = ::fdopen(to_child[1], "w");
+    stream_ = ::fdopen(from_child[0], "r");
+  }
+  ~Child() {
+    close_replies();
+    if (stream_) std::fclose(stream_);
+    if (pid_ > 0) wait();
+  }
+
+  // The next line of the encoder's output without its LF, or nothing at its end.
+  std::optional<std::string> line() {
+    char* text = nullptr;
+    std::size_t capacity = 0;
+    ssize_t n = ::getline(&text, &capacity, stream_);
+    std::optional<std::string> result;
+    if (n > 0) result = std::string(text, static_cast<std::size_t>(n) - 1);
+    std::free(text);
+    return result;
+  }
+
+  // True when the encoder has written something (or ended its output) within the time given.
+  bool has_output(int milliseconds) {
+    pollfd p{::fileno(stream_), POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) > 0;
+  }
+
+  void reply(const std::string& text) {
+    std::fputs(text.c_str(), replies_);
+    std::fflush(replies_);
+  }
+  void close_replies() {
+    if (replies_) std::fclose(replies_);
+    replies_ = nullptr;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE* replies_ = nullptr;
+  std::FILE* stream_ = nullptr;
+};
+
+struct Block {
+  std::string line;  // the block line
+  std::string body;  // its body lines, each with its LF
+  unsigned number = 0;
+  std::size_t length = 0;
+  std::uint32_t crc = 0;
+};
+
+// Reads the four header lines.
+std::string read_header(Child& child) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += child.line().value_or("<end>") + "\n";
+  return text;
+}
+
+// Reads one block line and as many body lines as its length needs.
+Block read_block(Child& child) {
+  Block b;
+  b.line = child.line().value_or("<end>");
+  if (std::sscanf(b.line.c_str(), "#BLOCK %u %zu %u", &b.number, &b.length, &b.crc) != 3) return b;
+  std::size_t chars = 0;
+  while (chars < base64_length(b.length)) {
+    std::optional<std::string> l = child.line();
+    if (!l) break;
+    chars += l->size();
+    b.body += *l + "\n";
+  }
+  return b;
+}
+
+// What a careful reader does: decode the body and check its length and CRC.
+bool block_is_intact(const Block& b) {
+  std::string bytes = testing::plain_unbase64(b.body);
+  return bytes.size() == b.length && block_crc32_bytewise(bytes.data(), bytes.size()) == b.crc;
+}
+
+class FlowControl : public ::testing::Test {
+ protected:
+  // An encoder that waits where it should not, or a test that waits for output that never comes,
+  // ends the test process instead of hanging it.
+  void SetUp() override { ::alarm(60); }
+  void TearDown() override { ::alarm(0); }
+
+  std::filesystem::path file(const std::string& name, const std::string& bytes) {
+    testing::write_file(dir_.path() / name, bytes);
+    return dir_.path() / name;
+  }
+  std::string errors() { return testing::read_file(dir_.path() / "errors"); }
+  std::filesystem::path errors_path() { return dir_.path() / "errors"; }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(FlowControl, WaitsForOkAfterEveryBlockIncludingTheLast) {
+  std::string bytes = testing::random_bytes(300, 1);
+  Child child({"-f", "-b", "100", file("three", bytes).string()}, errors_path());
+  EXPECT_EQ(read_header(child), testing::header("three", 300));
+  for (unsigned n = 1; n <= 3; ++n) {
+    Block b = read_block(child);
+    EXPECT_EQ(b.number, n);
+    EXPECT_TRUE(block_is_intact(b));
+    // Nothing more comes until the block is acknowledged.
+    EXPECT_FALSE(child.has_output(200)) << "block " << n;
+    child.reply(n == 2 ? "OK please\n" : "ok\n");
+  }
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FlowControl, ResendRepeatsTheBlockAndUnknownRepliesAreIgnored) {
+  Child child({"-f", "-b", "3", file("abcdef", "abcdef").string()}, errors_path());
+  read_header(child);
+  Block first = read_block(child);
+  // Were "okay" or "ok," taken for "ok", block 2 would follow instead of block 1 again.
+  child.reply("okay\nok,\n\n  \nresend\n");
+  Block again = read_block(child);
+  EXPECT_EQ(again.line + again.body, first.line + first.body);
+  EXPECT_EQ(first.line + "\n" + first.body, "#BLOCK 1 3 891568578\nYWJj\n");
+  child.reply("ok\n");
+  EXPECT_EQ(read_block(child).number, 2u);
+  child.reply("RESEND\n");
+  EXPECT_EQ(read_block(child).number, 2u);
+  child.reply("Ok\n");
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(FlowControl, AbortGivesUpTheFileAndTheNextOperandFollows) {
+  std::string first = file("first", testing::random_bytes(10, 2)).string();
+  std::string second = file("second", "hello").string();
+  Child child({"-f", "-b", "4", first, second}, errors_path());
+  read_header(child);
+  read_block(child);
+  child.reply("Abort\n");
+  EXPECT_EQ(read_header(child), testing::header("second", 5));
+  EXPECT_EQ(read_block(child).line,
+            "#BLOCK 1 4 " + std::to_string(block_crc32_bytewise("hell", 4)));
+  child.reply("ok\n");
+  EXPECT_EQ(read_block(child).number, 2u);
+  child.reply("ok\n");
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(FlowControl, EndOfRepliesGivesUpWithoutHanging) {
+  Child child({"-f", "-b", "3", file("abcdef", "abcdef").string(), file("e", "").string()},
+              errors_path());
+  read_header(child);
+  read_block(child);
+  child.close_replies();
+  // The empty second file needs no reply, so its header still follows.
+  EXPECT_EQ(read_header(child), testing::header("e", 0));
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 1);
+}
+
+TEST_F(FlowControl, EmptyFileReadsNoReply) {
+  Child child({"-f", file("e", "").string()}, errors_path());
+  child.close_replies();
+  EXPECT_EQ(read_header(child), testing::header("e", 0));
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// The file shrinks between two blocks: what is missing is not made up; the file is given up.
+// Blocks larger than the encoder's read buffer are read straight from the file, so the second
+// block's read sees the shorter file.
+TEST_F(FlowControl, FileThatShrinksWhileReadIsGivenUp) {
+  const std::size_t block = 2 * kReadBufferSize;
+  std::filesystem::path path = file("shrinking", testing::random_bytes(3 * block, 3));
+  Child child({"-f", "-b", std::to_string(block), "-l", "4096", path.string()}, errors_path());
+  read_header(child);
+  EXPECT_EQ(read_block(child).number, 1u);
+  std::filesystem::resize_file(path, block + 100);
+  child.reply("ok\n");
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 203 Unable to read the file\n");
+}
+
+// A channel that damages some blocks on their way: the reader checks each block, asks for the
+// damaged ones again and passes only intact ones on; the decoder rebuilds the file exactly.
+TEST_F(FlowControl, LossyChannelEndToEnd) {
+  std::string bytes = testing::random_bytes(40000, 4);
+  Child child({"-f", "-b", "1000", "-l", "60", file("payload.bin", bytes).string()}, errors_path());
+  std::string passed_on = read_header(child);
+  unsigned damaged = 0, resent = 0;
+  std::vector<bool> damaged_once(41, false);
+  for (;;) {
+    Block b = read_block(child);
+    ASSERT_EQ(b.line.rfind("#BLOCK ", 0), 0u) << b.line;
+    if (b.number % 3 == 0 && !damaged_once[b.number]) {
+      damaged_once[b.number] = true;
+      std::size_t at = (b.number * 7) % b.body.size();
+      while (kBase64Values[static_cast<unsigned char>(b.body[at])] == kBase64Skip) ++at;
+      b.body[at] = b.body[at] == 'A' ? 'B' : 'A';
+      ++damaged;
+    }
+    if (!block_is_intact(b)) {
+      ++resent;
+      child.reply("resend\n");
+      continue;
+    }
+    passed_on += b.line + "\n" + b.body;
+    child.reply("ok\n");
+    if (b.number == 40) break;
+  }
+  EXPECT_EQ(damaged, 13u);
+  EXPECT_EQ(resent, damaged);
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 0);
+
+  testing::write_file(dir_.path() / "stream", passed_on);
+  std::filesystem::create_directory(dir_.path() / "out");
+  testing::InDirectory out(dir_.path() / "out");
+  EXPECT_TRUE(decode_stream((dir_.path() / "stream").c_str()));
+  EXPECT_TRUE(testing::read_file("payload.bin") == bytes);
+}
+
+}  // namespace
+}  // namespace quevencode

@@ -1,0 +1,135 @@
+// Helpers shared by the unit tests of quevencode: fresh directories, whole files, and streams
+// built by hand so that tests do not depend on the encoder they check.
+#ifndef QUEVENCODE_TEST_SUPPORT_H_
+#define QUEVENCODE_TEST_SUPPORT_H_
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "quevencode/block_format.h"
+
+namespace quevencode::testing {
+
+// A fresh directory, removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quevencode-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a test body in a fresh current directory and goes back afterwards.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every regular file in `dir` with its contents.
+inline std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+// Base64 of `bytes` by the plain bit arithmetic, one character at a time.
+inline std::string plain_base64(const std::string& bytes) {
+  std::string text;
+  std::size_t i = 0;
+  for (; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 2]);
+    text += kBase64Alphabet[v >> 18];
+    text += kBase64Alphabet[(v >> 12) & 63];
+    text += i + 1 < bytes.size() ? kBase64Alphabet[(v >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? kBase64Alphabet[v & 63] : '=';
+  }
+  return text;
+}
+
+// Bytes of Base64 `text`, skipping every character outside the alphabet.
+inline std::string plain_unbase64(const std::string& text) {
+  std::string bytes;
+  std::uint32_t group = 0;
+  int values = 0;
+  for (char c : text) {
+    std::uint8_t v = kBase64Values[static_cast<unsigned char>(c)];
+    if (v == kBase64Skip) continue;
+    group = group << 6 | v;
+    if (++values == 4) {
+      bytes += static_cast<char>(group >> 16);
+      bytes += static_cast<char>(group >> 8);
+      bytes += static_cast<char>(group);
+      group = 0;
+      values = 0;
+    }
+  }
+  if (values >= 2) {
+    group <<= 6 * (4 - values);
+    bytes += static_cast<char>(group >> 16);
+    if (values == 3) bytes += static_cast<char>(group >> 8);
+  }
+  return bytes;
+}
+
+// The four header lines of a stream.
+inline std::string header(const std::string& name, std::uint64_t size) {
+  return "#QUEVENCODER 1.0\n#FILENAME " + name + "\n#SIZE " + std::to_string(size) +
+         "\n#ENCODE BASE64\n";
+}
+
+// One block: its block line and its text as a single body line.
+inline std::string block(unsigned number, const std::string& bytes) {
+  return "#BLOCK " + std::to_string(number) + " " + std::to_string(bytes.size()) + " " +
+         std::to_string(block_crc32_bytewise(bytes.data(), bytes.size())) + "\n" +
+         plain_base64(bytes) + "\n";
+}
+
+// `count` pseudo-random bytes, the same for the same seed.
+inline std::string random_bytes(std::size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+}  // namespace quevencode::testing
+
+#endif  // QUEVENCODE_TEST_SUPPORT_H_
