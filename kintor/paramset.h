@@ -32,8 +32,21 @@ enum Section {
 // Most words a parameter line holds: the 8 types and the resolution of a CMAP.
 constexpr size_t kMaxFields = 9;
 
+// The words of a parameter line: atom types, then numbers, as written.
+struct Fields {
+  std::array<std::string_view, kMaxFields> word;
+  std::uint8_t count = 0;
+  std::uint8_t type_count = 0;
+
+  std::span<const std::string_view> types() const { return {word.data(), type_count}; }
+  std::span<const std::string_view> values() const {
+    return {word.data() + type_count, static_cast<size_t>(count - type_count)};
+  }
+};
+
 // What few entries have: kept apart so that the many entries without it stay small.
 struct EntryExtra {
+  std::vector<std::string_view> words;  // the words of a line continued over several lines
   std::vector<std::string_view> grid;   // CMAP grid values, as written
   std::vector<std::string_view> notes;  // indented comment lines below the line, as written
   std::string replaced;                 // what this entry replaced, for a note in the saved file
@@ -42,17 +55,15 @@ struct EntryExtra {
 // One parameter line (for CMAP the header line with its grid). Its text stays in the file
 // contents that the set keeps; the entry only points into them.
 struct Entry {
-  std::array<std::string_view, kMaxFields> field;  // atom types, then the numbers, as written
+  std::string_view data;     // from the first type to the last number, as written
   std::string_view comment;  // the line's trailing comment with its '!', or empty
   std::unique_ptr<EntryExtra> extra;
   std::uint32_t source = 0;  // index into ParamSet::files
-  std::uint8_t field_count = 0;
   std::uint8_t type_count = 0;
 
-  std::span<const std::string_view> types() const { return {field.data(), type_count}; }
-  std::span<const std::string_view> values() const {
-    return {field.data() + type_count, static_cast<size_t>(field_count - type_count)};
-  }
+  // The words of `data` (of the joined lines, for a continued one).
+  Fields fields() const;
+
   const std::vector<std::string_view>& grid() const { return extra ? extra->grid : none().grid; }
   const std::vector<std::string_view>& notes() const { return extra ? extra->notes : none().notes; }
   const std::string& replaced() const { return extra ? extra->replaced : none().replaced; }
@@ -69,9 +80,15 @@ struct Entry {
 };
 
 // All entries of one key: a dihedral's terms (one per periodicity); exactly one entry otherwise.
+// The first lives in the group itself, since most groups have no other.
 struct Group {
   std::string_view key;  // stored in Table::keys
-  std::vector<Entry> terms;
+  Entry first;
+  std::vector<Entry> others;
+
+  size_t size() const { return 1 + others.size(); }
+  Entry& operator[](size_t i) { return i == 0 ? first : others[i - 1]; }
+  const Entry& operator[](size_t i) const { return i == 0 ? first : others[i - 1]; }
 };
 
 struct Table {
@@ -99,6 +116,9 @@ struct ParamSet {
 // case-blind), in the orientation that sorts first wherever reading them backwards names the
 // same parameter.
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key);
+
+// Splits `text` at blanks into `fields`, at most kMaxFields words; false when there are more.
+bool split_fields(std::string_view text, Fields* fields);
 
 // Puts `entry` into `set`: it replaces an entry with the same key (for dihedrals, the same key
 // and periodicity) or is added after the others. The text it points into must belong to `set`.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -137,6 +138,9 @@ class Parser {
   Parser(const std::string& text, ParamSet* target, std::uint32_t source, ReadError* error)
       : text_(text), target_(target), source_(source), error_(error) {}
 
+  // Entries read so far, per section.
+  const std::array<size_t, kSectionCount>& counts() const { return counts_; }
+
   bool run() {
     if (!split_lines()) return false;
     skip_title();
@@ -202,25 +206,27 @@ class Parser {
   }
 
   // Cuts the text into lines and refuses control characters: a parameter file is text, and a
-  // binary file read as one would only give nonsense.
+  // binary file read as one would only give nonsense. The pass that applies a checked text
+  // only looks for line ends.
   bool split_lines() {
+    lines_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+    const bool check = target_ == nullptr;
     size_t start = 0;
-    for (size_t i = 0; i <= text_.size(); ++i) {
-      if (i < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[i]);
-        if (c != '\n') {
+    while (start < text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string::npos) end = text_.size();
+      if (check) {
+        for (size_t i = start; i < end; ++i) {
+          unsigned char c = static_cast<unsigned char>(text_[i]);
           if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f) {
             return fail(lines_.size(), "expected text, found a control character (binary data?)");
           }
-          continue;
         }
-      } else if (start == text_.size()) {
-        break;
       }
-      size_t end = i;
-      if (end > start && text_[end - 1] == '\r') --end;
-      lines_.push_back({start, end - start});
-      start = i + 1;
+      size_t stop = end;
+      if (stop > start && text_[stop - 1] == '\r') --stop;
+      lines_.push_back({start, stop - start});
+      start = end + 1;
     }
     return true;
   }
@@ -266,9 +272,8 @@ class Parser {
     }
   }
 
-  // Joins a line that ends in '-' with the lines that continue it.
-  void logical_words(std::vector<std::string_view>* words) {
-    split_words(data_of(lines_[pos_]), words);
+  // Adds the words of the lines that continue the current one, which ends in '-'.
+  void continue_words(std::vector<std::string_view>* words) {
     while (!words->empty() && words->back() == "-" && pos_ + 1 < lines_.size()) {
       words->pop_back();
       ++pos_;
@@ -287,6 +292,7 @@ class Parser {
       pending_.source = source_;
       add_entry(*target_, section_, std::move(pending_));
     }
+    ++counts_[section_];
     pending_ = Entry();
     pending_open_ = false;
     return true;
@@ -322,8 +328,7 @@ class Parser {
         ++pos_;
         continue;
       }
-      words.clear();
-      logical_words(&words);
+      continue_words(&words);
       ++pos_;
       if (keyword != nullptr) {
         if (!flush()) return false;
@@ -405,11 +410,7 @@ class Parser {
                (section_ == kNbfix && words.size() == layout.types + 3)) {
       return fail(index, std::string("expected ") + layout.expected);
     }
-    Entry entry;
-    entry.type_count = static_cast<std::uint8_t>(layout.types);
-    entry.field_count = static_cast<std::uint8_t>(words.size());
     for (size_t i = 0; i < words.size(); ++i) {
-      entry.field[i] = words[i];
       if (i < layout.types) {
         if (is_number(words[i])) {
           return fail(index,
@@ -428,9 +429,17 @@ class Parser {
                                std::string(words[i]) + "' where a whole number belongs");
       }
     }
+    Entry entry;
+    entry.type_count = static_cast<std::uint8_t>(layout.types);
+    const char* begin = words.front().data();
+    entry.data = std::string_view(begin, words.back().data() + words.back().size() - begin);
+    // A line continued with '-' has more than its words between them; its words are kept.
+    if (entry.data.find('\n') != std::string_view::npos) {
+      entry.more().words.assign(words.begin(), words.end());
+    }
     if (section_ == kCmap) {
       long resolution = 0;
-      parse_integer(entry.values()[0], &resolution);
+      parse_integer(words[layout.types], &resolution);
       if (resolution < 1 || resolution > kMaxCmapResolution) {
         return fail(index, "expected a CMAP resolution from 1 to 360");
       }
@@ -448,6 +457,7 @@ class Parser {
   const std::string& text_;
   ParamSet* target_;
   std::uint32_t source_;
+  std::array<size_t, kSectionCount> counts_{};
   ReadError* error_;
   std::vector<Line> lines_;
   size_t pos_ = 0;
@@ -469,7 +479,16 @@ bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadEr
   auto owned = std::make_unique<const std::string>(std::move(text));
   // A first pass checks the whole text, so that only a file without faults reaches the set; the
   // second applies it. Reading twice costs less than holding the file's entries aside.
-  if (!Parser(*owned, nullptr, 0, error).run()) return false;
+  Parser check(*owned, nullptr, 0, error);
+  if (!check.run()) return false;
+  for (int s = 0; s < kSectionCount; ++s) {
+    Table& table = set.tables[s];
+    size_t needed = table.groups.size() + check.counts()[s];
+    if (table.groups.capacity() < needed) {
+      table.groups.reserve(std::max(needed, 2 * table.groups.capacity()));
+    }
+    table.by_key.reserve(table.by_key.size() + check.counts()[s]);
+  }
   const auto source = static_cast<std::uint32_t>(set.files.size());
   set.files.push_back(name);
   set.texts.push_back(std::move(owned));

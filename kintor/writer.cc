@@ -40,14 +40,14 @@ struct Columns {
 
 constexpr std::string_view kMassPrefix = "MASS  -1  ";
 
-void write_data(std::string& out, Section section, const Entry& e, const Columns& c) {
+void write_data(std::string& out, Section section, const Fields& f, const Columns& c) {
   if (section == kAtoms) out += kMassPrefix;
-  for (auto t : e.types()) {
+  for (auto t : f.types()) {
     pad_right(out, t, c.type);
     out += ' ';
   }
-  auto values = e.values();
-  for (size_t v = 0; v < e.values().size(); ++v) {
+  auto values = f.values();
+  for (size_t v = 0; v < values.size(); ++v) {
     out += v == 0 ? " " : "  ";
     pad_left(out, values[v], c.values[v]);
   }
@@ -56,20 +56,22 @@ void write_data(std::string& out, Section section, const Entry& e, const Columns
 Columns measure(Section section, const Table& table) {
   Columns c;
   for (const auto& group : table.groups) {
-    for (const auto& e : group.terms) {
-      for (auto t : e.types()) c.type = std::max(c.type, t.size());
-      size_t n = e.values().size();
+    for (size_t i = 0; i < group.size(); ++i) {
+      Fields f = group[i].fields();
+      for (auto t : f.types()) c.type = std::max(c.type, t.size());
+      size_t n = f.values().size();
       if (c.values.size() < n) c.values.resize(n, 0);
-      auto values = e.values();
+      auto values = f.values();
       for (size_t v = 0; v < n; ++v) c.values[v] = std::max(c.values[v], values[v].size());
     }
   }
   // Every line of the section has the same types count; only the number of values differs.
   for (const auto& group : table.groups) {
-    for (const auto& e : group.terms) {
+    for (size_t i = 0; i < group.size(); ++i) {
+      Fields f = group[i].fields();
       size_t length =
-          (section == kAtoms ? kMassPrefix.size() : 0) + e.types().size() * (c.type + 1);
-      for (size_t v = 0; v < e.values().size(); ++v) length += (v == 0 ? 1 : 2) + c.values[v];
+          (section == kAtoms ? kMassPrefix.size() : 0) + f.types().size() * (c.type + 1);
+      for (size_t v = 0; v < f.values().size(); ++v) length += (v == 0 ? 1 : 2) + c.values[v];
       c.data = std::max(c.data, length);
     }
   }
@@ -78,7 +80,7 @@ Columns measure(Section section, const Table& table) {
 
 void write_grid(std::string& out, const Entry& e) {
   long resolution = 0;
-  parse_integer(e.values()[0], &resolution);
+  parse_integer(e.fields().values()[0], &resolution);
   size_t width = 0;
   const auto& grid = e.grid();
   for (auto v : grid) width = std::max(width, v.size());
@@ -124,9 +126,10 @@ constexpr size_t kSpillSize = 1 << 16;
 void write_entries(std::string& out, Section section, const Table& table, Spill* spill) {
   Columns columns = measure(section, table);
   for (const auto& group : table.groups) {
-    for (const auto& e : group.terms) {
+    for (size_t i = 0; i < group.size(); ++i) {
+      const Entry& e = group[i];
       size_t start = out.size();
-      write_data(out, section, e, columns);
+      write_data(out, section, e.fields(), columns);
       if (!e.comment.empty()) {
         out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
         out += ' ';
