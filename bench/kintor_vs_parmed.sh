@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Merges the five CHARMM36 parameter files (prot, na, carb, lipid, cgenff) with our library and
 # with ParmEd, each as a whole process, side by side in one run, and prints the times, the peak
-# memory and the ratio.
+# memory and the ratios.
 #
 #   bench/kintor_vs_parmed.sh [MERGER] [CHARMM36_DIR] [ROUNDS]
 #
 # MERGER is a program called as MERGER OUTPUT INPUT1 INPUT2 ... (default: kintor_merge of the
 # release build, build/release/bin/kintor_merge; `./build.sh release` builds it). The default
 # CHARMM36_DIR is ../shared/charmm36 beside the source tree. The two tools take turns, ROUNDS
-# times each (default 5), so a busy machine slows both alike; the median of each is compared.
+# times each (default 5), so a busy machine slows both alike; medians are compared, for the wall
+# clock and for the processor time (user + system), which a busy machine disturbs less.
 # ParmEd (python3-parmed) is installed from Debian's archive when it is missing.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,41 +34,43 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cat >"$work/parmed_merge.py" <<'EOF'
+
+cat >"$work/parmed_merge.py" <<'PY'
 import sys
 import warnings
 warnings.simplefilter("ignore")
 from parmed.charmm import CharmmParameterSet
 CharmmParameterSet(*sys.argv[2:]).write(par=sys.argv[1])
-EOF
+PY
 
-# run NAME COMMAND...: appends "seconds kilobytes" of one run to $work/NAME.
-run() {
-  local name=$1
-  shift
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$work/$name.rss" "$@" >/dev/null 2>"$work/$name.err" ||
-    { echo "$name failed:" >&2; cat "$work/$name.err" >&2; exit 1; }
-  end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 )) $(tail -n 1 "$work/$name.rss")" >>"$work/$name"
+cat >"$work/timing.py" <<'PY'
+import os, statistics, subprocess, sys, time
+rounds, out_dir, merger, parmed_script = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+inputs = sys.argv[5:]
+tools = {
+    "kintor": [merger, os.path.join(out_dir, "kintor.prm")] + inputs,
+    "ParmEd": ["/usr/bin/python3", parmed_script, os.path.join(out_dir, "parmed.prm")] + inputs,
 }
+runs = {name: [] for name in tools}
+for _ in range(rounds):
+    for name, command in tools.items():
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        error = child.stderr.read().decode(errors="replace")
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.stderr.close()
+        if status != 0:
+            sys.exit("%s failed: %s" % (name, error))
+        runs[name].append((wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+median = {n: [statistics.median(r[i] for r in runs[n]) for i in range(3)] for n in runs}
+for name, (wall, cpu, rss) in median.items():
+    print("%-7s %8.1f ms wall  %8.1f ms processor  %7d KB peak" % (name, wall * 1e3, cpu * 1e3, rss))
+k, p = median["kintor"], median["ParmEd"]
+print("ParmEd / kintor: %.1f x wall time, %.1f x processor time, %.1f x memory"
+      % (p[0] / k[0], p[1] / k[1], p[2] / k[2]))
+PY
 
-for _ in $(seq "$rounds"); do
-  run kintor "$merger" "$work/kintor.prm" "${inputs[@]}"
-  run parmed /usr/bin/python3 "$work/parmed_merge.py" "$work/parmed.prm" "${inputs[@]}"
-done
-
-# median FILE COLUMN
-median() { sort -n -k "$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
-
-k_us=$(median "$work/kintor" 1)
-p_us=$(median "$work/parmed" 1)
-k_kb=$(median "$work/kintor" 2)
-p_kb=$(median "$work/parmed" 2)
-input_kb=$(du -ck "${inputs[@]}" | tail -n 1 | cut -f 1)
-echo "five CHARMM36 files, ${input_kb} KB, median of $rounds runs each"
-printf 'kintor  %8.1f ms  %7d KB peak\n' "$(echo "$k_us / 1000" | bc -l)" "$k_kb"
-printf 'ParmEd  %8.1f ms  %7d KB peak\n' "$(echo "$p_us / 1000" | bc -l)" "$p_kb"
-printf 'ParmEd takes %.1f times as long as kintor, and %.1f times the memory\n' \
-  "$(echo "$p_us / $k_us" | bc -l)" "$(echo "$p_kb / $k_kb" | bc -l)"
+input_kb=$(du -ckL "${inputs[@]}" | tail -n 1 | cut -f 1)
+echo "five CHARMM36 files, ${input_kb} KB, medians of $rounds runs each"
+/usr/bin/python3 "$work/timing.py" "$rounds" "$work" "$merger" "$work/parmed_merge.py" "${inputs[@]}"

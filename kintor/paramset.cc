@@ -55,13 +55,6 @@ bool same_values(const Words& a, const Words& b) {
   return true;
 }
 
-long periodicity(const Entry& term) {
-  long n = 0;
-  Fields f = term.fields();
-  if (f.values().size() > 1) parse_integer(f.values()[1], &n);
-  return n;
-}
-
 std::string file_name(const ParamSet& set, std::uint32_t source) {
   return source < set.files.size() ? set.files[source] : std::string();
 }
@@ -107,9 +100,8 @@ void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry)
   if (section == kDihedrals) {
     // Terms of one dihedral stand side by side; one with a new periodicity joins them, one with
     // a known periodicity replaces that term only.
-    long n = periodicity(entry);
     for (size_t i = 0; i < group.size(); ++i) {
-      if (periodicity(group[i]) == n) {
+      if (group[i].periodicity == entry.periodicity) {
         replace_entry(set, section, group[i], std::move(entry));
         return;
       }
@@ -214,6 +206,10 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
     if (k > 0) key->push_back(' ');
     for (char c : t) key->push_back(upper(c));
   }
+}
+
+void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
+  insert(set, section, key, std::move(entry));
 }
 
 void add_entry(ParamSet& set, Section section, Entry&& entry) {

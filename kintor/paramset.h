@@ -58,7 +58,8 @@ struct Entry {
   std::string_view data;     // from the first type to the last number, as written
   std::string_view comment;  // the line's trailing comment with its '!', or empty
   std::unique_ptr<EntryExtra> extra;
-  std::uint32_t source = 0;  // index into ParamSet::files
+  std::uint32_t source = 0;      // index into ParamSet::files
+  std::int32_t periodicity = 0;  // a dihedral term's n, which tells its terms apart
   std::uint8_t type_count = 0;
 
   // The words of `data` (of the joined lines, for a continued one).
@@ -123,6 +124,9 @@ bool split_fields(std::string_view text, Fields* fields);
 // Puts `entry` into `set`: it replaces an entry with the same key (for dihedrals, the same key
 // and periodicity) or is added after the others. The text it points into must belong to `set`.
 void add_entry(ParamSet& set, Section section, Entry&& entry);
+
+// The same with the entry's key already made by entry_key.
+void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`.
 void merge_sets(ParamSet& into, ParamSet&& from);

@@ -141,8 +141,12 @@ class Parser {
   // Entries read so far, per section.
   const std::array<size_t, kSectionCount>& counts() const { return counts_; }
 
+  // The lines found by a parser that checked the same text, so that they are not looked for
+  // twice.
+  void take_lines(Parser&& checked) { lines_ = std::move(checked.lines_); }
+
   bool run() {
-    if (!split_lines()) return false;
+    if (lines_.empty() && !split_lines()) return false;
     skip_title();
     while (pos_ < lines_.size() && !returned_) {
       words_.clear();
@@ -290,7 +294,7 @@ class Parser {
     }
     if (target_ != nullptr) {
       pending_.source = source_;
-      add_entry(*target_, section_, std::move(pending_));
+      add_entry(*target_, section_, pending_key_, std::move(pending_));
     }
     ++counts_[section_];
     pending_ = Entry();
@@ -431,6 +435,12 @@ class Parser {
     }
     Entry entry;
     entry.type_count = static_cast<std::uint8_t>(layout.types);
+    if (section_ == kDihedrals) {
+      long n = 0;
+      parse_integer(words[layout.types + 1], &n);
+      entry.periodicity = static_cast<std::int32_t>(n);
+    }
+    if (target_ != nullptr) entry_key(section_, {words.data(), layout.types}, &pending_key_);
     const char* begin = words.front().data();
     entry.data = std::string_view(begin, words.back().data() + words.back().size() - begin);
     // A line continued with '-' has more than its words between them; its words are kept.
@@ -457,6 +467,7 @@ class Parser {
   const std::string& text_;
   ParamSet* target_;
   std::uint32_t source_;
+  std::string pending_key_;
   std::array<size_t, kSectionCount> counts_{};
   ReadError* error_;
   std::vector<Line> lines_;
@@ -492,7 +503,9 @@ bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadEr
   const auto source = static_cast<std::uint32_t>(set.files.size());
   set.files.push_back(name);
   set.texts.push_back(std::move(owned));
-  return Parser(*set.texts.back(), &set, source, error).run();
+  Parser apply(*set.texts.back(), &set, source, error);
+  apply.take_lines(std::move(check));
+  return apply.run();
 }
 
 bool read_file(const char* path, ParamSet& set, ReadError* error) {

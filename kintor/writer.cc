@@ -55,26 +55,21 @@ void write_data(std::string& out, Section section, const Fields& f, const Column
 
 Columns measure(Section section, const Table& table) {
   Columns c;
+  size_t type_count = 0;
   for (const auto& group : table.groups) {
     for (size_t i = 0; i < group.size(); ++i) {
       Fields f = group[i].fields();
+      type_count = f.types().size();
       for (auto t : f.types()) c.type = std::max(c.type, t.size());
-      size_t n = f.values().size();
-      if (c.values.size() < n) c.values.resize(n, 0);
       auto values = f.values();
-      for (size_t v = 0; v < n; ++v) c.values[v] = std::max(c.values[v], values[v].size());
+      if (c.values.size() < values.size()) c.values.resize(values.size(), 0);
+      for (size_t v = 0; v < values.size(); ++v)
+        c.values[v] = std::max(c.values[v], values[v].size());
     }
   }
-  // Every line of the section has the same types count; only the number of values differs.
-  for (const auto& group : table.groups) {
-    for (size_t i = 0; i < group.size(); ++i) {
-      Fields f = group[i].fields();
-      size_t length =
-          (section == kAtoms ? kMassPrefix.size() : 0) + f.types().size() * (c.type + 1);
-      for (size_t v = 0; v < f.values().size(); ++v) length += (v == 0 ? 1 : 2) + c.values[v];
-      c.data = std::max(c.data, length);
-    }
-  }
+  // Every line of a section has as many types; the longest line is one with the most values.
+  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + type_count * (c.type + 1);
+  for (size_t v = 0; v < c.values.size(); ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
   return c;
 }
 
