@@ -28,7 +28,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 enum Keyword { kNoKeyword, kSectionKeyword, kEndKeyword, kReturnKeyword, kUnmodelledKeyword };
 
 struct KeywordName {
-  const char* word;
+  std::string_view word;
   Keyword kind;
   Section section;
 };
@@ -78,7 +78,7 @@ bool equals_upper(std::string_view word, std::string_view full) {
 
 const KeywordName* find_keyword(std::string_view word) {
   for (const auto& k : kKeywords) {
-    std::string_view full = k.word;
+    const std::string_view full = k.word;
     size_t shortest = full.size() < 4 ? full.size() : 4;
     if (word.size() >= shortest && starts_upper(full, word)) return &k;
   }
