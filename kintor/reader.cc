@@ -323,17 +323,20 @@ class Parser {
         // comment from the first column ends that.
         std::string_view text = text_of(line);
         bool indented = !text.empty() && is_space(text[0]);
-        if (pending_open_ && notes_open_ && indented && !comment_of(line).empty() &&
-            section_ != kCmap) {
+        // Below a CMAP line only until its grid starts.
+        if (pending_open_ && notes_open_ && indented && !comment_of(line).empty()) {
           pending_.more().notes.push_back(rtrim(text));
-        } else if (section_ != kCmap || cmap_missing_ == 0) {
+        } else {
           notes_open_ = false;
         }
         ++pos_;
         continue;
       }
-      continue_words(&words);
+      // Only the option lines of a section and parameter lines are continued; an unmodelled
+      // section is kept line for line.
+      if (keyword == nullptr || keyword->kind == kSectionKeyword) continue_words(&words);
       ++pos_;
+      if (words.empty()) continue;  // a lone '-' continued by nothing
       if (keyword != nullptr) {
         if (!flush()) return false;
         notes_open_ = false;
@@ -393,7 +396,7 @@ class Parser {
       pending_.more().grid.push_back(w);
       --cmap_missing_;
     }
-    if (cmap_missing_ == 0) notes_open_ = false;
+    notes_open_ = false;
     return true;
   }
 

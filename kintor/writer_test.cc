@@ -105,6 +105,32 @@ TEST(FormatSet, SavedTextReadsBackToTheSameSetAndSavesToTheSameBytes) {
   }
 }
 
+TEST(FormatSet, OddButValidInputsRoundTrip) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"a lone '-' continued by nothing", {"BONDS\n-\n\nA B 1.0 2.0\n-"}},
+      {"an unmodelled section whose first line ends in '-'", {"THOLE x -\n\nA B 1.3\n\nEND\n"}},
+      {"a replaced CMAP grid",
+       {"CMAP\nA B C D B C D E 1\n0.5\n", "CMAP\nA B C D B C D E 1\n0.7\n"}},
+      {"a parameter line continued with '-'", {"ANGLES\nA B C 1.0 -\n  2.0\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet set;
+    for (const auto& file : c.files) {
+      ReadError error;
+      ASSERT_TRUE(parse_text(file, "in.prm", set, &error)) << error.message;
+    }
+    std::string text = format_set(set, kHeader);
+    ParamSet again = parsed(text);
+    EXPECT_EQ(describe_set(again), describe_set(set));
+    EXPECT_EQ(format_set(again, kHeader), text);
+  }
+}
+
 TEST(FormatSet, ReplacementNoteNamesTheFileAndSurvivesAnotherRoundTrip) {
   ParamSet set = parsed("BONDS\nA B 1.0 2.0 ! old\n");
   ParamSet later;
