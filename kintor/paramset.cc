@@ -73,30 +73,21 @@ void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& ent
   old = std::move(entry);
 }
 
-// A copy of `key` in the table's own storage, which never moves.
-std::string_view store_key(Table& table, std::string_view key) {
-  constexpr size_t kBlockSize = 1 << 16;
-  if (table.keys.empty() || table.key_block_used + key.size() > kBlockSize) {
-    table.keys.emplace_back(new char[std::max(kBlockSize, key.size())]);
-    table.key_block_used = 0;
-  }
-  char* at = table.keys.back().get() + table.key_block_used;
-  std::copy(key.begin(), key.end(), at);
-  table.key_block_used += key.size();
-  return std::string_view(at, key.size());
+std::uint64_t hash_key(std::string_view key) {
+  // FNV-1a: keys are short upper-case words.
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
 }
 
 void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
   Table& table = set.tables[section];
-  auto found = table.by_key.find(key);
-  if (found == table.by_key.end()) {
-    Group& group = table.groups.emplace_back();
-    group.key = store_key(table, key);
-    group.first = std::move(entry);
-    table.by_key.emplace(group.key, table.groups.size() - 1);
+  Group* found = table.find(key);
+  if (found == nullptr) {
+    table.add(key).first = std::move(entry);
     return;
   }
-  Group& group = table.groups[found->second];
+  Group& group = *found;
   if (section == kDihedrals) {
     // Terms of one dihedral stand side by side; one with a new periodicity joins them, one with
     // a known periodicity replaces that term only.
@@ -113,6 +104,52 @@ void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry)
 }
 
 }  // namespace
+
+Group* Table::find(std::string_view key) {
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0) return nullptr;
+    Group& group = groups[slots[i] - 1];
+    if (group.key == key) return &group;
+  }
+}
+
+void Table::reserve(size_t count) {
+  const size_t needed = groups.size() + count;
+  if (groups.capacity() < needed) groups.reserve(std::max(needed, 2 * groups.capacity()));
+  // At most half the slots are taken, so that a probe ends soon.
+  if (2 * needed <= slots.size()) return;
+  size_t size = 16;
+  while (size < 2 * needed) size *= 2;
+  slots.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    size_t i = hash_key(groups[g].key) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(g + 1);
+  }
+}
+
+Group& Table::add(std::string_view key) {
+  reserve(1);
+  // The key's text goes to blocks that never move, so the groups can point into them.
+  constexpr size_t kBlockSize = 1 << 16;
+  if (keys.empty() || key_block_used + key.size() > kBlockSize) {
+    keys.emplace_back(new char[std::max(kBlockSize, key.size())]);
+    key_block_used = 0;
+  }
+  char* at = keys.back().get() + key_block_used;
+  std::copy(key.begin(), key.end(), at);
+  key_block_used += key.size();
+  Group& group = groups.emplace_back();
+  group.key = std::string_view(at, key.size());
+  const size_t mask = slots.size() - 1;
+  size_t i = hash_key(group.key) & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = static_cast<std::uint32_t>(groups.size());
+  return group;
+}
 
 bool split_fields(std::string_view text, Fields* fields) {
   fields->count = 0;
@@ -226,7 +263,7 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
   for (int s = 0; s < kSectionCount; ++s) {
     Table& table = into.tables[s];
-    table.by_key.reserve(table.by_key.size() + from.tables[s].groups.size());
+    table.reserve(from.tables[s].groups.size());
     for (auto& group : from.tables[s].groups) {
       for (size_t i = 0; i < group.size(); ++i) {
         group[i].source += offset;

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kintor {
@@ -92,11 +91,20 @@ struct Group {
   const Entry& operator[](size_t i) const { return i == 0 ? first : others[i - 1]; }
 };
 
+// The groups of one section, found by key through an open-addressing index: one slot array
+// instead of a node per key keeps a large set small.
 struct Table {
-  std::vector<Group> groups;                            // in the order keys first appeared
-  std::unordered_map<std::string_view, size_t> by_key;  // key -> index into groups
-  std::vector<std::unique_ptr<char[]>> keys;            // blocks holding the keys' text
+  std::vector<Group> groups;                  // in the order keys first appeared
+  std::vector<std::uint32_t> slots;           // 0 for free, else 1 + an index into groups
+  std::vector<std::unique_ptr<char[]>> keys;  // blocks holding the keys' text
   size_t key_block_used = 0;
+
+  // The group of `key`, or null.
+  Group* find(std::string_view key);
+  // Makes room for `count` more groups without growing the index again.
+  void reserve(size_t count);
+  // Adds a group for `key`, which must not be there yet.
+  Group& add(std::string_view key);
 };
 
 // A section the set does not model (THOLE, for instance), kept line for line.

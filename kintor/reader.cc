@@ -497,11 +497,7 @@ bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadEr
   if (!check.run()) return false;
   for (int s = 0; s < kSectionCount; ++s) {
     Table& table = set.tables[s];
-    size_t needed = table.groups.size() + check.counts()[s];
-    if (table.groups.capacity() < needed) {
-      table.groups.reserve(std::max(needed, 2 * table.groups.capacity()));
-    }
-    table.by_key.reserve(table.by_key.size() + check.counts()[s]);
+    table.reserve(check.counts()[s]);
   }
   const auto source = static_cast<std::uint32_t>(set.files.size());
   set.files.push_back(name);
