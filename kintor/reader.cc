@@ -59,6 +59,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -171,8 +175,8 @@ class Parser {
         if (!read_command()) return false;
         continue;
       }
-      unsigned char first = static_cast<unsigned char>(words_[0][0]);
-      if (!std::isalpha(first) && first != '@' && first != '?' && first != '*') {
+      const char first = words_[0][0];
+      if (!is_letter(first) && first != '@' && first != '?' && first != '*') {
         return fail(pos_, "expected a parameter section keyword or a CHARMM command");
       }
       ++pos_;  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
@@ -356,7 +360,11 @@ class Parser {
         }
         have_section_ = true;
         section_ = keyword->section;
-        std::vector<std::string_view> options(words.begin() + 1, words.end());
+        // A lone '-' is a continuation mark wherever it stands, never an option.
+        std::vector<std::string_view> options;
+        for (size_t i = 1; i < words.size(); ++i) {
+          if (words[i] != "-") options.push_back(words[i]);
+        }
         if (target_ != nullptr && !options.empty()) {
           if (section_ == kNonbonded) target_->nonbonded_options = options;
           if (section_ == kHbond) target_->hbond_options = options;

@@ -116,6 +116,7 @@ TEST(FormatSet, OddButValidInputsRoundTrip) {
       {"a replaced CMAP grid",
        {"CMAP\nA B C D B C D E 1\n0.5\n", "CMAP\nA B C D B C D E 1\n0.7\n"}},
       {"a parameter line continued with '-'", {"ANGLES\nA B C 1.0 -\n  2.0\n"}},
+      {"option words ending in two '-'", {"NBON h - -"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
