@@ -117,7 +117,6 @@ Group* Table::find(std::string_view key) {
 
 void Table::reserve(size_t count) {
   const size_t needed = groups.size() + count;
-  if (groups.capacity() < needed) groups.reserve(std::max(needed, 2 * groups.capacity()));
   // At most half the slots are taken, so that a probe ends soon.
   if (2 * needed <= slots.size()) return;
   size_t size = 16;

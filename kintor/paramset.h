@@ -91,10 +91,45 @@ struct Group {
   const Entry& operator[](size_t i) const { return i == 0 ? first : others[i - 1]; }
 };
 
+// Groups kept in blocks that never move: a growing set writes each group once, instead of
+// copying all of them whenever a single array would grow.
+class GroupList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Group& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Group& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  Group& emplace_back() {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Group[]>(kBlock));
+    return (*this)[size_++];
+  }
+
+  template <typename List, typename Item>
+  struct Iterator {
+    List* list;
+    size_t index;
+    Item& operator*() const { return (*list)[index]; }
+    Iterator& operator++() {
+      ++index;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index != other.index; }
+  };
+  Iterator<GroupList, Group> begin() { return {this, 0}; }
+  Iterator<GroupList, Group> end() { return {this, size_}; }
+  Iterator<const GroupList, const Group> begin() const { return {this, 0}; }
+  Iterator<const GroupList, const Group> end() const { return {this, size_}; }
+
+ private:
+  static constexpr size_t kBlock = 256;
+  std::vector<std::unique_ptr<Group[]>> blocks_;
+  size_t size_ = 0;
+};
+
 // The groups of one section, found by key through an open-addressing index: one slot array
 // instead of a node per key keeps a large set small.
 struct Table {
-  std::vector<Group> groups;                  // in the order keys first appeared
+  GroupList groups;                           // in the order keys first appeared
   std::vector<std::uint32_t> slots;           // 0 for free, else 1 + an index into groups
   std::vector<std::unique_ptr<char[]>> keys;  // blocks holding the keys' text
   size_t key_block_used = 0;

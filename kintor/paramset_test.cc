@@ -123,7 +123,7 @@ TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
       "HA CT2 CT2 CT1 0.40 2 0.0\n"
       "HA CT2 CT2 CT1 0.10 3 0.0\n",
   });
-  const Group& group = set.tables[kDihedrals].groups.at(0);
+  const Group& group = set.tables[kDihedrals].groups[0];
   ASSERT_EQ(group.size(), 3u);
   EXPECT_EQ(strings(group[0].fields().values()), (std::vector<std::string>{"0.20", "1", "0.0"}));
   EXPECT_EQ(strings(group[1].fields().values()), (std::vector<std::string>{"0.40", "2", "0.0"}));
