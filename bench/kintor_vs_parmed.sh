@@ -44,7 +44,7 @@ CharmmParameterSet(*sys.argv[2:]).write(par=sys.argv[1])
 PY
 
 cat >"$work/timing.py" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, statistics, sys, time
 rounds, out_dir, merger, parmed_script = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 inputs = sys.argv[5:]
 tools = {
@@ -52,17 +52,24 @@ tools = {
     "ParmEd": ["/usr/bin/python3", parmed_script, os.path.join(out_dir, "parmed.prm")] + inputs,
 }
 runs = {name: [] for name in tools}
+quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
 for _ in range(rounds):
     for name, command in tools.items():
+        # The peak memory comes from /usr/bin/time, which starts the tool from a small process:
+        # a child started from this interpreter would count the interpreter's own pages. The
+        # processor time of /usr/bin/time includes that of the tool it waited for.
+        rss_file = os.path.join(out_dir, "rss")
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        error = child.stderr.read().decode(errors="replace")
-        _, status, usage = os.wait4(child.pid, 0)
+        pid = os.posix_spawn("/usr/bin/time", ["/usr/bin/time", "-f", "%M", "-o", rss_file] +
+                             command, os.environ, file_actions=quiet)
+        _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
-        child.stderr.close()
         if status != 0:
-            sys.exit("%s failed: %s" % (name, error))
-        runs[name].append((wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+            sys.exit("%s failed: %s" % (name, " ".join(command)))
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+        runs[name].append((wall, usage.ru_utime + usage.ru_stime, rss))
 median = {n: [statistics.median(r[i] for r in runs[n]) for i in range(3)] for n in runs}
 for name, (wall, cpu, rss) in median.items():
     print("%-7s %8.1f ms wall  %8.1f ms processor  %7d KB peak" % (name, wall * 1e3, cpu * 1e3, rss))
