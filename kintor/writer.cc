@@ -15,6 +15,8 @@ namespace {
 
 // Option lines are continued with '-' well before the length that any CHARMM reads.
 constexpr size_t kOptionLineWidth = 78;
+// Longest line that comment alignment may produce.
+constexpr size_t kAlignedLineWidth = 132;
 // Grid values per line of a CMAP.
 constexpr size_t kGridValuesPerLine = 5;
 // Indent of comment lines written below an entry; an indented comment stays with its entry when
@@ -126,7 +128,13 @@ void write_entries(std::string& out, Section section, const Table& table, Spill*
       size_t start = out.size();
       write_data(out, section, e.fields(), columns);
       if (!e.comment.empty()) {
-        out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
+        // Comments line up, unless that would make the line longer than a card reader may
+        // take; the comment then follows the numbers at once.
+        if (columns.data + 1 + e.comment.size() <= kAlignedLineWidth) {
+          out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
+        } else {
+          while (out.size() > start && out.back() == ' ') out.pop_back();
+        }
         out += ' ';
         out += e.comment;
       } else {

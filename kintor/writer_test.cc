@@ -132,6 +132,18 @@ TEST(FormatSet, OddButValidInputsRoundTrip) {
   }
 }
 
+TEST(FormatSet, CommentsLineUpUnlessTheLineWouldGrowPastACard) {
+  const std::string long_comment = "! " + std::string(115, 'c');
+  ParamSet set = parsed("ANGLES\nA B C 1.0 2.0 ! short\nA B D 1.0 2.0 3.0 4.0\nA B E 1.0 2.0 " +
+                        long_comment + "\n");
+  EXPECT_EQ(format_set(set, ""),
+            "ANGLES\n"
+            "A B C  1.0  2.0           ! short\n"
+            "A B D  1.0  2.0  3.0  4.0\n"
+            "A B E  1.0  2.0 " +
+                long_comment + "\n\nEND\n");
+}
+
 TEST(FormatSet, ReplacementNoteNamesTheFileAndSurvivesAnotherRoundTrip) {
   ParamSet set = parsed("BONDS\nA B 1.0 2.0 ! old\n");
   ParamSet later;
