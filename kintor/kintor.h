@@ -82,7 +82,9 @@ int _KT_ParLoad(KT_ParSet* set, const char* path);
 int _KT_ParAppend(KT_ParSet* set, const char* path);
 
 /* Writes *set to path as a CHARMM parameter file that begins with header, byte for byte. The file
- * is written beside path and renamed into place only when complete. */
+ * is written beside path and renamed into place only when complete. A symbolic link at path is
+ * followed, so the link stays and its target is replaced; an existing file that may not be
+ * written is left alone (500). */
 int _KT_ParSave(KT_ParSet* set, const char* path, const char* header);
 
 /* Releases what *set holds and leaves it empty. Returns 1; harmless on an empty record, a record

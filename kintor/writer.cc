@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -222,14 +224,30 @@ std::string format_set(const ParamSet& set, const std::string& header) {
 }
 
 bool save_set(const ParamSet& set, const char* path, const char* header, std::string* message) {
-  std::string temp = std::string(path) + ".XXXXXX";
+  // The file goes where writing to `path` would put it: through a symbolic link to its target,
+  // and not over a file that may not be written.
+  std::string target = path;
+  std::array<char, PATH_MAX> resolved;
+  struct stat link;
+  if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (realpath(path, resolved.data()) == nullptr) {
+      *message = std::string("cannot follow the link: ") + std::strerror(errno);
+      return false;
+    }
+    target = resolved.data();
+  }
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+    *message = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
+  }
+  std::string temp = target + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
     *message = std::string("cannot create a file beside it: ") + std::strerror(errno);
     return false;
   }
   Spill spill{fd};
-  if (fchmod(fd, mode_for(path)) != 0) {
+  if (fchmod(fd, mode_for(target.c_str())) != 0) {
     spill.ok = false;
     spill.error = errno;
   }
@@ -243,7 +261,7 @@ bool save_set(const ParamSet& set, const char* path, const char* header, std::st
     ok = false;
     saved_errno = errno;
   }
-  if (ok && std::rename(temp.c_str(), path) != 0) {
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     saved_errno = errno;
   }

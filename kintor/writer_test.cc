@@ -229,6 +229,28 @@ TEST_F(SaveSet, FailureLeavesTheExistingFileAndNoTemporaryFile) {
   expect_only({"out.prm"});
 }
 
+TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
+  fs::create_directory(dir_ / "real");
+  std::ofstream(dir_ / "real" / "out.prm") << "old";
+  fs::create_symlink("real/out.prm", dir_ / "link.prm");
+  std::string message;
+  ASSERT_TRUE(save_set(set_, (dir_ / "link.prm").c_str(), kHeader, &message)) << message;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.prm"));
+  EXPECT_EQ(read_text(dir_ / "real" / "out.prm"), format_set(set_, kHeader));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+}
+
+TEST_F(SaveSet, WriteProtectedFileIsKept) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
+  fs::path out = dir_ / "out.prm";
+  std::ofstream(out) << "precious";
+  fs::permissions(out, fs::perms::owner_read);
+  std::string message;
+  EXPECT_FALSE(save_set(set_, out.c_str(), kHeader, &message));
+  EXPECT_EQ(read_text(out), "precious");
+  expect_only({"out.prm"});
+}
+
 TEST_F(SaveSet, OutputThatCannotBeAFileFails) {
   fs::create_directory(dir_ / "folder");
   std::string message;
