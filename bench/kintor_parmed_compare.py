@@ -73,12 +73,21 @@ def main(argv):
         subprocess.run([driver, merged] + inputs, check=True)
         expected = listing(charmm.CharmmParameterSet(*inputs))
         got = listing(charmm.CharmmParameterSet(merged))
-    differences = []
+    differences, kept = [], []
     for key in sorted(set(expected) | set(got), key=repr):
         if expected.get(key) != got.get(key):
-            differences.append("%s: inputs %s, merged %s" % (key, expected.get(key), got.get(key)))
+            line = "%s: inputs %s, merged %s" % (key, expected.get(key), got.get(key))
+            # ParmEd drops an NBFIX whose atom types no earlier file defined; the library keeps
+            # it, since families without MASS lines define their types elsewhere.
+            if key[0] == "nbfix" and key not in expected:
+                kept.append(line)
+            else:
+                differences.append(line)
     print("parameters read by ParmEd: %d from the inputs, %d from the merged file"
           % (len(expected), len(got)))
+    if kept:
+        print("%d NBFIX entries of types defined only by a later file, kept by the library and "
+              "dropped by ParmEd" % len(kept))
     for line in differences[:50]:
         print("  " + line)
     if differences:

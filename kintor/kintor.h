@@ -5,6 +5,39 @@
  * saved as one CHARMM parameter file. Every operation returns 1 on success and 0 on failure; the
  * reason of the last failure is kept for _KT_ErrCode.
  *
+ * What is read:
+ * - Parameter files (.prm, .inp; card format, "flex" included): an optional title ('*' lines up
+ *   to a line holding only '*'), then the sections ATOMS (MASS lines), BONDS, ANGLES or THETAS
+ *   (optionally with Urey-Bradley Kub and S0), DIHEDRALS or PHI (several terms per four types),
+ *   IMPROPER or IMPHI, CMAP (eight types, the resolution, then resolution x resolution values
+ *   over any number of lines), NONBONDED or NBONDED (with its option words, continued over lines
+ *   ending in '-'), NBFIX, HBOND (with its options), up to END or RETURN. Keywords may be written
+ *   in any case and shortened to four letters. '!' starts a comment; blank lines are ignored.
+ *   Other sections CHARMM knows (THOLE, NBTHOLE, ANISOTROPY) are kept as text and written back.
+ * - Stream files (.str): every inline parameter block, from a "read para... card" line to its END.
+ *   Topology blocks and other inline "read ... card" blocks are skipped up to their END; "read"
+ *   lines that take their data from another unit or file, and every other CHARMM command, bring
+ *   nothing in; "return" or "stop" ends the stream.
+ * Atom types are matched without regard to case and written as they were read; 'X' is a type
+ * like any other.
+ *
+ * How files merge: a parameter replaces an earlier one with the same key, whole (an angle
+ * without Urey-Bradley terms removes earlier ones, a nonbonded line without 1-4 values removes
+ * earlier 1-4 values). Keys read the same in both directions: bond a-b = b-a, angle a-b-c =
+ * c-b-a, dihedral and improper a-b-c-d = d-c-b-a, CMAP likewise over its eight types; NBFIX per
+ * unordered pair; HBOND per donor-acceptor pair; masses and nonbonded entries per type. Dihedral
+ * terms are kept per key and periodicity: a term with a known periodicity replaces that term, a
+ * new periodicity is added to the others. The NONBONDED and HBOND options of the last file that
+ * has any are kept.
+ *
+ * What is written: the header, byte for byte (a newline is added when it lacks a final one),
+ * then ATOMS (MASS lines with index -1, so that CHARMM numbers the types itself), BONDS, ANGLES,
+ * DIHEDRALS, IMPROPER, CMAP, NONBONDED with its options, NBFIX, the sections kept as text,
+ * HBOND, and END, in columns. Every number is written as it was read. Each entry keeps its
+ * trailing comment and the indented comment lines below it; an entry that replaced a different
+ * value is followed by a comment naming the file of each. The text is written to a temporary
+ * file beside the output, which is renamed over the output only when complete.
+ *
  * The library is used from one thread. */
 #ifndef KINTOR_KINTOR_H_
 #define KINTOR_KINTOR_H_
@@ -20,31 +53,42 @@ typedef struct KT_ParSet {
   void* impl;
 } KT_ParSet;
 
-/* Codes of _KT_ErrCode. */
+/* Codes of _KT_ErrCode. A failed load or append also writes one line on standard error naming
+ * the file, and for malformed content the line number and what was expected there (nothing for a
+ * missing file); a failed save names the output and the reason. Nothing is written on success. */
 enum {
   KT_OK = 0,
   KT_ERR_UNREADABLE = 403, /* the file exists but cannot be read (permissions, a directory) */
-  KT_ERR_NOT_FOUND = 404,  /* the file does not exist */
-  KT_ERR_STATE = 409,      /* the set was not loaded, or the library is not started */
-  KT_ERR_MALFORMED = 422,  /* the content is not a valid CHARMM parameter file */
-  KT_ERR_WRITE = 500,      /* the output could not be written */
+  KT_ERR_NOT_FOUND = 404,  /* the file does not exist (also for a null or empty path) */
+  KT_ERR_STATE = 409,      /* the record holds no loaded set, or the library is not started */
+  KT_ERR_MALFORMED = 422,  /* the content is not a valid CHARMM parameter or stream file: a line
+                              with missing fields, a word where a number belongs, a CMAP grid of
+                              the wrong size, binary data, parameters outside any section */
+  KT_ERR_WRITE = 500,      /* the output could not be written; an existing file there is kept */
   KT_ERR_NO_MEMORY = 507   /* out of memory */
 };
 
 /* Starts the library. Returns 1. */
 int _KT_Init(void);
 
-/* Fills *set from scratch with the parameters of the file at path. */
+/* Fills *set from scratch with the parameters of the file at path. The record may hold anything
+ * before; after a failure it holds no set (and _KT_ParFree on it is harmless). 409 before
+ * _KT_Init. */
 int _KT_ParLoad(KT_ParSet* set, const char* path);
 
-/* Applies the parameters of the file at path over *set. */
+/* Applies the parameters of the file at path over *set. The file is checked whole before any of
+ * it is applied: after a failure the set is as it was (unless memory ran out while applying it,
+ * 507). 409 when *set holds no loaded set. */
 int _KT_ParAppend(KT_ParSet* set, const char* path);
 
 /* Writes *set to path as a CHARMM parameter file that begins with header, byte for byte. The file
- * is written beside path and renamed into place only when complete. */
+ * is written beside path and renamed into place only when complete. A symbolic link at path is
+ * followed, so the link stays and its target is replaced; an existing file that may not be
+ * written is left alone (500). */
 int _KT_ParSave(KT_ParSet* set, const char* path, const char* header);
 
-/* Releases what *set holds and leaves it empty. Returns 1. */
+/* Releases what *set holds and leaves it empty. Returns 1; harmless on an empty record, a record
+ * released already, or one whose load failed. */
 int _KT_ParFree(KT_ParSet* set);
 
 /* The code of the last failure (KT_OK when none). _KT_ParFree does not change it. */

@@ -19,6 +19,10 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.
 int compare_upper(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
@@ -51,13 +55,6 @@ bool same_values(const Words& a, const Words& b) {
   return true;
 }
 
-long periodicity(const Entry& term) {
-  long n = 0;
-  auto values = term.values();
-  if (values.size() > 1) parse_integer(values[1], &n);
-  return n;
-}
-
 std::string file_name(const ParamSet& set, std::uint32_t source) {
   return source < set.files.size() ? set.files[source] : std::string();
 }
@@ -65,8 +62,9 @@ std::string file_name(const ParamSet& set, std::uint32_t source) {
 // Replaces `old` by `entry`, remembering the earlier value when it differs. A CMAP grid is too
 // long for a note, so the note only names where the earlier grid came from.
 void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& entry) {
-  if (!same_values(old.values(), entry.values()) || !same_values(old.grid(), entry.grid())) {
-    std::string was = section == kCmap ? "an earlier grid" : join(old.values());
+  Fields before = old.fields(), after = entry.fields();
+  if (!same_values(before.values(), after.values()) || !same_values(old.grid(), entry.grid())) {
+    std::string was = section == kCmap ? "an earlier grid" : join(before.values());
     entry.more().replaced = "! value from " + file_name(set, entry.source) + ", replacing " + was +
                             " from " + file_name(set, old.source);
   } else if (entry.replaced().empty() && !old.replaced().empty()) {
@@ -75,48 +73,107 @@ void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& ent
   old = std::move(entry);
 }
 
-// A copy of `key` in the table's own storage, which never moves.
-std::string_view store_key(Table& table, std::string_view key) {
-  constexpr size_t kBlockSize = 1 << 16;
-  if (table.keys.empty() || table.key_block_used + key.size() > kBlockSize) {
-    table.keys.push_back(std::make_unique<char[]>(std::max(kBlockSize, key.size())));
-    table.key_block_used = 0;
-  }
-  char* at = table.keys.back().get() + table.key_block_used;
-  std::copy(key.begin(), key.end(), at);
-  table.key_block_used += key.size();
-  return std::string_view(at, key.size());
+std::uint64_t hash_key(std::string_view key) {
+  // FNV-1a: keys are short upper-case words.
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
 }
 
 void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
   Table& table = set.tables[section];
-  auto found = table.by_key.find(key);
-  if (found == table.by_key.end()) {
-    Group group;
-    group.key = store_key(table, key);
-    group.terms.push_back(std::move(entry));
-    table.by_key.emplace(group.key, table.groups.size());
-    table.groups.push_back(std::move(group));
+  Group* found = table.find(key);
+  if (found == nullptr) {
+    table.add(key).first = std::move(entry);
     return;
   }
-  Group& group = table.groups[found->second];
+  Group& group = *found;
   if (section == kDihedrals) {
     // Terms of one dihedral stand side by side; one with a new periodicity joins them, one with
     // a known periodicity replaces that term only.
-    long n = periodicity(entry);
-    for (auto& term : group.terms) {
-      if (periodicity(term) == n) {
-        replace_entry(set, section, term, std::move(entry));
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (group[i].periodicity == entry.periodicity) {
+        replace_entry(set, section, group[i], std::move(entry));
         return;
       }
     }
-    group.terms.push_back(std::move(entry));
+    group.others.push_back(std::move(entry));
     return;
   }
-  replace_entry(set, section, group.terms.front(), std::move(entry));
+  replace_entry(set, section, group.first, std::move(entry));
 }
 
 }  // namespace
+
+Group* Table::find(std::string_view key) {
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0) return nullptr;
+    Group& group = groups[slots[i] - 1];
+    if (group.key == key) return &group;
+  }
+}
+
+void Table::reserve(size_t count) {
+  const size_t needed = groups.size() + count;
+  // At most half the slots are taken, so that a probe ends soon.
+  if (2 * needed <= slots.size()) return;
+  size_t size = 16;
+  while (size < 2 * needed) size *= 2;
+  slots.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    size_t i = hash_key(groups[g].key) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(g + 1);
+  }
+}
+
+Group& Table::add(std::string_view key) {
+  reserve(1);
+  // The key's text goes to blocks that never move, so the groups can point into them.
+  constexpr size_t kBlockSize = 1 << 16;
+  if (keys.empty() || key_block_used + key.size() > kBlockSize) {
+    keys.emplace_back(new char[std::max(kBlockSize, key.size())]);
+    key_block_used = 0;
+  }
+  char* at = keys.back().get() + key_block_used;
+  std::copy(key.begin(), key.end(), at);
+  key_block_used += key.size();
+  Group& group = groups.emplace_back();
+  group.key = std::string_view(at, key.size());
+  const size_t mask = slots.size() - 1;
+  size_t i = hash_key(group.key) & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = static_cast<std::uint32_t>(groups.size());
+  return group;
+}
+
+bool split_fields(std::string_view text, Fields* fields) {
+  fields->count = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    if (i == start) break;
+    if (fields->count == kMaxFields) return false;
+    fields->word[fields->count++] = text.substr(start, i - start);
+  }
+  return true;
+}
+
+Fields Entry::fields() const {
+  Fields f;
+  if (extra && !extra->words.empty()) {
+    for (auto w : extra->words) f.word[f.count++] = w;
+  } else {
+    split_fields(data, &f);
+  }
+  f.type_count = type_count;
+  return f;
+}
 
 bool parse_number(std::string_view text, double* value) {
   // Digits with at most one point, then an optional exponent; no hex, inf or nan.
@@ -187,10 +244,15 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
   }
 }
 
+void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
+  insert(set, section, key, std::move(entry));
+}
+
 void add_entry(ParamSet& set, Section section, Entry&& entry) {
   // One buffer for every key looked up: the library is used from one thread.
   static std::string key;
-  entry_key(section, entry.types(), &key);
+  Fields f = entry.fields();
+  entry_key(section, f.types(), &key);
   insert(set, section, key, std::move(entry));
 }
 
@@ -200,11 +262,11 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
   for (int s = 0; s < kSectionCount; ++s) {
     Table& table = into.tables[s];
-    table.by_key.reserve(table.by_key.size() + from.tables[s].groups.size());
+    table.reserve(from.tables[s].groups.size());
     for (auto& group : from.tables[s].groups) {
-      for (auto& term : group.terms) {
-        term.source += offset;
-        insert(into, static_cast<Section>(s), group.key, std::move(term));
+      for (size_t i = 0; i < group.size(); ++i) {
+        group[i].source += offset;
+        insert(into, static_cast<Section>(s), group.key, std::move(group[i]));
       }
     }
   }
@@ -217,9 +279,10 @@ std::string describe_set(const ParamSet& set) {
   std::vector<std::string> lines;
   for (int s = 0; s < kSectionCount; ++s) {
     for (const auto& group : set.tables[s].groups) {
-      for (const auto& term : group.terms) {
+      for (size_t i = 0; i < group.size(); ++i) {
+        const Entry& term = group[i];
         std::string line = std::string(kSectionNames[s]) + " " + std::string(group.key) + " : " +
-                           join(term.values());
+                           join(term.fields().values());
         if (!term.grid().empty()) line += " " + join(term.grid());
         lines.push_back(std::move(line));
       }

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kintor {
@@ -32,8 +31,21 @@ enum Section {
 // Most words a parameter line holds: the 8 types and the resolution of a CMAP.
 constexpr size_t kMaxFields = 9;
 
+// The words of a parameter line: atom types, then numbers, as written.
+struct Fields {
+  std::array<std::string_view, kMaxFields> word;
+  std::uint8_t count = 0;
+  std::uint8_t type_count = 0;
+
+  std::span<const std::string_view> types() const { return {word.data(), type_count}; }
+  std::span<const std::string_view> values() const {
+    return {word.data() + type_count, static_cast<size_t>(count - type_count)};
+  }
+};
+
 // What few entries have: kept apart so that the many entries without it stay small.
 struct EntryExtra {
+  std::vector<std::string_view> words;  // the words of a line continued over several lines
   std::vector<std::string_view> grid;   // CMAP grid values, as written
   std::vector<std::string_view> notes;  // indented comment lines below the line, as written
   std::string replaced;                 // what this entry replaced, for a note in the saved file
@@ -42,17 +54,16 @@ struct EntryExtra {
 // One parameter line (for CMAP the header line with its grid). Its text stays in the file
 // contents that the set keeps; the entry only points into them.
 struct Entry {
-  std::array<std::string_view, kMaxFields> field;  // atom types, then the numbers, as written
+  std::string_view data;     // from the first type to the last number, as written
   std::string_view comment;  // the line's trailing comment with its '!', or empty
   std::unique_ptr<EntryExtra> extra;
-  std::uint32_t source = 0;  // index into ParamSet::files
-  std::uint8_t field_count = 0;
+  std::uint32_t source = 0;      // index into ParamSet::files
+  std::int32_t periodicity = 0;  // a dihedral term's n, which tells its terms apart
   std::uint8_t type_count = 0;
 
-  std::span<const std::string_view> types() const { return {field.data(), type_count}; }
-  std::span<const std::string_view> values() const {
-    return {field.data() + type_count, static_cast<size_t>(field_count - type_count)};
-  }
+  // The words of `data` (of the joined lines, for a continued one).
+  Fields fields() const;
+
   const std::vector<std::string_view>& grid() const { return extra ? extra->grid : none().grid; }
   const std::vector<std::string_view>& notes() const { return extra ? extra->notes : none().notes; }
   const std::string& replaced() const { return extra ? extra->replaced : none().replaced; }
@@ -69,16 +80,66 @@ struct Entry {
 };
 
 // All entries of one key: a dihedral's terms (one per periodicity); exactly one entry otherwise.
+// The first lives in the group itself, since most groups have no other.
 struct Group {
   std::string_view key;  // stored in Table::keys
-  std::vector<Entry> terms;
+  Entry first;
+  std::vector<Entry> others;
+
+  size_t size() const { return 1 + others.size(); }
+  Entry& operator[](size_t i) { return i == 0 ? first : others[i - 1]; }
+  const Entry& operator[](size_t i) const { return i == 0 ? first : others[i - 1]; }
 };
 
+// Groups kept in blocks that never move: a growing set writes each group once, instead of
+// copying all of them whenever a single array would grow.
+class GroupList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Group& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Group& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  Group& emplace_back() {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Group[]>(kBlock));
+    return (*this)[size_++];
+  }
+
+  template <typename List, typename Item>
+  struct Iterator {
+    List* list;
+    size_t index;
+    Item& operator*() const { return (*list)[index]; }
+    Iterator& operator++() {
+      ++index;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return index != other.index; }
+  };
+  Iterator<GroupList, Group> begin() { return {this, 0}; }
+  Iterator<GroupList, Group> end() { return {this, size_}; }
+  Iterator<const GroupList, const Group> begin() const { return {this, 0}; }
+  Iterator<const GroupList, const Group> end() const { return {this, size_}; }
+
+ private:
+  static constexpr size_t kBlock = 256;
+  std::vector<std::unique_ptr<Group[]>> blocks_;
+  size_t size_ = 0;
+};
+
+// The groups of one section, found by key through an open-addressing index: one slot array
+// instead of a node per key keeps a large set small.
 struct Table {
-  std::vector<Group> groups;                            // in the order keys first appeared
-  std::unordered_map<std::string_view, size_t> by_key;  // key -> index into groups
-  std::vector<std::unique_ptr<char[]>> keys;            // blocks holding the keys' text
+  GroupList groups;                           // in the order keys first appeared
+  std::vector<std::uint32_t> slots;           // 0 for free, else 1 + an index into groups
+  std::vector<std::unique_ptr<char[]>> keys;  // blocks holding the keys' text
   size_t key_block_used = 0;
+
+  // The group of `key`, or null.
+  Group* find(std::string_view key);
+  // Makes room for `count` more groups without growing the index again.
+  void reserve(size_t count);
+  // Adds a group for `key`, which must not be there yet.
+  Group& add(std::string_view key);
 };
 
 // A section the set does not model (THOLE, for instance), kept line for line.
@@ -100,9 +161,15 @@ struct ParamSet {
 // same parameter.
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key);
 
+// Splits `text` at blanks into `fields`, at most kMaxFields words; false when there are more.
+bool split_fields(std::string_view text, Fields* fields);
+
 // Puts `entry` into `set`: it replaces an entry with the same key (for dihedrals, the same key
 // and periodicity) or is added after the others. The text it points into must belong to `set`.
 void add_entry(ParamSet& set, Section section, Entry&& entry);
+
+// The same with the entry's key already made by entry_key.
+void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`.
 void merge_sets(ParamSet& into, ParamSet&& from);

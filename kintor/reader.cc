@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -27,7 +28,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 enum Keyword { kNoKeyword, kSectionKeyword, kEndKeyword, kReturnKeyword, kUnmodelledKeyword };
 
 struct KeywordName {
-  const char* word;
+  std::string_view word;
   Keyword kind;
   Section section;
 };
@@ -58,6 +59,10 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
 }
 
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -77,7 +82,7 @@ bool equals_upper(std::string_view word, std::string_view full) {
 
 const KeywordName* find_keyword(std::string_view word) {
   for (const auto& k : kKeywords) {
-    std::string_view full = k.word;
+    const std::string_view full = k.word;
     size_t shortest = full.size() < 4 ? full.size() : 4;
     if (word.size() >= shortest && starts_upper(full, word)) return &k;
   }
@@ -137,8 +142,15 @@ class Parser {
   Parser(const std::string& text, ParamSet* target, std::uint32_t source, ReadError* error)
       : text_(text), target_(target), source_(source), error_(error) {}
 
+  // Entries read so far, per section.
+  const std::array<size_t, kSectionCount>& counts() const { return counts_; }
+
+  // The lines found by a parser that checked the same text, so that they are not looked for
+  // twice.
+  void take_lines(Parser&& checked) { lines_ = std::move(checked.lines_); }
+
   bool run() {
-    if (!split_lines()) return false;
+    if (lines_.empty() && !split_lines()) return false;
     skip_title();
     while (pos_ < lines_.size() && !returned_) {
       words_.clear();
@@ -163,8 +175,8 @@ class Parser {
         if (!read_command()) return false;
         continue;
       }
-      unsigned char first = static_cast<unsigned char>(words_[0][0]);
-      if (!std::isalpha(first) && first != '@' && first != '?' && first != '*') {
+      const char first = words_[0][0];
+      if (!is_letter(first) && first != '@' && first != '?' && first != '*') {
         return fail(pos_, "expected a parameter section keyword or a CHARMM command");
       }
       ++pos_;  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
@@ -202,25 +214,27 @@ class Parser {
   }
 
   // Cuts the text into lines and refuses control characters: a parameter file is text, and a
-  // binary file read as one would only give nonsense.
+  // binary file read as one would only give nonsense. The pass that applies a checked text
+  // only looks for line ends.
   bool split_lines() {
+    lines_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
+    const bool check = target_ == nullptr;
     size_t start = 0;
-    for (size_t i = 0; i <= text_.size(); ++i) {
-      if (i < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[i]);
-        if (c != '\n') {
+    while (start < text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string::npos) end = text_.size();
+      if (check) {
+        for (size_t i = start; i < end; ++i) {
+          unsigned char c = static_cast<unsigned char>(text_[i]);
           if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f) {
             return fail(lines_.size(), "expected text, found a control character (binary data?)");
           }
-          continue;
         }
-      } else if (start == text_.size()) {
-        break;
       }
-      size_t end = i;
-      if (end > start && text_[end - 1] == '\r') --end;
-      lines_.push_back({start, end - start});
-      start = i + 1;
+      size_t stop = end;
+      if (stop > start && text_[stop - 1] == '\r') --stop;
+      lines_.push_back({start, stop - start});
+      start = end + 1;
     }
     return true;
   }
@@ -266,9 +280,8 @@ class Parser {
     }
   }
 
-  // Joins a line that ends in '-' with the lines that continue it.
-  void logical_words(std::vector<std::string_view>* words) {
-    split_words(data_of(lines_[pos_]), words);
+  // Adds the words of the lines that continue the current one, which ends in '-'.
+  void continue_words(std::vector<std::string_view>* words) {
     while (!words->empty() && words->back() == "-" && pos_ + 1 < lines_.size()) {
       words->pop_back();
       ++pos_;
@@ -285,8 +298,9 @@ class Parser {
     }
     if (target_ != nullptr) {
       pending_.source = source_;
-      add_entry(*target_, section_, std::move(pending_));
+      add_entry(*target_, section_, pending_key_, std::move(pending_));
     }
+    ++counts_[section_];
     pending_ = Entry();
     pending_open_ = false;
     return true;
@@ -313,18 +327,20 @@ class Parser {
         // comment from the first column ends that.
         std::string_view text = text_of(line);
         bool indented = !text.empty() && is_space(text[0]);
-        if (pending_open_ && notes_open_ && indented && !comment_of(line).empty() &&
-            section_ != kCmap) {
+        // Below a CMAP line only until its grid starts.
+        if (pending_open_ && notes_open_ && indented && !comment_of(line).empty()) {
           pending_.more().notes.push_back(rtrim(text));
-        } else if (section_ != kCmap || cmap_missing_ == 0) {
+        } else {
           notes_open_ = false;
         }
         ++pos_;
         continue;
       }
-      words.clear();
-      logical_words(&words);
+      // Only the option lines of a section and parameter lines are continued; an unmodelled
+      // section is kept line for line.
+      if (keyword == nullptr || keyword->kind == kSectionKeyword) continue_words(&words);
       ++pos_;
+      if (words.empty()) continue;  // a lone '-' continued by nothing
       if (keyword != nullptr) {
         if (!flush()) return false;
         notes_open_ = false;
@@ -344,7 +360,11 @@ class Parser {
         }
         have_section_ = true;
         section_ = keyword->section;
-        std::vector<std::string_view> options(words.begin() + 1, words.end());
+        // A lone '-' is a continuation mark wherever it stands, never an option.
+        std::vector<std::string_view> options;
+        for (size_t i = 1; i < words.size(); ++i) {
+          if (words[i] != "-") options.push_back(words[i]);
+        }
         if (target_ != nullptr && !options.empty()) {
           if (section_ == kNonbonded) target_->nonbonded_options = options;
           if (section_ == kHbond) target_->hbond_options = options;
@@ -384,7 +404,7 @@ class Parser {
       pending_.more().grid.push_back(w);
       --cmap_missing_;
     }
-    if (cmap_missing_ == 0) notes_open_ = false;
+    notes_open_ = false;
     return true;
   }
 
@@ -405,11 +425,7 @@ class Parser {
                (section_ == kNbfix && words.size() == layout.types + 3)) {
       return fail(index, std::string("expected ") + layout.expected);
     }
-    Entry entry;
-    entry.type_count = static_cast<std::uint8_t>(layout.types);
-    entry.field_count = static_cast<std::uint8_t>(words.size());
     for (size_t i = 0; i < words.size(); ++i) {
-      entry.field[i] = words[i];
       if (i < layout.types) {
         if (is_number(words[i])) {
           return fail(index,
@@ -428,9 +444,23 @@ class Parser {
                                std::string(words[i]) + "' where a whole number belongs");
       }
     }
+    Entry entry;
+    entry.type_count = static_cast<std::uint8_t>(layout.types);
+    if (section_ == kDihedrals) {
+      long n = 0;
+      parse_integer(words[layout.types + 1], &n);
+      entry.periodicity = static_cast<std::int32_t>(n);
+    }
+    if (target_ != nullptr) entry_key(section_, {words.data(), layout.types}, &pending_key_);
+    const char* begin = words.front().data();
+    entry.data = std::string_view(begin, words.back().data() + words.back().size() - begin);
+    // A line continued with '-' has more than its words between them; its words are kept.
+    if (entry.data.find('\n') != std::string_view::npos) {
+      entry.more().words.assign(words.begin(), words.end());
+    }
     if (section_ == kCmap) {
       long resolution = 0;
-      parse_integer(entry.values()[0], &resolution);
+      parse_integer(words[layout.types], &resolution);
       if (resolution < 1 || resolution > kMaxCmapResolution) {
         return fail(index, "expected a CMAP resolution from 1 to 360");
       }
@@ -448,6 +478,8 @@ class Parser {
   const std::string& text_;
   ParamSet* target_;
   std::uint32_t source_;
+  std::string pending_key_;
+  std::array<size_t, kSectionCount> counts_{};
   ReadError* error_;
   std::vector<Line> lines_;
   size_t pos_ = 0;
@@ -469,11 +501,18 @@ bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadEr
   auto owned = std::make_unique<const std::string>(std::move(text));
   // A first pass checks the whole text, so that only a file without faults reaches the set; the
   // second applies it. Reading twice costs less than holding the file's entries aside.
-  if (!Parser(*owned, nullptr, 0, error).run()) return false;
+  Parser check(*owned, nullptr, 0, error);
+  if (!check.run()) return false;
+  for (int s = 0; s < kSectionCount; ++s) {
+    Table& table = set.tables[s];
+    table.reserve(check.counts()[s]);
+  }
   const auto source = static_cast<std::uint32_t>(set.files.size());
   set.files.push_back(name);
   set.texts.push_back(std::move(owned));
-  return Parser(*set.texts.back(), &set, source, error).run();
+  Parser apply(*set.texts.back(), &set, source, error);
+  apply.take_lines(std::move(check));
+  return apply.run();
 }
 
 bool read_file(const char* path, ParamSet& set, ReadError* error) {

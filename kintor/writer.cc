@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,6 +17,8 @@ namespace {
 
 // Option lines are continued with '-' well before the length that any CHARMM reads.
 constexpr size_t kOptionLineWidth = 78;
+// Longest line that comment alignment may produce.
+constexpr size_t kAlignedLineWidth = 132;
 // Grid values per line of a CMAP.
 constexpr size_t kGridValuesPerLine = 5;
 // Indent of comment lines written below an entry; an indented comment stays with its entry when
@@ -40,14 +44,14 @@ struct Columns {
 
 constexpr std::string_view kMassPrefix = "MASS  -1  ";
 
-void write_data(std::string& out, Section section, const Entry& e, const Columns& c) {
+void write_data(std::string& out, Section section, const Fields& f, const Columns& c) {
   if (section == kAtoms) out += kMassPrefix;
-  for (auto t : e.types()) {
+  for (auto t : f.types()) {
     pad_right(out, t, c.type);
     out += ' ';
   }
-  auto values = e.values();
-  for (size_t v = 0; v < e.values().size(); ++v) {
+  auto values = f.values();
+  for (size_t v = 0; v < values.size(); ++v) {
     out += v == 0 ? " " : "  ";
     pad_left(out, values[v], c.values[v]);
   }
@@ -55,30 +59,27 @@ void write_data(std::string& out, Section section, const Entry& e, const Columns
 
 Columns measure(Section section, const Table& table) {
   Columns c;
+  size_t type_count = 0;
   for (const auto& group : table.groups) {
-    for (const auto& e : group.terms) {
-      for (auto t : e.types()) c.type = std::max(c.type, t.size());
-      size_t n = e.values().size();
-      if (c.values.size() < n) c.values.resize(n, 0);
-      auto values = e.values();
-      for (size_t v = 0; v < n; ++v) c.values[v] = std::max(c.values[v], values[v].size());
+    for (size_t i = 0; i < group.size(); ++i) {
+      Fields f = group[i].fields();
+      type_count = f.types().size();
+      for (auto t : f.types()) c.type = std::max(c.type, t.size());
+      auto values = f.values();
+      if (c.values.size() < values.size()) c.values.resize(values.size(), 0);
+      for (size_t v = 0; v < values.size(); ++v)
+        c.values[v] = std::max(c.values[v], values[v].size());
     }
   }
-  // Every line of the section has the same types count; only the number of values differs.
-  for (const auto& group : table.groups) {
-    for (const auto& e : group.terms) {
-      size_t length =
-          (section == kAtoms ? kMassPrefix.size() : 0) + e.types().size() * (c.type + 1);
-      for (size_t v = 0; v < e.values().size(); ++v) length += (v == 0 ? 1 : 2) + c.values[v];
-      c.data = std::max(c.data, length);
-    }
-  }
+  // Every line of a section has as many types; the longest line is one with the most values.
+  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + type_count * (c.type + 1);
+  for (size_t v = 0; v < c.values.size(); ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
   return c;
 }
 
 void write_grid(std::string& out, const Entry& e) {
   long resolution = 0;
-  parse_integer(e.values()[0], &resolution);
+  parse_integer(e.fields().values()[0], &resolution);
   size_t width = 0;
   const auto& grid = e.grid();
   for (auto v : grid) width = std::max(width, v.size());
@@ -124,11 +125,18 @@ constexpr size_t kSpillSize = 1 << 16;
 void write_entries(std::string& out, Section section, const Table& table, Spill* spill) {
   Columns columns = measure(section, table);
   for (const auto& group : table.groups) {
-    for (const auto& e : group.terms) {
+    for (size_t i = 0; i < group.size(); ++i) {
+      const Entry& e = group[i];
       size_t start = out.size();
-      write_data(out, section, e, columns);
+      write_data(out, section, e.fields(), columns);
       if (!e.comment.empty()) {
-        out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
+        // Comments line up, unless that would make the line longer than a card reader may
+        // take; the comment then follows the numbers at once.
+        if (columns.data + 1 + e.comment.size() <= kAlignedLineWidth) {
+          out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
+        } else {
+          while (out.size() > start && out.back() == ' ') out.pop_back();
+        }
         out += ' ';
         out += e.comment;
       } else {
@@ -216,14 +224,30 @@ std::string format_set(const ParamSet& set, const std::string& header) {
 }
 
 bool save_set(const ParamSet& set, const char* path, const char* header, std::string* message) {
-  std::string temp = std::string(path) + ".XXXXXX";
+  // The file goes where writing to `path` would put it: through a symbolic link to its target,
+  // and not over a file that may not be written.
+  std::string target = path;
+  std::array<char, PATH_MAX> resolved;
+  struct stat link;
+  if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (realpath(path, resolved.data()) == nullptr) {
+      *message = std::string("cannot follow the link: ") + std::strerror(errno);
+      return false;
+    }
+    target = resolved.data();
+  }
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
+    *message = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
+  }
+  std::string temp = target + ".XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
     *message = std::string("cannot create a file beside it: ") + std::strerror(errno);
     return false;
   }
   Spill spill{fd};
-  if (fchmod(fd, mode_for(path)) != 0) {
+  if (fchmod(fd, mode_for(target.c_str())) != 0) {
     spill.ok = false;
     spill.error = errno;
   }
@@ -237,7 +261,7 @@ bool save_set(const ParamSet& set, const char* path, const char* header, std::st
     ok = false;
     saved_errno = errno;
   }
-  if (ok && std::rename(temp.c_str(), path) != 0) {
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     saved_errno = errno;
   }

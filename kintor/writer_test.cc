@@ -105,6 +105,45 @@ TEST(FormatSet, SavedTextReadsBackToTheSameSetAndSavesToTheSameBytes) {
   }
 }
 
+TEST(FormatSet, OddButValidInputsRoundTrip) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"a lone '-' continued by nothing", {"BONDS\n-\n\nA B 1.0 2.0\n-"}},
+      {"an unmodelled section whose first line ends in '-'", {"THOLE x -\n\nA B 1.3\n\nEND\n"}},
+      {"a replaced CMAP grid",
+       {"CMAP\nA B C D B C D E 1\n0.5\n", "CMAP\nA B C D B C D E 1\n0.7\n"}},
+      {"a parameter line continued with '-'", {"ANGLES\nA B C 1.0 -\n  2.0\n"}},
+      {"option words ending in two '-'", {"NBON h - -"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet set;
+    for (const auto& file : c.files) {
+      ReadError error;
+      ASSERT_TRUE(parse_text(file, "in.prm", set, &error)) << error.message;
+    }
+    std::string text = format_set(set, kHeader);
+    ParamSet again = parsed(text);
+    EXPECT_EQ(describe_set(again), describe_set(set));
+    EXPECT_EQ(format_set(again, kHeader), text);
+  }
+}
+
+TEST(FormatSet, CommentsLineUpUnlessTheLineWouldGrowPastACard) {
+  const std::string long_comment = "! " + std::string(115, 'c');
+  ParamSet set = parsed("ANGLES\nA B C 1.0 2.0 ! short\nA B D 1.0 2.0 3.0 4.0\nA B E 1.0 2.0 " +
+                        long_comment + "\n");
+  EXPECT_EQ(format_set(set, ""),
+            "ANGLES\n"
+            "A B C  1.0  2.0           ! short\n"
+            "A B D  1.0  2.0  3.0  4.0\n"
+            "A B E  1.0  2.0 " +
+                long_comment + "\n\nEND\n");
+}
+
 TEST(FormatSet, ReplacementNoteNamesTheFileAndSurvivesAnotherRoundTrip) {
   ParamSet set = parsed("BONDS\nA B 1.0 2.0 ! old\n");
   ParamSet later;
@@ -186,6 +225,28 @@ TEST_F(SaveSet, FailureLeavesTheExistingFileAndNoTemporaryFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(saved);
   EXPECT_FALSE(message.empty());
+  EXPECT_EQ(read_text(out), "precious");
+  expect_only({"out.prm"});
+}
+
+TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
+  fs::create_directory(dir_ / "real");
+  std::ofstream(dir_ / "real" / "out.prm") << "old";
+  fs::create_symlink("real/out.prm", dir_ / "link.prm");
+  std::string message;
+  ASSERT_TRUE(save_set(set_, (dir_ / "link.prm").c_str(), kHeader, &message)) << message;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.prm"));
+  EXPECT_EQ(read_text(dir_ / "real" / "out.prm"), format_set(set_, kHeader));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+}
+
+TEST_F(SaveSet, WriteProtectedFileIsKept) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
+  fs::path out = dir_ / "out.prm";
+  std::ofstream(out) << "precious";
+  fs::permissions(out, fs::perms::owner_read);
+  std::string message;
+  EXPECT_FALSE(save_set(set_, out.c_str(), kHeader, &message));
   EXPECT_EQ(read_text(out), "precious");
   expect_only({"out.prm"});
 }

@@ -1,0 +1,26 @@
+// Any bytes given to the reader either fail cleanly or give a set whose saved text reads back to
+// the same parameters and saves to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "kintor/paramset.h"
+#include "kintor/reader.h"
+#include "kintor/writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kintor::ParamSet set;
+  kintor::ReadError error;
+  if (!kintor::parse_text(std::string(reinterpret_cast<const char*>(data), size), "fuzz.prm", set,
+                          &error)) {
+    if (error.code == 0 || error.message.empty()) std::abort();
+    return 0;
+  }
+  std::string text = kintor::format_set(set, "* fuzz\n*\n");
+  kintor::ParamSet again;
+  if (!kintor::parse_text(text, "saved.prm", again, &error)) std::abort();
+  if (kintor::describe_set(again) != kintor::describe_set(set)) std::abort();
+  if (kintor::format_set(again, "* fuzz\n*\n") != text) std::abort();
+  return 0;
+}
