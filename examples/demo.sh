@@ -10,20 +10,11 @@ cd "$work"
 
 step() { printf '\n==> %s\n' "$*"; }
 
-step "quevkeygen: a fresh 256-bit key"
-"$bin/quevkeygen"
-
 step "pagrel: pages from three folders joined into book/manual.html, their links rewritten"
 cp -r "$examples/pagrel" site
 mkdir site/book
 (cd site && "$bin/pagrel" -f pages.txt -t "Quev Tools manual" -o book/manual.html reference/options.html)
 cat site/book/manual.html
-
-step "parvex: merge two parameter excerpts and a local tweak, then the Italian usage screen"
-cp "$examples"/parvex/*.prm .
-"$bin/parvex" merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm
-sed -n '1,4p;/^CC321 *CC321/,/^ *!/p' merged.prm
-env -u LC_ALL -u LC_MESSAGES LANG=it_IT.UTF-8 QELODIR="$examples/../parvex/catalogs" "$bin/parvex"
 
 step "quevencode: encode a small PDB file in blocks of 256 bytes, then decode it back"
 "$bin/quevencode" -b 256 -l 64 "$examples/quevencode/water.pdb" >water.q
@@ -31,3 +22,12 @@ head -n 7 water.q
 mkdir decoded
 (cd decoded && "$bin/quevencode" -d ../water.q)
 cmp "$examples/quevencode/water.pdb" decoded/water.pdb && echo "decoded/water.pdb is identical"
+
+step "parvex: merge two parameter excerpts and a local tweak, then the Italian usage screen"
+cp "$examples"/parvex/*.prm .
+"$bin/parvex" merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm
+sed -n '1,4p;/^CC321 *CC321/,/^ *!/p' merged.prm
+env -u LC_ALL -u LC_MESSAGES LANG=it_IT.UTF-8 QELODIR="$examples/../parvex/catalogs" "$bin/parvex"
+
+step "quevkeygen: a fresh 256-bit key"
+"$bin/quevkeygen"
