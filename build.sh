@@ -4,6 +4,7 @@
 #   ./build.sh test       build with warnings as errors and run every test
 #   ./build.sh sanitize   the same tests built with AddressSanitizer and UBSan
 #   ./build.sh release    only build the programs (build/release)
+#   ./build.sh fuzz [S]   build the libFuzzer targets with clang and run each for S seconds (60)
 # Missing build tools are installed from Debian's archive on the first run.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -64,8 +65,17 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
     ;;
+  fuzz)
+    install_missing
+    configure build/fuzz RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DQUEV_FUZZ=ON -DQUEV_TESTS=OFF
+    for target in build/fuzz/bin/*_fuzz; do
+      echo "== $target"
+      "$target" -max_total_time="${2:-60}" -print_final_stats=1 2>&1 | tail -n 3
+    done
+    ;;
   *)
-    echo "usage: $0 demo|test|sanitize|release" >&2
+    echo "usage: $0 demo|test|sanitize|release|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
