@@ -1,5 +1,7 @@
 #include "kintor/paramset.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -104,6 +106,10 @@ void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry)
 }
 
 }  // namespace
+
+Text::~Text() {
+  if (mapped_) munmap(const_cast<char*>(view_.data()), view_.size());
+}
 
 Group* Table::find(std::string_view key) {
   if (slots.empty()) return nullptr;

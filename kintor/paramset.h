@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kintor {
@@ -142,13 +143,32 @@ struct Table {
   Group& add(std::string_view key);
 };
 
+// The contents of one file read: a private read-only mapping of the file where it can be mapped
+// (its pages come straight from the page cache, no copy), the bytes held in memory otherwise.
+class Text {
+ public:
+  explicit Text(std::string bytes) : bytes_(std::move(bytes)), view_(bytes_) {}
+  // Takes over a mapping of `size` bytes at `base`, which the text unmaps.
+  Text(const char* base, size_t size) : view_(base, size), mapped_(true) {}
+  ~Text();
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string bytes_;
+  std::string_view view_;
+  bool mapped_ = false;
+};
+
 // A section the set does not model (THOLE, for instance), kept line for line.
 struct RawSection {
   std::vector<std::string_view> lines;  // the keyword line first
 };
 
 struct ParamSet {
-  std::vector<std::unique_ptr<const std::string>> texts;  // the contents of the files read
+  std::vector<std::unique_ptr<const Text>> texts;  // the contents of the files read
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;
   std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line

@@ -1,5 +1,6 @@
 #include "kintor/reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -139,7 +140,7 @@ constexpr long kMaxCmapResolution = 360;
 class Parser {
  public:
   // With no target the parser only checks the text.
-  Parser(const std::string& text, ParamSet* target, std::uint32_t source, ReadError* error)
+  Parser(std::string_view text, ParamSet* target, std::uint32_t source, ReadError* error)
       : text_(text), target_(target), source_(source), error_(error) {}
 
   // Entries read so far, per section.
@@ -197,9 +198,7 @@ class Parser {
     return false;
   }
 
-  std::string_view text_of(const Line& line) const {
-    return std::string_view(text_).substr(line.start, line.length);
-  }
+  std::string_view text_of(const Line& line) const { return text_.substr(line.start, line.length); }
 
   std::string_view data_of(const Line& line) const {
     std::string_view text = text_of(line);
@@ -222,7 +221,7 @@ class Parser {
     size_t start = 0;
     while (start < text_.size()) {
       size_t end = text_.find('\n', start);
-      if (end == std::string::npos) end = text_.size();
+      if (end == std::string_view::npos) end = text_.size();
       if (check) {
         for (size_t i = start; i < end; ++i) {
           unsigned char c = static_cast<unsigned char>(text_[i]);
@@ -475,7 +474,7 @@ class Parser {
     return true;
   }
 
-  const std::string& text_;
+  std::string_view text_;
   ParamSet* target_;
   std::uint32_t source_;
   std::string pending_key_;
@@ -497,11 +496,13 @@ class Parser {
 
 }  // namespace
 
-bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error) {
-  auto owned = std::make_unique<const std::string>(std::move(text));
+namespace {
+
+bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, ParamSet& set,
+                 ReadError* error) {
   // A first pass checks the whole text, so that only a file without faults reaches the set; the
   // second applies it. Reading twice costs less than holding the file's entries aside.
-  Parser check(*owned, nullptr, 0, error);
+  Parser check(owned->view(), nullptr, 0, error);
   if (!check.run()) return false;
   for (int s = 0; s < kSectionCount; ++s) {
     Table& table = set.tables[s];
@@ -510,9 +511,31 @@ bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadEr
   const auto source = static_cast<std::uint32_t>(set.files.size());
   set.files.push_back(name);
   set.texts.push_back(std::move(owned));
-  Parser apply(*set.texts.back(), &set, source, error);
+  Parser apply(set.texts.back()->view(), &set, source, error);
   apply.take_lines(std::move(check));
   return apply.run();
+}
+
+// The contents of a regular file, mapped: the pages come from the page cache as they are, where
+// a copy would cost a fresh page of memory for every page of the file. Null when the file cannot
+// be mapped, and the caller reads it instead.
+std::unique_ptr<const Text> map_file(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size <= 0) return nullptr;
+  const auto size = static_cast<size_t>(info.st_size);
+  void* base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (base == MAP_FAILED) return nullptr;
+  try {
+    return std::make_unique<const Text>(static_cast<const char*>(base), size);
+  } catch (...) {
+    munmap(base, size);
+    throw;
+  }
+}
+
+}  // namespace
+
+bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error) {
+  return parse_owned(std::make_unique<const Text>(std::move(text)), name, set, error);
 }
 
 bool read_file(const char* path, ParamSet& set, ReadError* error) {
@@ -535,6 +558,8 @@ bool read_file(const char* path, ParamSet& set, ReadError* error) {
     error->message = "cannot be opened";
     return false;
   }
+  std::unique_ptr<const Text> mapped = map_file(fileno(file.get()), info);
+  if (mapped) return parse_owned(std::move(mapped), common::last_path_component(path), set, error);
   std::string text;
   if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
   std::array<char, 1 << 16> buffer;
