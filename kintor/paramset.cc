@@ -3,8 +3,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
+
+#include "kintor/chars.h"
 
 namespace kintor {
 namespace {
@@ -12,18 +16,6 @@ namespace {
 const char* const kSectionNames[kSectionCount] = {
     "MASS", "BOND", "ANGLE", "DIHEDRAL", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
 };
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.
 int compare_upper(std::string_view a, std::string_view b) {
@@ -75,18 +67,12 @@ void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& ent
   old = std::move(entry);
 }
 
-std::uint64_t hash_key(std::string_view key) {
-  // FNV-1a: keys are short upper-case words.
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
-}
-
 void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
   Table& table = set.tables[section];
-  Group* found = table.find(key);
+  const std::uint32_t hash = hash_key(key);
+  Group* found = table.find(section, key, hash);
   if (found == nullptr) {
-    table.add(key).first = std::move(entry);
+    table.add(hash).first = std::move(entry);
     return;
   }
   Group& group = *found;
@@ -99,25 +85,57 @@ void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry)
         return;
       }
     }
-    group.others.push_back(std::move(entry));
+    group.push_back(std::move(entry));
     return;
   }
   replace_entry(set, section, group.first, std::move(entry));
 }
 
+// The key of the entries of `group`.
+void group_key(Section section, const Group& group, std::string* key) {
+  Fields f = group.first.fields();
+  entry_key(section, f.types(), key);
+}
+
 }  // namespace
+
+std::uint32_t hash_key(std::string_view key) {
+  // FNV-1a: keys are short upper-case words.
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+void Entry::set_text(std::string_view data, std::string_view comment) {
+  constexpr size_t kLimit = UINT32_MAX;
+  if (data.size() > kLimit) throw std::length_error("parameter line too long");
+  begin_ = data.data();
+  length_ = static_cast<std::uint32_t>(data.size());
+  comment_offset_ = comment_length_ = 0;
+  if (comment.empty()) return;
+  if (comment.data() < data.data() || comment.size() > kLimit ||
+      static_cast<size_t>(comment.data() - data.data()) > kLimit) {
+    throw std::length_error("parameter line too long");
+  }
+  comment_offset_ = static_cast<std::uint32_t>(comment.data() - data.data());
+  comment_length_ = static_cast<std::uint32_t>(comment.size());
+}
 
 Text::~Text() {
   if (mapped_) munmap(const_cast<char*>(view_.data()), view_.size());
 }
 
-Group* Table::find(std::string_view key) {
+Group* Table::find(Section section, std::string_view key, std::uint32_t hash) {
   if (slots.empty()) return nullptr;
   const size_t mask = slots.size() - 1;
-  for (size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+  // One buffer for the keys made while looking: the library is used from one thread.
+  static std::string stored;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     if (slots[i] == 0) return nullptr;
     Group& group = groups[slots[i] - 1];
-    if (group.key == key) return &group;
+    if (group.hash != hash) continue;
+    group_key(section, group, &stored);
+    if (stored == key) return &group;
   }
 }
 
@@ -130,27 +148,18 @@ void Table::reserve(size_t count) {
   slots.assign(size, 0);
   const size_t mask = size - 1;
   for (size_t g = 0; g < groups.size(); ++g) {
-    size_t i = hash_key(groups[g].key) & mask;
+    size_t i = groups[g].hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = static_cast<std::uint32_t>(g + 1);
   }
 }
 
-Group& Table::add(std::string_view key) {
+Group& Table::add(std::uint32_t hash) {
   reserve(1);
-  // The key's text goes to blocks that never move, so the groups can point into them.
-  constexpr size_t kBlockSize = 1 << 16;
-  if (keys.empty() || key_block_used + key.size() > kBlockSize) {
-    keys.emplace_back(new char[std::max(kBlockSize, key.size())]);
-    key_block_used = 0;
-  }
-  char* at = keys.back().get() + key_block_used;
-  std::copy(key.begin(), key.end(), at);
-  key_block_used += key.size();
   Group& group = groups.emplace_back();
-  group.key = std::string_view(at, key.size());
+  group.hash = hash;
   const size_t mask = slots.size() - 1;
-  size_t i = hash_key(group.key) & mask;
+  size_t i = hash & mask;
   while (slots[i] != 0) i = (i + 1) & mask;
   slots[i] = static_cast<std::uint32_t>(groups.size());
   return group;
@@ -175,41 +184,20 @@ Fields Entry::fields() const {
   if (extra && !extra->words.empty()) {
     for (auto w : extra->words) f.word[f.count++] = w;
   } else {
-    split_fields(data, &f);
+    split_fields(data(), &f);
   }
   f.type_count = type_count;
   return f;
 }
 
 bool parse_number(std::string_view text, double* value) {
-  // Digits with at most one point, then an optional exponent; no hex, inf or nan.
-  size_t i = 0, n = text.size();
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  bool point = false;
-  for (; i < n; ++i) {
-    if (is_digit(text[i])) {
-      ++digits;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  const size_t mantissa = i;
-  if (i < n) {
-    if (upper(text[i]) != 'E' && upper(text[i]) != 'D') return false;
-    size_t j = i + 1;
-    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-    size_t exp_digits = 0;
-    while (j < n && is_digit(text[j])) ++j, ++exp_digits;
-    if (exp_digits == 0 || j != n) return false;
-  }
+  if (!is_number(text)) return false;
   if (value != nullptr) {
     // strtod knows no Fortran 'D' exponent.
     std::string plain(text);
-    if (mantissa < n) plain[mantissa] = 'e';
+    for (char& c : plain) {
+      if (c == 'd' || c == 'D') c = 'e';
+    }
     *value = std::strtod(plain.c_str(), nullptr);
   }
   return true;
@@ -266,13 +254,16 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
   const auto offset = static_cast<std::uint32_t>(into.files.size());
   for (auto& name : from.files) into.files.push_back(std::move(name));
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
+  std::string key;
   for (int s = 0; s < kSectionCount; ++s) {
+    const auto section = static_cast<Section>(s);
     Table& table = into.tables[s];
     table.reserve(from.tables[s].groups.size());
     for (auto& group : from.tables[s].groups) {
+      group_key(section, group, &key);
       for (size_t i = 0; i < group.size(); ++i) {
         group[i].source += offset;
-        insert(into, static_cast<Section>(s), group.key, std::move(group[i]));
+        insert(into, section, key, std::move(group[i]));
       }
     }
   }
@@ -283,12 +274,14 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
 
 std::string describe_set(const ParamSet& set) {
   std::vector<std::string> lines;
+  std::string key;
   for (int s = 0; s < kSectionCount; ++s) {
     for (const auto& group : set.tables[s].groups) {
+      group_key(static_cast<Section>(s), group, &key);
       for (size_t i = 0; i < group.size(); ++i) {
         const Entry& term = group[i];
-        std::string line = std::string(kSectionNames[s]) + " " + std::string(group.key) + " : " +
-                           join(term.fields().values());
+        std::string line =
+            std::string(kSectionNames[s]) + " " + key + " : " + join(term.fields().values());
         if (!term.grid().empty()) line += " " + join(term.grid());
         lines.push_back(std::move(line));
       }

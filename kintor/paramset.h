@@ -53,14 +53,24 @@ struct EntryExtra {
 };
 
 // One parameter line (for CMAP the header line with its grid). Its text stays in the file
-// contents that the set keeps; the entry only points into them.
+// contents that the set keeps; the entry only points into them, by a pointer and offsets from it,
+// which keeps the many entries of a large set small.
 struct Entry {
-  std::string_view data;     // from the first type to the last number, as written
-  std::string_view comment;  // the line's trailing comment with its '!', or empty
   std::unique_ptr<EntryExtra> extra;
   std::uint32_t source = 0;      // index into ParamSet::files
   std::int32_t periodicity = 0;  // a dihedral term's n, which tells its terms apart
   std::uint8_t type_count = 0;
+
+  // From the first type to the last number, as written.
+  std::string_view data() const { return {begin_, length_}; }
+  // The line's trailing comment with its '!', or empty.
+  std::string_view comment() const {
+    return comment_length_ == 0 ? std::string_view()
+                                : std::string_view(begin_ + comment_offset_, comment_length_);
+  }
+  // Points the entry at its text. The comment lies on the entry's first line, after the start of
+  // `data`. A line longer than 4 GiB is refused with std::length_error.
+  void set_text(std::string_view data, std::string_view comment);
 
   // The words of `data` (of the joined lines, for a continued one).
   Fields fields() const;
@@ -78,18 +88,30 @@ struct Entry {
     static const EntryExtra empty;
     return empty;
   }
+
+  const char* begin_ = nullptr;
+  std::uint32_t length_ = 0;
+  std::uint32_t comment_offset_ = 0;  // from begin_
+  std::uint32_t comment_length_ = 0;
 };
 
 // All entries of one key: a dihedral's terms (one per periodicity); exactly one entry otherwise.
-// The first lives in the group itself, since most groups have no other.
+// The first lives in the group itself, since most groups have no other. The key itself is not
+// stored: it is the key of the first entry, and a lookup that meets the same hash makes it again
+// to compare.
 struct Group {
-  std::string_view key;  // stored in Table::keys
   Entry first;
-  std::vector<Entry> others;
+  std::unique_ptr<std::vector<Entry>> others;
+  std::uint32_t hash = 0;  // hash_key of the key
 
-  size_t size() const { return 1 + others.size(); }
-  Entry& operator[](size_t i) { return i == 0 ? first : others[i - 1]; }
-  const Entry& operator[](size_t i) const { return i == 0 ? first : others[i - 1]; }
+  size_t size() const { return 1 + (others ? others->size() : 0); }
+  Entry& operator[](size_t i) { return i == 0 ? first : (*others)[i - 1]; }
+  const Entry& operator[](size_t i) const { return i == 0 ? first : (*others)[i - 1]; }
+  // Adds a term after the others.
+  void push_back(Entry&& entry) {
+    if (!others) others = std::make_unique<std::vector<Entry>>();
+    others->push_back(std::move(entry));
+  }
 };
 
 // Groups kept in blocks that never move: a growing set writes each group once, instead of
@@ -130,17 +152,15 @@ class GroupList {
 // The groups of one section, found by key through an open-addressing index: one slot array
 // instead of a node per key keeps a large set small.
 struct Table {
-  GroupList groups;                           // in the order keys first appeared
-  std::vector<std::uint32_t> slots;           // 0 for free, else 1 + an index into groups
-  std::vector<std::unique_ptr<char[]>> keys;  // blocks holding the keys' text
-  size_t key_block_used = 0;
+  GroupList groups;                  // in the order keys first appeared
+  std::vector<std::uint32_t> slots;  // 0 for free, else 1 + an index into groups
 
-  // The group of `key`, or null.
-  Group* find(std::string_view key);
+  // The group of `key` (whose hash_key is `hash`) in this table of `section`, or null.
+  Group* find(Section section, std::string_view key, std::uint32_t hash);
   // Makes room for `count` more groups without growing the index again.
   void reserve(size_t count);
-  // Adds a group for `key`, which must not be there yet.
-  Group& add(std::string_view key);
+  // Adds a group for a key with hash `hash`, which must not be there yet.
+  Group& add(std::uint32_t hash);
 };
 
 // The contents of one file read: a private read-only mapping of the file where it can be mapped
@@ -180,6 +200,9 @@ struct ParamSet {
 // case-blind), in the orientation that sorts first wherever reading them backwards names the
 // same parameter.
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key);
+
+// The hash of a key made by entry_key, by which a Table finds it.
+std::uint32_t hash_key(std::string_view key);
 
 // Splits `text` at blanks into `fields`, at most kMaxFields words; false when there are more.
 bool split_fields(std::string_view text, Fields* fields);

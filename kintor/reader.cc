@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/path.h"
+#include "kintor/chars.h"
 #include "kintor/kintor.h"
 
 namespace kintor {
@@ -56,16 +58,8 @@ const KeywordName kKeywords[] = {
     {"ANISOTROPY", kUnmodelledKeyword, kSectionCount},
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Whether `word`, read in upper case, begins `full` (which is in upper case).
@@ -91,22 +85,18 @@ const KeywordName* find_keyword(std::string_view word) {
 }
 
 std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
 void split_words(std::string_view data, std::vector<std::string_view>* words) {
   size_t i = 0;
   while (i < data.size()) {
-    while (i < data.size() && is_space(data[i])) ++i;
+    while (i < data.size() && is_blank(data[i])) ++i;
     size_t start = i;
-    while (i < data.size() && !is_space(data[i])) ++i;
+    while (i < data.size() && !is_blank(data[i])) ++i;
     if (i > start) words->push_back(data.substr(start, i - start));
   }
-}
-
-bool is_number(std::string_view word) {
-  return parse_number(word, nullptr);
 }
 
 bool is_integer(std::string_view word) {
@@ -325,7 +315,7 @@ class Parser {
         // An indented comment right below a parameter line belongs to it; a blank line or a
         // comment from the first column ends that.
         std::string_view text = text_of(line);
-        bool indented = !text.empty() && is_space(text[0]);
+        bool indented = !text.empty() && is_blank(text[0]);
         // Below a CMAP line only until its grid starts.
         if (pending_open_ && notes_open_ && indented && !comment_of(line).empty()) {
           pending_.more().notes.push_back(rtrim(text));
@@ -407,7 +397,7 @@ class Parser {
     return true;
   }
 
-  bool read_entry(size_t index, std::vector<std::string_view> words, std::string_view comment) {
+  bool read_entry(size_t index, std::span<const std::string_view> words, std::string_view comment) {
     const Layout& layout = kLayouts[section_];
     if (section_ == kAtoms) {
       // MASS index type mass [element]: the index is not kept, a saved file lets CHARMM number
@@ -416,7 +406,7 @@ class Parser {
         return fail(index, std::string("expected ") + layout.expected);
       }
       if (!is_integer(words[1])) return fail(index, "expected a whole number as the MASS index");
-      words.erase(words.begin(), words.begin() + 2);
+      words = words.subspan(2);
     } else if (words.size() < layout.types + layout.min_values ||
                words.size() > layout.types + layout.max_values ||
                (section_ == kAngles && words.size() == layout.types + 3) ||
@@ -452,9 +442,10 @@ class Parser {
     }
     if (target_ != nullptr) entry_key(section_, {words.data(), layout.types}, &pending_key_);
     const char* begin = words.front().data();
-    entry.data = std::string_view(begin, words.back().data() + words.back().size() - begin);
+    const std::string_view data(begin, words.back().data() + words.back().size() - begin);
+    entry.set_text(data, comment);
     // A line continued with '-' has more than its words between them; its words are kept.
-    if (entry.data.find('\n') != std::string_view::npos) {
+    if (data.find('\n') != std::string_view::npos) {
       entry.more().words.assign(words.begin(), words.end());
     }
     if (section_ == kCmap) {
@@ -466,7 +457,6 @@ class Parser {
       cmap_missing_ = resolution * resolution;
       entry.more().grid.reserve(static_cast<size_t>(cmap_missing_));
     }
-    entry.comment = comment;
     pending_ = std::move(entry);
     pending_open_ = true;
     pending_line_ = index;

@@ -44,7 +44,7 @@ TEST(ReadFile, EverySectionInEverySpellingCharmmAccepts) {
             "raw: OT   HT   1.3   ! kept as written\n");
   // Comments stay with their entries.
   const Entry& bond = set.tables[kBonds].groups[0][0];
-  EXPECT_EQ(bond.comment, "! from TIPS3P geometry");
+  EXPECT_EQ(bond.comment(), "! from TIPS3P geometry");
   const Entry& second = set.tables[kBonds].groups[1][0];
   EXPECT_EQ(std::vector<std::string>(second.notes().begin(), second.notes().end()),
             std::vector<std::string>{"                ! an indented comment stays with the bond "
@@ -113,7 +113,7 @@ TEST(ParseText, LinesOfWindowsFilesAndFilesWithoutFinalNewlineRead) {
       << error.message;
   EXPECT_EQ(describe_set(set),
             "BOND A B : 1.0 2.0\nBOND C D : 3.0 4.0\nNONBONDED options: \nHBOND options: \n");
-  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment, "! c");
+  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment(), "! c");
 }
 
 TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {

@@ -129,16 +129,16 @@ void write_entries(std::string& out, Section section, const Table& table, Spill*
       const Entry& e = group[i];
       size_t start = out.size();
       write_data(out, section, e.fields(), columns);
-      if (!e.comment.empty()) {
+      if (!e.comment().empty()) {
         // Comments line up, unless that would make the line longer than a card reader may
         // take; the comment then follows the numbers at once.
-        if (columns.data + 1 + e.comment.size() <= kAlignedLineWidth) {
+        if (columns.data + 1 + e.comment().size() <= kAlignedLineWidth) {
           out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
         } else {
           while (out.size() > start && out.back() == ' ') out.pop_back();
         }
         out += ' ';
-        out += e.comment;
+        out += e.comment();
       } else {
         while (out.size() > start && out.back() == ' ') out.pop_back();
       }
