@@ -115,7 +115,8 @@ struct Group {
 };
 
 // Groups kept in blocks that never move: a growing set writes each group once, instead of
-// copying all of them whenever a single array would grow.
+// copying all of them whenever a single array would grow. A block's groups are made as they are
+// added, so that the unused end of the last block costs no memory.
 class GroupList {
  public:
   size_t size() const { return size_; }
@@ -123,8 +124,12 @@ class GroupList {
   Group& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   const Group& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
   Group& emplace_back() {
-    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Group[]>(kBlock));
-    return (*this)[size_++];
+    if (size_ == blocks_.size() * kBlock) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlock);  // never grows past this, so its groups never move
+    }
+    ++size_;
+    return blocks_.back().emplace_back();
   }
 
   template <typename List, typename Item>
@@ -145,7 +150,7 @@ class GroupList {
 
  private:
   static constexpr size_t kBlock = 256;
-  std::vector<std::unique_ptr<Group[]>> blocks_;
+  std::vector<std::vector<Group>> blocks_;
   size_t size_ = 0;
 };
 

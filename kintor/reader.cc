@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -136,24 +137,22 @@ class Parser {
   // Entries read so far, per section.
   const std::array<size_t, kSectionCount>& counts() const { return counts_; }
 
-  // The lines found by a parser that checked the same text, so that they are not looked for
-  // twice.
-  void take_lines(Parser&& checked) { lines_ = std::move(checked.lines_); }
-
   bool run() {
-    if (lines_.empty() && !split_lines()) return false;
+    // The pass that applies a checked text need not look at every byte again.
+    if (target_ == nullptr && !check_text()) return false;
+    locate();
     skip_title();
-    while (pos_ < lines_.size() && !returned_) {
+    while (!at_end() && !returned_) {
       words_.clear();
-      split_words(data_of(lines_[pos_]), &words_);
+      split_words(data_of(line_), &words_);
       if (words_.empty()) {
-        ++pos_;
+        advance();
         continue;
       }
       const KeywordName* keyword = find_keyword(words_[0]);
       if (keyword != nullptr && keyword->kind == kReturnKeyword) break;
       if (keyword != nullptr && keyword->kind == kEndKeyword) {
-        ++pos_;  // the END of a block already read, or of a topology we skip
+        advance();  // the END of a block already read, or of a topology we skip
         continue;
       }
       if (keyword != nullptr) {
@@ -170,7 +169,7 @@ class Parser {
       if (!is_letter(first) && first != '@' && first != '?' && first != '*') {
         return fail(pos_, "expected a parameter section keyword or a CHARMM command");
       }
-      ++pos_;  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
+      advance();  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
     }
     return true;
   }
@@ -202,38 +201,69 @@ class Parser {
     return bang == std::string_view::npos ? std::string_view() : rtrim(text.substr(bang));
   }
 
-  // Cuts the text into lines and refuses control characters: a parameter file is text, and a
-  // binary file read as one would only give nonsense. The pass that applies a checked text
-  // only looks for line ends.
-  bool split_lines() {
-    lines_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
-    const bool check = target_ == nullptr;
-    size_t start = 0;
-    while (start < text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string_view::npos) end = text_.size();
-      if (check) {
-        for (size_t i = start; i < end; ++i) {
-          unsigned char c = static_cast<unsigned char>(text_[i]);
-          if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f) {
-            return fail(lines_.size(), "expected text, found a control character (binary data?)");
-          }
+  // Refuses control characters: a parameter file is text, and a binary file read as one would
+  // only give nonsense. Eight bytes are tested at a time; only a word that holds a byte below
+  // 0x20 (a tab or line end, mostly) or 0x7f is looked at byte by byte.
+  bool check_text() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const size_t size = text_.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + i, 8);
+      const std::uint64_t del = word ^ (kOnes * 0x7f);
+      if ((((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs) {
+        for (size_t j = i; j < i + 8; ++j) {
+          if (is_control(text_[j])) return fail_control(j);
         }
       }
-      size_t stop = end;
-      if (stop > start && text_[stop - 1] == '\r') --stop;
-      lines_.push_back({start, stop - start});
-      start = end + 1;
+    }
+    for (; i < size; ++i) {
+      if (is_control(text_[i])) return fail_control(i);
     }
     return true;
   }
 
+  static bool is_control(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f;
+  }
+
+  bool fail_control(size_t offset) {
+    const auto line = static_cast<size_t>(std::count(text_.begin(), text_.begin() + offset, '\n'));
+    return fail(line, "expected text, found a control character (binary data?)");
+  }
+
+  // The lines are found as the parser reaches them: the current one is line_, number pos_
+  // (from 0); a final '\r' is not part of a line.
+  bool at_end() const { return line_.start >= text_.size(); }
+  bool has_next() const { return next_ < text_.size(); }
+
+  void locate() {
+    const size_t start = line_.start;
+    if (start >= text_.size()) return;
+    const void* found = std::memchr(text_.data() + start, '\n', text_.size() - start);
+    const size_t end = found == nullptr
+                           ? text_.size()
+                           : static_cast<size_t>(static_cast<const char*>(found) - text_.data());
+    size_t stop = end;
+    if (stop > start && text_[stop - 1] == '\r') --stop;
+    line_.length = stop - start;
+    next_ = end + 1;
+  }
+
+  void advance() {
+    ++pos_;
+    line_.start = next_;
+    locate();
+  }
+
   // A title: lines that begin with '*', up to one that holds only '*'.
   void skip_title() {
-    while (pos_ < lines_.size()) {
-      std::string_view text = text_of(lines_[pos_]);
+    while (!at_end()) {
+      std::string_view text = text_of(line_);
       if (text.empty() || text[0] != '*') return;
-      ++pos_;
+      advance();
       if (rtrim(text) == "*") return;
     }
   }
@@ -247,7 +277,7 @@ class Parser {
       if (equals_upper(words_[i], "UNIT") || equals_upper(words_[i], "NAME")) elsewhere = true;
     }
     bool parameters = words_[1].size() >= 4 && starts_upper("PARA", words_[1].substr(0, 4));
-    ++pos_;
+    advance();
     if (!card || elsewhere) return true;
     if (!parameters) {
       skip_to_end();
@@ -259,11 +289,11 @@ class Parser {
 
   void skip_to_end() {
     std::vector<std::string_view> words;
-    for (; pos_ < lines_.size(); ++pos_) {
+    for (; !at_end(); advance()) {
       words.clear();
-      split_words(data_of(lines_[pos_]), &words);
+      split_words(data_of(line_), &words);
       if (!words.empty() && equals_upper(words[0], "END")) {
-        ++pos_;
+        advance();
         return;
       }
     }
@@ -271,10 +301,10 @@ class Parser {
 
   // Adds the words of the lines that continue the current one, which ends in '-'.
   void continue_words(std::vector<std::string_view>* words) {
-    while (!words->empty() && words->back() == "-" && pos_ + 1 < lines_.size()) {
+    while (!words->empty() && words->back() == "-" && has_next()) {
       words->pop_back();
-      ++pos_;
-      split_words(data_of(lines_[pos_]), words);
+      advance();
+      split_words(data_of(line_), words);
     }
     if (!words->empty() && words->back() == "-") words->pop_back();
   }
@@ -300,15 +330,15 @@ class Parser {
     have_section_ = false;
     raw_ = false;
     std::vector<std::string_view> words;
-    while (pos_ < lines_.size()) {
+    while (!at_end()) {
       const size_t first = pos_;
-      const Line line = lines_[pos_];
+      const Line line = line_;
       words.clear();
       split_words(data_of(line), &words);
       const KeywordName* keyword = words.empty() ? nullptr : find_keyword(words[0]);
       if (raw_ && keyword == nullptr) {
         if (target_ != nullptr) target_->raw.back().lines.push_back(rtrim(text_of(line)));
-        ++pos_;
+        advance();
         continue;
       }
       if (words.empty()) {
@@ -322,13 +352,13 @@ class Parser {
         } else {
           notes_open_ = false;
         }
-        ++pos_;
+        advance();
         continue;
       }
       // Only the option lines of a section and parameter lines are continued; an unmodelled
       // section is kept line for line.
       if (keyword == nullptr || keyword->kind == kSectionKeyword) continue_words(&words);
-      ++pos_;
+      advance();
       if (words.empty()) continue;  // a lone '-' continued by nothing
       if (keyword != nullptr) {
         if (!flush()) return false;
@@ -470,7 +500,8 @@ class Parser {
   std::string pending_key_;
   std::array<size_t, kSectionCount> counts_{};
   ReadError* error_;
-  std::vector<Line> lines_;
+  Line line_{0, 0};
+  size_t next_ = 0;  // where the line after line_ starts
   size_t pos_ = 0;
   std::vector<std::string_view> words_;
   bool returned_ = false;
@@ -502,7 +533,6 @@ bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, Par
   set.files.push_back(name);
   set.texts.push_back(std::move(owned));
   Parser apply(set.texts.back()->view(), &set, source, error);
-  apply.take_lines(std::move(check));
   return apply.run();
 }
 
