@@ -55,19 +55,27 @@ std::string file_name(const ParamSet& set, std::uint32_t source) {
 
 // Replaces `old` by `entry`, remembering the earlier value when it differs. A CMAP grid is too
 // long for a note, so the note only names where the earlier grid came from.
-void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& entry) {
+void replace_entry(const ParamSet& set, Section section, Group& group, size_t term, Entry&& entry,
+                   Journal* journal) {
+  Entry& old = group[term];
   Fields before = old.fields(), after = entry.fields();
   if (!same_values(before.values(), after.values()) || !same_values(old.grid(), entry.grid())) {
     std::string was = section == kCmap ? "an earlier grid" : join(before.values());
     entry.more().replaced = "! value from " + file_name(set, entry.source) + ", replacing " + was +
                             " from " + file_name(set, old.source);
   } else if (entry.replaced().empty() && !old.replaced().empty()) {
-    entry.more().replaced = std::move(old.more().replaced);
+    // A journal keeps the earlier entry whole, so the note is copied instead of taken.
+    if (journal != nullptr) {
+      entry.more().replaced = old.replaced();
+    } else {
+      entry.more().replaced = std::move(old.more().replaced);
+    }
   }
+  if (journal != nullptr) journal->replaced.push_back({&group, term, std::move(old)});
   old = std::move(entry);
 }
 
-void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
+void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry, Journal* journal) {
   Table& table = set.tables[section];
   const std::uint32_t hash = hash_key(key);
   Group* found = table.find(section, key, hash);
@@ -81,14 +89,15 @@ void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry)
     // a known periodicity replaces that term only.
     for (size_t i = 0; i < group.size(); ++i) {
       if (group[i].periodicity == entry.periodicity) {
-        replace_entry(set, section, group[i], std::move(entry));
+        replace_entry(set, section, group, i, std::move(entry), journal);
         return;
       }
     }
+    if (journal != nullptr) journal->added_terms.push_back(&group);
     group.push_back(std::move(entry));
     return;
   }
-  replace_entry(set, section, group.first, std::move(entry));
+  replace_entry(set, section, group, 0, std::move(entry), journal);
 }
 
 // The key of the entries of `group`.
@@ -136,6 +145,18 @@ Group* Table::find(Section section, std::string_view key, std::uint32_t hash) {
     if (group.hash != hash) continue;
     group_key(section, group, &stored);
     if (stored == key) return &group;
+  }
+}
+
+void Table::truncate(size_t count) {
+  if (count >= groups.size()) return;
+  groups.truncate(count);
+  std::fill(slots.begin(), slots.end(), 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    size_t i = groups[g].hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(g + 1);
   }
 }
 
@@ -238,8 +259,36 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
   }
 }
 
-void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
-  insert(set, section, key, std::move(entry));
+void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
+               Journal* journal) {
+  insert(set, section, key, std::move(entry), journal);
+}
+
+void open_journal(const ParamSet& set, Journal* journal) {
+  *journal = Journal();
+  for (int s = 0; s < kSectionCount; ++s) journal->groups[s] = set.tables[s].groups.size();
+  journal->files = set.files.size();
+  journal->texts = set.texts.size();
+  journal->raw = set.raw.size();
+  journal->nonbonded_options = set.nonbonded_options;
+  journal->hbond_options = set.hbond_options;
+}
+
+void roll_back(ParamSet& set, Journal& journal) {
+  // Newest first: an entry replaced twice gets its first value back last.
+  for (auto r = journal.replaced.rbegin(); r != journal.replaced.rend(); ++r) {
+    (*r->group)[r->term] = std::move(r->old);
+  }
+  for (auto g = journal.added_terms.rbegin(); g != journal.added_terms.rend(); ++g) {
+    (*g)->others->pop_back();
+  }
+  for (int s = 0; s < kSectionCount; ++s) set.tables[s].truncate(journal.groups[s]);
+  while (set.files.size() > journal.files) set.files.pop_back();
+  while (set.texts.size() > journal.texts) set.texts.pop_back();
+  while (set.raw.size() > journal.raw) set.raw.pop_back();
+  set.nonbonded_options.swap(journal.nonbonded_options);
+  set.hbond_options.swap(journal.hbond_options);
+  journal = Journal();
 }
 
 void add_entry(ParamSet& set, Section section, Entry&& entry) {
@@ -247,7 +296,7 @@ void add_entry(ParamSet& set, Section section, Entry&& entry) {
   static std::string key;
   Fields f = entry.fields();
   entry_key(section, f.types(), &key);
-  insert(set, section, key, std::move(entry));
+  insert(set, section, key, std::move(entry), nullptr);
 }
 
 void merge_sets(ParamSet& into, ParamSet&& from) {
@@ -263,7 +312,7 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
       group_key(section, group, &key);
       for (size_t i = 0; i < group.size(); ++i) {
         group[i].source += offset;
-        insert(into, section, key, std::move(group[i]));
+        insert(into, section, key, std::move(group[i]), nullptr);
       }
     }
   }

@@ -131,6 +131,14 @@ class GroupList {
     ++size_;
     return blocks_.back().emplace_back();
   }
+  // Drops the groups from index `count` on.
+  void truncate(size_t count) {
+    while (size_ > count) {
+      blocks_.back().pop_back();
+      if (blocks_.back().empty()) blocks_.pop_back();
+      --size_;
+    }
+  }
 
   template <typename List, typename Item>
   struct Iterator {
@@ -166,6 +174,8 @@ struct Table {
   void reserve(size_t count);
   // Adds a group for a key with hash `hash`, which must not be there yet.
   Group& add(std::uint32_t hash);
+  // Drops the groups from index `count` on, and their keys from the index.
+  void truncate(size_t count);
 };
 
 // The contents of one file read: a private read-only mapping of the file where it can be mapped
@@ -201,6 +211,30 @@ struct ParamSet {
   std::vector<RawSection> raw;
 };
 
+// What applying one file changed in a set, so that a file found faulty halfway can be taken back:
+// a file is read once, straight into the set, instead of being checked whole first.
+struct Journal {
+  struct Replaced {
+    Group* group;  // groups never move
+    size_t term;
+    Entry old;
+  };
+  std::vector<Replaced> replaced;   // entries replaced, with what they held
+  std::vector<Group*> added_terms;  // groups that got a further dihedral term, one per term
+  std::array<size_t, kSectionCount> groups{};
+  size_t files = 0;
+  size_t texts = 0;
+  size_t raw = 0;
+  std::vector<std::string_view> nonbonded_options;
+  std::vector<std::string_view> hbond_options;
+};
+
+// Starts `journal` on `set` as it is now.
+void open_journal(const ParamSet& set, Journal* journal);
+
+// Puts `set` back as it was when `journal` was opened. Allocates nothing.
+void roll_back(ParamSet& set, Journal& journal);
+
 // The lookup key of an entry, written into `key`: its types in upper case (CHARMM reads types
 // case-blind), in the orientation that sorts first wherever reading them backwards names the
 // same parameter.
@@ -216,8 +250,10 @@ bool split_fields(std::string_view text, Fields* fields);
 // and periodicity) or is added after the others. The text it points into must belong to `set`.
 void add_entry(ParamSet& set, Section section, Entry&& entry);
 
-// The same with the entry's key already made by entry_key.
-void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry);
+// The same with the entry's key already made by entry_key; what it changes goes to `journal`
+// when there is one.
+void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
+               Journal* journal = nullptr);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`.
 void merge_sets(ParamSet& into, ParamSet&& from);

@@ -130,16 +130,14 @@ constexpr long kMaxCmapResolution = 360;
 
 class Parser {
  public:
-  // With no target the parser only checks the text.
-  Parser(std::string_view text, ParamSet* target, std::uint32_t source, ReadError* error)
-      : text_(text), target_(target), source_(source), error_(error) {}
-
-  // Entries read so far, per section.
-  const std::array<size_t, kSectionCount>& counts() const { return counts_; }
+  // Reads `text` straight into `target`, noting in `journal` what changes there, so that the
+  // caller can take it back if the text turns out faulty.
+  Parser(std::string_view text, ParamSet& target, Journal& journal, std::uint32_t source,
+         ReadError* error)
+      : text_(text), target_(target), journal_(journal), source_(source), error_(error) {}
 
   bool run() {
-    // The pass that applies a checked text need not look at every byte again.
-    if (target_ == nullptr && !check_text()) return false;
+    if (!check_text()) return false;
     locate();
     skip_title();
     while (!at_end() && !returned_) {
@@ -315,11 +313,8 @@ class Parser {
       return fail(pending_line_, "expected " + std::to_string(cmap_missing_) +
                                      " more values in the CMAP grid of this line");
     }
-    if (target_ != nullptr) {
-      pending_.source = source_;
-      add_entry(*target_, section_, pending_key_, std::move(pending_));
-    }
-    ++counts_[section_];
+    pending_.source = source_;
+    add_entry(target_, section_, pending_key_, std::move(pending_), &journal_);
     pending_ = Entry();
     pending_open_ = false;
     return true;
@@ -337,7 +332,7 @@ class Parser {
       split_words(data_of(line), &words);
       const KeywordName* keyword = words.empty() ? nullptr : find_keyword(words[0]);
       if (raw_ && keyword == nullptr) {
-        if (target_ != nullptr) target_->raw.back().lines.push_back(rtrim(text_of(line)));
+        target_.raw.back().lines.push_back(rtrim(text_of(line)));
         advance();
         continue;
       }
@@ -372,7 +367,7 @@ class Parser {
             return true;
           case kUnmodelledKeyword:
             raw_ = true;
-            if (target_ != nullptr) target_->raw.push_back(RawSection{{rtrim(text_of(line))}});
+            target_.raw.push_back(RawSection{{rtrim(text_of(line))}});
             continue;
           default:
             break;
@@ -384,9 +379,9 @@ class Parser {
         for (size_t i = 1; i < words.size(); ++i) {
           if (words[i] != "-") options.push_back(words[i]);
         }
-        if (target_ != nullptr && !options.empty()) {
-          if (section_ == kNonbonded) target_->nonbonded_options = options;
-          if (section_ == kHbond) target_->hbond_options = options;
+        if (!options.empty()) {
+          if (section_ == kNonbonded) target_.nonbonded_options = options;
+          if (section_ == kHbond) target_.hbond_options = options;
         }
         continue;
       }
@@ -410,8 +405,7 @@ class Parser {
   void close_raw() {
     if (!raw_) return;
     raw_ = false;
-    if (target_ == nullptr) return;
-    auto& lines = target_->raw.back().lines;
+    auto& lines = target_.raw.back().lines;
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
   }
 
@@ -470,7 +464,7 @@ class Parser {
       parse_integer(words[layout.types + 1], &n);
       entry.periodicity = static_cast<std::int32_t>(n);
     }
-    if (target_ != nullptr) entry_key(section_, {words.data(), layout.types}, &pending_key_);
+    entry_key(section_, {words.data(), layout.types}, &pending_key_);
     const char* begin = words.front().data();
     const std::string_view data(begin, words.back().data() + words.back().size() - begin);
     entry.set_text(data, comment);
@@ -495,10 +489,10 @@ class Parser {
   }
 
   std::string_view text_;
-  ParamSet* target_;
+  ParamSet& target_;
+  Journal& journal_;
   std::uint32_t source_;
   std::string pending_key_;
-  std::array<size_t, kSectionCount> counts_{};
   ReadError* error_;
   Line line_{0, 0};
   size_t next_ = 0;  // where the line after line_ starts
@@ -521,19 +515,24 @@ namespace {
 
 bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, ParamSet& set,
                  ReadError* error) {
-  // A first pass checks the whole text, so that only a file without faults reaches the set; the
-  // second applies it. Reading twice costs less than holding the file's entries aside.
-  Parser check(owned->view(), nullptr, 0, error);
-  if (!check.run()) return false;
-  for (int s = 0; s < kSectionCount; ++s) {
-    Table& table = set.tables[s];
-    table.reserve(check.counts()[s]);
-  }
+  // The text is read once, straight into the set; a fault found halfway takes back what the
+  // text had changed, so that only a file without faults leaves a trace in the set. That also
+  // holds when memory runs out on the way: the way back allocates nothing.
+  Journal journal;
+  open_journal(set, &journal);
   const auto source = static_cast<std::uint32_t>(set.files.size());
-  set.files.push_back(name);
-  set.texts.push_back(std::move(owned));
-  Parser apply(set.texts.back()->view(), &set, source, error);
-  return apply.run();
+  bool ok = false;
+  try {
+    set.files.push_back(name);
+    set.texts.push_back(std::move(owned));
+    Parser parser(set.texts.back()->view(), set, journal, source, error);
+    ok = parser.run();
+  } catch (...) {
+    roll_back(set, journal);
+    throw;
+  }
+  if (!ok) roll_back(set, journal);
+  return ok;
 }
 
 // The contents of a regular file, mapped: the pages come from the page cache as they are, where
