@@ -27,6 +27,24 @@ inline char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// Calls take(word) for each blank-separated word of `text` in order, while it returns true.
+// Returns false when take() did. The scan keeps its place in locals, so that the stores of the
+// caller's words never make it read the text again.
+template <typename Take>
+inline bool for_each_word(std::string_view text, Take take) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    while (p != end && is_blank(*p)) ++p;
+    if (p == end) return true;
+    const char* const start = p;
+    do {
+      ++p;
+    } while (p != end && !is_blank(*p));
+    if (!take(std::string_view(start, static_cast<size_t>(p - start)))) return false;
+  }
+}
+
 // Whether `text` is a CHARMM number: digits with at most one point, then an optional exponent
 // with 'E' or Fortran's 'D'; no hex, inf or nan.
 inline bool is_number(std::string_view text) {

@@ -187,17 +187,16 @@ Group& Table::add(std::uint32_t hash) {
 }
 
 bool split_fields(std::string_view text, Fields* fields) {
-  fields->count = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i == start) break;
-    if (fields->count == kMaxFields) return false;
-    fields->word[fields->count++] = text.substr(start, i - start);
-  }
-  return true;
+  std::array<std::string_view, kMaxFields> words;
+  size_t count = 0;
+  const bool fits = for_each_word(text, [&words, &count](std::string_view word) {
+    if (count == kMaxFields) return false;
+    words[count++] = word;
+    return true;
+  });
+  fields->word = words;
+  fields->count = static_cast<std::uint8_t>(count);
+  return fits;
 }
 
 Fields Entry::fields() const {
@@ -240,6 +239,7 @@ bool parse_integer(std::string_view text, long* value) {
 
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key) {
   key->clear();
+  if (types.empty()) return;
   // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
   // reads the same backwards.
   bool backwards = false;
@@ -252,10 +252,15 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
       }
     }
   }
+  // Sized once and written in place: a key is made for every entry read.
+  size_t size = types.size() - 1;
+  for (auto t : types) size += t.size();
+  key->resize(size);
+  char* out = key->data();
   for (size_t k = 0; k < types.size(); ++k) {
     std::string_view t = types[backwards ? types.size() - 1 - k : k];
-    if (k > 0) key->push_back(' ');
-    for (char c : t) key->push_back(upper(c));
+    if (k > 0) *out++ = ' ';
+    for (char c : t) *out++ = upper(c);
   }
 }
 

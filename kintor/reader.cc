@@ -91,13 +91,10 @@ std::string_view rtrim(std::string_view s) {
 }
 
 void split_words(std::string_view data, std::vector<std::string_view>* words) {
-  size_t i = 0;
-  while (i < data.size()) {
-    while (i < data.size() && is_blank(data[i])) ++i;
-    size_t start = i;
-    while (i < data.size() && !is_blank(data[i])) ++i;
-    if (i > start) words->push_back(data.substr(start, i - start));
-  }
+  for_each_word(data, [words](std::string_view word) {
+    words->push_back(word);
+    return true;
+  });
 }
 
 bool is_integer(std::string_view word) {
