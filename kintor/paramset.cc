@@ -252,16 +252,20 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
       }
     }
   }
-  // Sized once and written in place: a key is made for every entry read.
+  // Written in place, and into a buffer on the stack when it fits: a key is made for every
+  // entry read.
   size_t size = types.size() - 1;
   for (auto t : types) size += t.size();
-  key->resize(size);
-  char* out = key->data();
+  std::array<char, 128> buffer;
+  if (size > buffer.size()) key->resize(size);
+  char* const begin = size > buffer.size() ? key->data() : buffer.data();
+  char* out = begin;
   for (size_t k = 0; k < types.size(); ++k) {
     std::string_view t = types[backwards ? types.size() - 1 - k : k];
     if (k > 0) *out++ = ' ';
     for (char c : t) *out++ = upper(c);
   }
+  if (begin == buffer.data()) key->assign(buffer.data(), size);
 }
 
 void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
