@@ -37,7 +37,7 @@ struct KeywordName {
   Section section;
 };
 
-const KeywordName kKeywords[] = {
+constexpr KeywordName kKeywords[] = {
     {"ATOMS", kSectionKeyword, kAtoms},
     {"BONDS", kSectionKeyword, kBonds},
     {"ANGLES", kSectionKeyword, kAngles},
@@ -76,7 +76,19 @@ bool equals_upper(std::string_view word, std::string_view full) {
   return word.size() == full.size() && starts_upper(full, word);
 }
 
+// The letters that begin a keyword, one bit each: most lines begin with an atom type that no
+// keyword begins like, and are told apart at once.
+constexpr std::uint32_t kKeywordInitials = [] {
+  std::uint32_t initials = 0;
+  for (const auto& k : kKeywords) initials |= 1u << (k.word[0] - 'A');
+  return initials;
+}();
+
 const KeywordName* find_keyword(std::string_view word) {
+  const char initial = upper(word.empty() ? ' ' : word[0]);
+  if (initial < 'A' || initial > 'Z' || ((kKeywordInitials >> (initial - 'A')) & 1) == 0) {
+    return nullptr;
+  }
   for (const auto& k : kKeywords) {
     const std::string_view full = k.word;
     size_t shortest = full.size() < 4 ? full.size() : 4;
