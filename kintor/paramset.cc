@@ -120,14 +120,10 @@ void Entry::set_text(std::string_view data, std::string_view comment) {
   if (data.size() > kLimit) throw std::length_error("parameter line too long");
   begin_ = data.data();
   length_ = static_cast<std::uint32_t>(data.size());
-  comment_offset_ = comment_length_ = 0;
+  comment_length_ = 0;
   if (comment.empty()) return;
-  if (comment.data() < data.data() || comment.size() > kLimit ||
-      static_cast<size_t>(comment.data() - data.data()) > kLimit) {
-    throw std::length_error("parameter line too long");
-  }
-  comment_offset_ = static_cast<std::uint32_t>(comment.data() - data.data());
-  comment_length_ = static_cast<std::uint32_t>(comment.size());
+  if (comment.size() >= (1u << 24)) throw std::length_error("comment too long");
+  comment_length_ = static_cast<std::uint32_t>(comment.size()) & 0xffffffu;
 }
 
 Text::~Text() {
@@ -206,7 +202,7 @@ Fields Entry::fields() const {
   } else {
     split_fields(data(), &f);
   }
-  f.type_count = type_count;
+  f.type_count = static_cast<std::uint8_t>(type_count);
   return f;
 }
 

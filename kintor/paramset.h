@@ -59,17 +59,20 @@ struct Entry {
   std::unique_ptr<EntryExtra> extra;
   std::uint32_t source = 0;      // index into ParamSet::files
   std::int32_t periodicity = 0;  // a dihedral term's n, which tells its terms apart
-  std::uint8_t type_count = 0;
 
   // From the first type to the last number, as written.
   std::string_view data() const { return {begin_, length_}; }
-  // The line's trailing comment with its '!', or empty.
+  // The line's trailing comment with its '!', or empty. It starts at the first '!' after the
+  // start of the data: no word holds one, so only its length is kept.
   std::string_view comment() const {
-    return comment_length_ == 0 ? std::string_view()
-                                : std::string_view(begin_ + comment_offset_, comment_length_);
+    if (comment_length_ == 0) return {};
+    const char* bang = begin_;
+    while (*bang != '!') ++bang;
+    return {bang, comment_length_};
   }
   // Points the entry at its text. The comment lies on the entry's first line, after the start of
-  // `data`. A line longer than 4 GiB is refused with std::length_error.
+  // `data`. A line longer than 4 GiB, or a comment longer than 16 MiB, is refused with
+  // std::length_error.
   void set_text(std::string_view data, std::string_view comment);
 
   // The words of `data` (of the joined lines, for a continued one).
@@ -91,8 +94,14 @@ struct Entry {
 
   const char* begin_ = nullptr;
   std::uint32_t length_ = 0;
-  std::uint32_t comment_offset_ = 0;  // from begin_
-  std::uint32_t comment_length_ = 0;
+
+ public:
+  // How many of the words are atom types. It shares four bytes with the comment's length, which
+  // keeps an entry at 32 bytes.
+  std::uint32_t type_count : 8 = 0;
+
+ private:
+  std::uint32_t comment_length_ : 24 = 0;
 };
 
 // All entries of one key: a dihedral's terms (one per periodicity); exactly one entry otherwise.
