@@ -53,8 +53,15 @@ std::string file_name(const ParamSet& set, std::uint32_t source) {
   return source < set.files.size() ? set.files[source] : std::string();
 }
 
-// Replaces `old` by `entry`, remembering the earlier value when it differs. A CMAP grid is too
-// long for a note, so the note only names where the earlier grid came from.
+// Makes room in `list` for one more item, so that the next push_back cannot fail: a journal
+// must hold every change it is told of, also when memory runs out right after the change.
+template <typename List>
+void make_room(List& list) {
+  if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
+}
+
+// Replaces term `term` of `group` by `entry`, remembering the earlier value when it differs. A CMAP
+// grid is too long for a note, so the note only names where the earlier grid came from.
 void replace_entry(const ParamSet& set, Section section, Group& group, size_t term, Entry&& entry,
                    Journal* journal) {
   Entry& old = group[term];
@@ -71,7 +78,10 @@ void replace_entry(const ParamSet& set, Section section, Group& group, size_t te
       entry.more().replaced = std::move(old.more().replaced);
     }
   }
-  if (journal != nullptr) journal->replaced.push_back({&group, term, std::move(old)});
+  if (journal != nullptr) {
+    make_room(journal->replaced);
+    journal->replaced.push_back({&group, term, std::move(old)});
+  }
   old = std::move(entry);
 }
 
@@ -93,8 +103,9 @@ void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry,
         return;
       }
     }
-    if (journal != nullptr) journal->added_terms.push_back(&group);
+    if (journal != nullptr) make_room(journal->added_terms);
     group.push_back(std::move(entry));
+    if (journal != nullptr) journal->added_terms.push_back(&group);
     return;
   }
   replace_entry(set, section, group, 0, std::move(entry), journal);

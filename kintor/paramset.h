@@ -134,8 +134,11 @@ class GroupList {
   const Group& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
   Group& emplace_back() {
     if (size_ == blocks_.size() * kBlock) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(kBlock);  // never grows past this, so its groups never move
+      // A block never grows past its reserve, so its groups never move. It joins the list only
+      // once it has that reserve, so that running out of memory leaves the list as it was.
+      std::vector<Group> block;
+      block.reserve(kBlock);
+      blocks_.push_back(std::move(block));
     }
     ++size_;
     return blocks_.back().emplace_back();
