@@ -132,7 +132,12 @@ void Entry::set_text(std::string_view data, std::string_view comment) {
   begin_ = data.data();
   length_ = static_cast<std::uint32_t>(data.size());
   comment_length_ = 0;
+  if (extra) extra->comment = {};
   if (comment.empty()) return;
+  if (comment.data() < data.data()) {
+    more().comment = comment;
+    return;
+  }
   if (comment.size() >= (1u << 24)) throw std::length_error("comment too long");
   comment_length_ = static_cast<std::uint32_t>(comment.size()) & 0xffffffu;
 }

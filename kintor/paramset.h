@@ -50,6 +50,9 @@ struct EntryExtra {
   std::vector<std::string_view> grid;   // CMAP grid values, as written
   std::vector<std::string_view> notes;  // indented comment lines below the line, as written
   std::string replaced;                 // what this entry replaced, for a note in the saved file
+  // The comment, when it stands on a line above the data: a line of a lone '-' and a comment,
+  // continued by the next.
+  std::string_view comment;
 };
 
 // One parameter line (for CMAP the header line with its grid). Its text stays in the file
@@ -63,9 +66,10 @@ struct Entry {
   // From the first type to the last number, as written.
   std::string_view data() const { return {begin_, length_}; }
   // The line's trailing comment with its '!', or empty. It starts at the first '!' after the
-  // start of the data: no word holds one, so only its length is kept.
+  // start of the data, since no word holds one, so only its length is kept; one that stands
+  // above the data is kept whole, apart.
   std::string_view comment() const {
-    if (comment_length_ == 0) return {};
+    if (comment_length_ == 0) return extra ? extra->comment : std::string_view();
     const char* bang = begin_;
     while (*bang != '!') ++bang;
     return {bang, comment_length_};
@@ -224,7 +228,7 @@ struct ParamSet {
 };
 
 // What applying one file changed in a set, so that a file found faulty halfway can be taken back:
-// a file is read once, straight into the set, instead of being checked whole first.
+// a file is read once, straight into the set.
 struct Journal {
   struct Replaced {
     Group* group;  // groups never move

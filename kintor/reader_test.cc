@@ -154,6 +154,17 @@ TEST(ParseText, FileWithAFaultLeavesTheSetAsItWasWhateverItChangedBeforeTheFault
   EXPECT_NE(describe_set(set).find("BOND E F : 1.0 1.0"), std::string::npos);
 }
 
+TEST(ParseText, CommentOfALoneDashLineStaysWithTheLineThatContinuesIt) {
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(
+      parse_text("BONDS\n   - ! above\nA B 1.0 2.0 ! own\nC D 3.0 4.0 ! next\n", "f", set, &error))
+      << error.message;
+  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment(), "! above");
+  EXPECT_EQ(set.tables[kBonds].groups[1][0].comment(), "! next");
+  EXPECT_EQ(format_set(set, ""), "BONDS\nA B  1.0  2.0 ! above\nC D  3.0  4.0 ! next\n\nEND\n");
+}
+
 TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {
   ParamSet set;
   ReadError error;
