@@ -545,8 +545,10 @@ bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, Par
 }
 
 // The contents of a regular file, mapped: the pages come from the page cache as they are, where
-// a copy would cost a fresh page of memory for every page of the file. Null when the file cannot
-// be mapped, and the caller reads it instead.
+// a copy would cost a fresh page of memory for every page of the file. The mapping is private
+// and read-only; like any mapped reader, a file cut short by another program while the set still
+// uses it would fault, which parameter files being merged are not. Null when the file cannot be
+// mapped, and the caller reads it instead.
 std::unique_ptr<const Text> map_file(int fd, const struct stat& info) {
   if (!S_ISREG(info.st_mode) || info.st_size <= 0) return nullptr;
   const auto size = static_cast<size_t>(info.st_size);
