@@ -91,6 +91,7 @@ const KeywordName* find_keyword(std::string_view word) {
   }
   for (const auto& k : kKeywords) {
     const std::string_view full = k.word;
+    if (full[0] != initial) continue;
     size_t shortest = full.size() < 4 ? full.size() : 4;
     if (word.size() >= shortest && starts_upper(full, word)) return &k;
   }
