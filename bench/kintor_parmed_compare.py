@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Compares what ParmEd reads from CHARMM parameter files with what it reads from our merge of them.
 
-usage: kintor_parmed_compare.py KINTOR_MERGE INPUT1 [INPUT2 ...]
+usage: kintor_parmed_compare.py PARVEX INPUT1 [INPUT2 ...]
 
-KINTOR_MERGE is the driver built beside the library (build/.../bin/kintor_merge). The inputs are
-merged by it into a temporary file; ParmEd then reads the inputs (CharmmParameterSet(*inputs)) and
+PARVEX is the merger that drives the library (build/release/bin/parvex). The inputs are merged by
+it into a temporary file; ParmEd then reads the inputs (CharmmParameterSet(*inputs)) and
 the merged file, and every parameter the two readings hold is compared: masses, Lennard-Jones and
 1-4 terms, NBFIX, bonds, angles, Urey-Bradley terms, dihedral terms, impropers and CMAP grids.
 
@@ -70,7 +70,7 @@ def main(argv):
     charmm = import_parmed()
     with tempfile.TemporaryDirectory() as tmp:
         merged = os.path.join(tmp, "merged.prm")
-        subprocess.run([driver, merged] + inputs, check=True)
+        subprocess.run([driver, merged] + inputs, check=True, stdout=subprocess.DEVNULL)
         expected = listing(charmm.CharmmParameterSet(*inputs))
         got = listing(charmm.CharmmParameterSet(merged))
     differences, kept = [], []

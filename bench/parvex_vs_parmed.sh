@@ -1,62 +1,110 @@
 #!/usr/bin/env bash
 # Benchmark: parvex against ParmEd, the Python toolkit a user would otherwise script the same merge
-# with. Both merge the CHARMM36 release (proteins, nucleic acids, carbohydrates, lipids, CGenFF,
-# then the water and ions stream) into one parameter file; the script prints the best wall time
-# and the peak memory of each over RUNS runs, and the ratios ParmEd / parvex.
+# with. Both merge the CHARMM36 release into one parameter file, each as a whole process: first
+# the five parameter files (proteins, nucleic acids, carbohydrates, lipids, CGenFF), then the same
+# with the water and ions stream appended. The two take turns, ROUNDS times each (default 10), so
+# that a busy machine slows both alike. Printed per tool: the best and the median wall time, and
+# the peak memory; then the ratios ParmEd / parvex.
 #
-# usage: bench/parvex_vs_parmed.sh BIN_DIR [CHARMM36_DIR] [RUNS]
-# Needs /usr/bin/time and python3-parmed (Debian's package).
+#   bench/parvex_vs_parmed.sh [BIN_DIR] [CHARMM36_DIR] [ROUNDS]
+#
+# BIN_DIR holds parvex (default: build/release/bin; `./build.sh release` builds it); the default
+# CHARMM36_DIR is ../shared/charmm36 beside the source tree. Wall times are taken around the
+# process with the interpreter's monotonic clock; the peak memory comes from /usr/bin/time -f %M,
+# in runs of their own, since time(1) only counts in hundredths of a second. ParmEd
+# (python3-parmed) is installed from Debian's archive when it is missing.
 set -euo pipefail
-bin=$(cd "${1:?usage: bench/parvex_vs_parmed.sh BIN_DIR [CHARMM36_DIR] [RUNS]}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-charmm=$(cd "${2:-$here/../../shared/charmm36}" && pwd)
-runs=${3:-5}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$source_dir/build/release/bin}
+charmm=${2:-$source_dir/../shared/charmm36}
+rounds=${3:-10}
 python=/usr/bin/python3
-"$python" -c 'import parmed' 2>/dev/null || {
-  echo "ParmEd is missing: apt-get install python3-parmed" >&2
-  exit 1
-}
 
+[ -x "$bin/parvex" ] || { echo "no parvex in $bin (run ./build.sh release)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time (apt-get install time)" >&2; exit 1; }
 files=(par_all36m_prot.prm par_all36_na.prm par_all36_carb.prm par_all36_lipid.prm
   par_all36_cgenff.prm toppar_water_ions.str)
-inputs=("${files[@]/#/$charmm/}")
+for name in "${files[@]}"; do
+  [ -f "$charmm/$name" ] || { echo "missing $charmm/$name" >&2; exit 1; }
+done
+
+if ! "$python" -c 'import parmed' 2>/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q python3-parmed python3-numpy >/dev/null
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/merge.py" <<'PY'
+cat >"$work/parmed_merge.py" <<'PY'
 import sys
 import warnings
+warnings.simplefilter("ignore")
 from parmed.charmm import CharmmParameterSet
-warnings.filterwarnings("ignore")
 CharmmParameterSet(*sys.argv[2:]).write(par=sys.argv[1])
 PY
 
-# measure NAME COMMAND...: runs the command RUNS times; sets best_seconds and peak_kb.
-measure() {
-  local name=$1
-  shift
-  best_seconds="" peak_kb=0
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr" || {
-      echo "$name failed:" >&2
-      cat "$work/stderr" >&2
-      exit 1
-    }
-    read -r seconds kb <"$work/time"
-    if [ -z "$best_seconds" ] || awk "BEGIN{exit !($seconds < $best_seconds)}"; then
-      best_seconds=$seconds
-    fi
-    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-  done
-  printf '%-8s best %6.2f s  peak %8d KiB\n' "$name" "$best_seconds" "$peak_kb"
-}
+cat >"$work/timing.py" <<'PY'
+import os, statistics, sys, time
 
-echo "Merging ${#files[@]} CHARMM36 files ($(cat "${inputs[@]}" | wc -c) bytes), best of $runs runs"
-measure parvex "$bin/parvex" "$work/parvex.prm" "${inputs[@]}"
-parvex_seconds=$best_seconds parvex_kb=$peak_kb
-measure ParmEd "$python" "$work/merge.py" "$work/parmed.prm" "${inputs[@]}"
-awk -v ps="$parvex_seconds" -v pk="$parvex_kb" -v es="$best_seconds" -v ek="$peak_kb" 'BEGIN {
-  # Times below the resolution of time(1) count as 0.01 s.
-  if (ps < 0.01) ps = 0.01
-  printf "ratio ParmEd/parvex: time %.1fx, memory %.1fx\n", es / ps, ek / pk
-}'
+rounds, work, parvex, parmed_script, charmm = sys.argv[1:6]
+rounds = int(rounds)
+names = sys.argv[6:]
+quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+
+
+def run(command):
+    """Runs command as its own process; its wall time in seconds."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(command[0], command, os.environ, file_actions=quiet)
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit("failed: " + " ".join(command))
+    return wall
+
+
+def peak_kb(command):
+    """The peak resident memory of command, from /usr/bin/time, which starts it from a small
+    process: a child forked from this interpreter would count the interpreter's pages."""
+    out = os.path.join(work, "rss")
+    run(["/usr/bin/time", "-f", "%M", "-o", out] + command)
+    with open(out) as f:
+        return int(f.read().split()[-1])
+
+
+def mb(paths):
+    return sum(os.path.getsize(p) for p in paths) / 1e6
+
+
+cases = [("five files", names[:5]), ("five + water/ions", names)]
+print("CHARMM36 merges, each tool a whole process; %d alternating runs each" % rounds)
+print("%-28s %-7s %10s %10s %10s" % ("inputs", "tool", "best", "median", "peak"))
+for label, files in cases:
+    inputs = [os.path.join(charmm, f) for f in files]
+    tools = {
+        "parvex": [parvex, os.path.join(work, "parvex.prm")] + inputs,
+        "ParmEd": ["/usr/bin/python3", parmed_script, os.path.join(work, "parmed.prm")] + inputs,
+    }
+    for command in tools.values():
+        run(command)  # warm the page cache and the interpreter's bytecode
+    times = {name: [] for name in tools}
+    for _ in range(rounds):
+        for name, command in tools.items():
+            times[name].append(run(command))
+    rss = {name: peak_kb(command) for name, command in tools.items()}
+    for name in tools:
+        print("%-28s %-7s %7.1f ms %7.1f ms %7.1f MB" %
+              ("%s (%.2f MB)" % (label, mb(inputs)) if name == "parvex" else "", name,
+               min(times[name]) * 1e3, statistics.median(times[name]) * 1e3, rss[name] / 1024))
+    print("%-28s ParmEd / parvex: %.1fx best, %.1fx median wall time, %.1fx peak memory" %
+          ("", min(times["ParmEd"]) / min(times["parvex"]),
+           statistics.median(times["ParmEd"]) / statistics.median(times["parvex"]),
+           rss["ParmEd"] / rss["parvex"]))
+PY
+
+"$python" "$work/timing.py" "$rounds" "$work" "$bin/parvex" "$work/parmed_merge.py" "$charmm" \
+  "${files[@]}"

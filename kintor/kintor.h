@@ -76,9 +76,9 @@ int _KT_Init(void);
  * _KT_Init. */
 int _KT_ParLoad(KT_ParSet* set, const char* path);
 
-/* Applies the parameters of the file at path over *set. The file is checked whole before any of
- * it is applied: after a failure the set is as it was (unless memory ran out while applying it,
- * 507). 409 when *set holds no loaded set. */
+/* Applies the parameters of the file at path over *set. What the file changes is taken back when
+ * it turns out faulty: after a failure the set is as it was, also when memory ran out (507). 409
+ * when *set holds no loaded set. */
 int _KT_ParAppend(KT_ParSet* set, const char* path);
 
 /* Writes *set to path as a CHARMM parameter file that begins with header, byte for byte. The file

@@ -1,8 +1,14 @@
 #include "kintor/paramset.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
+
+#include "kintor/chars.h"
 
 namespace kintor {
 namespace {
@@ -10,18 +16,6 @@ namespace {
 const char* const kSectionNames[kSectionCount] = {
     "MASS", "BOND", "ANGLE", "DIHEDRAL", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
 };
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.
 int compare_upper(std::string_view a, std::string_view b) {
@@ -59,32 +53,44 @@ std::string file_name(const ParamSet& set, std::uint32_t source) {
   return source < set.files.size() ? set.files[source] : std::string();
 }
 
-// Replaces `old` by `entry`, remembering the earlier value when it differs. A CMAP grid is too
-// long for a note, so the note only names where the earlier grid came from.
-void replace_entry(const ParamSet& set, Section section, Entry& old, Entry&& entry) {
+// Makes room in `list` for one more item, so that the next push_back cannot fail: a journal
+// must hold every change it is told of, also when memory runs out right after the change.
+template <typename List>
+void make_room(List& list) {
+  if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
+}
+
+// Replaces term `term` of `group` by `entry`, remembering the earlier value when it differs. A CMAP
+// grid is too long for a note, so the note only names where the earlier grid came from.
+void replace_entry(const ParamSet& set, Section section, Group& group, size_t term, Entry&& entry,
+                   Journal* journal) {
+  Entry& old = group[term];
   Fields before = old.fields(), after = entry.fields();
   if (!same_values(before.values(), after.values()) || !same_values(old.grid(), entry.grid())) {
     std::string was = section == kCmap ? "an earlier grid" : join(before.values());
     entry.more().replaced = "! value from " + file_name(set, entry.source) + ", replacing " + was +
                             " from " + file_name(set, old.source);
   } else if (entry.replaced().empty() && !old.replaced().empty()) {
-    entry.more().replaced = std::move(old.more().replaced);
+    // A journal keeps the earlier entry whole, so the note is copied instead of taken.
+    if (journal != nullptr) {
+      entry.more().replaced = old.replaced();
+    } else {
+      entry.more().replaced = std::move(old.more().replaced);
+    }
+  }
+  if (journal != nullptr) {
+    make_room(journal->replaced);
+    journal->replaced.push_back({&group, term, std::move(old)});
   }
   old = std::move(entry);
 }
 
-std::uint64_t hash_key(std::string_view key) {
-  // FNV-1a: keys are short upper-case words.
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
-}
-
-void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
+void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry, Journal* journal) {
   Table& table = set.tables[section];
-  Group* found = table.find(key);
+  const std::uint32_t hash = hash_key(key);
+  Group* found = table.find(section, key, hash);
   if (found == nullptr) {
-    table.add(key).first = std::move(entry);
+    table.add(hash).first = std::move(entry);
     return;
   }
   Group& group = *found;
@@ -93,25 +99,76 @@ void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry)
     // a known periodicity replaces that term only.
     for (size_t i = 0; i < group.size(); ++i) {
       if (group[i].periodicity == entry.periodicity) {
-        replace_entry(set, section, group[i], std::move(entry));
+        replace_entry(set, section, group, i, std::move(entry), journal);
         return;
       }
     }
-    group.others.push_back(std::move(entry));
+    if (journal != nullptr) make_room(journal->added_terms);
+    group.push_back(std::move(entry));
+    if (journal != nullptr) journal->added_terms.push_back(&group);
     return;
   }
-  replace_entry(set, section, group.first, std::move(entry));
+  replace_entry(set, section, group, 0, std::move(entry), journal);
+}
+
+// The key of the entries of `group`.
+void group_key(Section section, const Group& group, std::string* key) {
+  Fields f = group.first.fields();
+  entry_key(section, f.types(), key);
 }
 
 }  // namespace
 
-Group* Table::find(std::string_view key) {
+std::uint32_t hash_key(std::string_view key) {
+  // FNV-1a: keys are short upper-case words.
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+void Entry::set_text(std::string_view data, std::string_view comment) {
+  constexpr size_t kLimit = UINT32_MAX;
+  if (data.size() > kLimit) throw std::length_error("parameter line too long");
+  begin_ = data.data();
+  length_ = static_cast<std::uint32_t>(data.size());
+  comment_length_ = 0;
+  if (extra) extra->comment = {};
+  if (comment.empty()) return;
+  if (comment.data() < data.data()) {
+    more().comment = comment;
+    return;
+  }
+  if (comment.size() >= (1u << 24)) throw std::length_error("comment too long");
+  comment_length_ = static_cast<std::uint32_t>(comment.size()) & 0xffffffu;
+}
+
+Text::~Text() {
+  if (mapped_) munmap(const_cast<char*>(view_.data()), view_.size());
+}
+
+Group* Table::find(Section section, std::string_view key, std::uint32_t hash) {
   if (slots.empty()) return nullptr;
   const size_t mask = slots.size() - 1;
-  for (size_t i = hash_key(key) & mask;; i = (i + 1) & mask) {
+  // One buffer for the keys made while looking: the library is used from one thread.
+  static std::string stored;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     if (slots[i] == 0) return nullptr;
     Group& group = groups[slots[i] - 1];
-    if (group.key == key) return &group;
+    if (group.hash != hash) continue;
+    group_key(section, group, &stored);
+    if (stored == key) return &group;
+  }
+}
+
+void Table::truncate(size_t count) {
+  if (count >= groups.size()) return;
+  groups.truncate(count);
+  std::fill(slots.begin(), slots.end(), 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    size_t i = groups[g].hash & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(g + 1);
   }
 }
 
@@ -124,44 +181,34 @@ void Table::reserve(size_t count) {
   slots.assign(size, 0);
   const size_t mask = size - 1;
   for (size_t g = 0; g < groups.size(); ++g) {
-    size_t i = hash_key(groups[g].key) & mask;
+    size_t i = groups[g].hash & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = static_cast<std::uint32_t>(g + 1);
   }
 }
 
-Group& Table::add(std::string_view key) {
+Group& Table::add(std::uint32_t hash) {
   reserve(1);
-  // The key's text goes to blocks that never move, so the groups can point into them.
-  constexpr size_t kBlockSize = 1 << 16;
-  if (keys.empty() || key_block_used + key.size() > kBlockSize) {
-    keys.emplace_back(new char[std::max(kBlockSize, key.size())]);
-    key_block_used = 0;
-  }
-  char* at = keys.back().get() + key_block_used;
-  std::copy(key.begin(), key.end(), at);
-  key_block_used += key.size();
   Group& group = groups.emplace_back();
-  group.key = std::string_view(at, key.size());
+  group.hash = hash;
   const size_t mask = slots.size() - 1;
-  size_t i = hash_key(group.key) & mask;
+  size_t i = hash & mask;
   while (slots[i] != 0) i = (i + 1) & mask;
   slots[i] = static_cast<std::uint32_t>(groups.size());
   return group;
 }
 
 bool split_fields(std::string_view text, Fields* fields) {
-  fields->count = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i == start) break;
-    if (fields->count == kMaxFields) return false;
-    fields->word[fields->count++] = text.substr(start, i - start);
-  }
-  return true;
+  std::array<std::string_view, kMaxFields> words;
+  size_t count = 0;
+  const bool fits = for_each_word(text, [&words, &count](std::string_view word) {
+    if (count == kMaxFields) return false;
+    words[count++] = word;
+    return true;
+  });
+  fields->word = words;
+  fields->count = static_cast<std::uint8_t>(count);
+  return fits;
 }
 
 Fields Entry::fields() const {
@@ -169,41 +216,20 @@ Fields Entry::fields() const {
   if (extra && !extra->words.empty()) {
     for (auto w : extra->words) f.word[f.count++] = w;
   } else {
-    split_fields(data, &f);
+    split_fields(data(), &f);
   }
-  f.type_count = type_count;
+  f.type_count = static_cast<std::uint8_t>(type_count);
   return f;
 }
 
 bool parse_number(std::string_view text, double* value) {
-  // Digits with at most one point, then an optional exponent; no hex, inf or nan.
-  size_t i = 0, n = text.size();
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  bool point = false;
-  for (; i < n; ++i) {
-    if (is_digit(text[i])) {
-      ++digits;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  const size_t mantissa = i;
-  if (i < n) {
-    if (upper(text[i]) != 'E' && upper(text[i]) != 'D') return false;
-    size_t j = i + 1;
-    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
-    size_t exp_digits = 0;
-    while (j < n && is_digit(text[j])) ++j, ++exp_digits;
-    if (exp_digits == 0 || j != n) return false;
-  }
+  if (!is_number(text)) return false;
   if (value != nullptr) {
     // strtod knows no Fortran 'D' exponent.
     std::string plain(text);
-    if (mantissa < n) plain[mantissa] = 'e';
+    for (char& c : plain) {
+      if (c == 'd' || c == 'D') c = 'e';
+    }
     *value = std::strtod(plain.c_str(), nullptr);
   }
   return true;
@@ -225,6 +251,7 @@ bool parse_integer(std::string_view text, long* value) {
 
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key) {
   key->clear();
+  if (types.empty()) return;
   // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
   // reads the same backwards.
   bool backwards = false;
@@ -237,15 +264,52 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
       }
     }
   }
+  // Written in place, and into a buffer on the stack when it fits: a key is made for every
+  // entry read.
+  size_t size = types.size() - 1;
+  for (auto t : types) size += t.size();
+  std::array<char, 128> buffer;
+  if (size > buffer.size()) key->resize(size);
+  char* const begin = size > buffer.size() ? key->data() : buffer.data();
+  char* out = begin;
   for (size_t k = 0; k < types.size(); ++k) {
     std::string_view t = types[backwards ? types.size() - 1 - k : k];
-    if (k > 0) key->push_back(' ');
-    for (char c : t) key->push_back(upper(c));
+    if (k > 0) *out++ = ' ';
+    for (char c : t) *out++ = upper(c);
   }
+  if (begin == buffer.data()) key->assign(buffer.data(), size);
 }
 
-void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry) {
-  insert(set, section, key, std::move(entry));
+void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
+               Journal* journal) {
+  insert(set, section, key, std::move(entry), journal);
+}
+
+void open_journal(const ParamSet& set, Journal* journal) {
+  *journal = Journal();
+  for (int s = 0; s < kSectionCount; ++s) journal->groups[s] = set.tables[s].groups.size();
+  journal->files = set.files.size();
+  journal->texts = set.texts.size();
+  journal->raw = set.raw.size();
+  journal->nonbonded_options = set.nonbonded_options;
+  journal->hbond_options = set.hbond_options;
+}
+
+void roll_back(ParamSet& set, Journal& journal) {
+  // Newest first: an entry replaced twice gets its first value back last.
+  for (auto r = journal.replaced.rbegin(); r != journal.replaced.rend(); ++r) {
+    (*r->group)[r->term] = std::move(r->old);
+  }
+  for (auto g = journal.added_terms.rbegin(); g != journal.added_terms.rend(); ++g) {
+    (*g)->others->pop_back();
+  }
+  for (int s = 0; s < kSectionCount; ++s) set.tables[s].truncate(journal.groups[s]);
+  while (set.files.size() > journal.files) set.files.pop_back();
+  while (set.texts.size() > journal.texts) set.texts.pop_back();
+  while (set.raw.size() > journal.raw) set.raw.pop_back();
+  set.nonbonded_options.swap(journal.nonbonded_options);
+  set.hbond_options.swap(journal.hbond_options);
+  journal = Journal();
 }
 
 void add_entry(ParamSet& set, Section section, Entry&& entry) {
@@ -253,20 +317,23 @@ void add_entry(ParamSet& set, Section section, Entry&& entry) {
   static std::string key;
   Fields f = entry.fields();
   entry_key(section, f.types(), &key);
-  insert(set, section, key, std::move(entry));
+  insert(set, section, key, std::move(entry), nullptr);
 }
 
 void merge_sets(ParamSet& into, ParamSet&& from) {
   const auto offset = static_cast<std::uint32_t>(into.files.size());
   for (auto& name : from.files) into.files.push_back(std::move(name));
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
+  std::string key;
   for (int s = 0; s < kSectionCount; ++s) {
+    const auto section = static_cast<Section>(s);
     Table& table = into.tables[s];
     table.reserve(from.tables[s].groups.size());
     for (auto& group : from.tables[s].groups) {
+      group_key(section, group, &key);
       for (size_t i = 0; i < group.size(); ++i) {
         group[i].source += offset;
-        insert(into, static_cast<Section>(s), group.key, std::move(group[i]));
+        insert(into, section, key, std::move(group[i]), nullptr);
       }
     }
   }
@@ -277,12 +344,14 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
 
 std::string describe_set(const ParamSet& set) {
   std::vector<std::string> lines;
+  std::string key;
   for (int s = 0; s < kSectionCount; ++s) {
     for (const auto& group : set.tables[s].groups) {
+      group_key(static_cast<Section>(s), group, &key);
       for (size_t i = 0; i < group.size(); ++i) {
         const Entry& term = group[i];
-        std::string line = std::string(kSectionNames[s]) + " " + std::string(group.key) + " : " +
-                           join(term.fields().values());
+        std::string line =
+            std::string(kSectionNames[s]) + " " + key + " : " + join(term.fields().values());
         if (!term.grid().empty()) line += " " + join(term.grid());
         lines.push_back(std::move(line));
       }

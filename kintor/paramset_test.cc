@@ -111,7 +111,7 @@ TEST(MergeSets, LaterEntryReplacesTheWholeEarlierOneWhateverTheAtomOrder) {
   const Entry& bond = set.tables[kBonds].groups[0][0];
   EXPECT_EQ(strings(bond.fields().types()), (std::vector<std::string>{"OT", "HT"}));
   EXPECT_EQ(bond.replaced(), "! value from file2.prm, replacing 450.0 0.9572 from file1.prm");
-  EXPECT_EQ(set.tables[kAngles].groups[0][0].comment, "");
+  EXPECT_EQ(set.tables[kAngles].groups[0][0].comment(), "");
 }
 
 TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {

@@ -1,5 +1,6 @@
 #include "kintor/reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,12 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/path.h"
+#include "kintor/chars.h"
 #include "kintor/kintor.h"
 
 namespace kintor {
@@ -33,7 +37,7 @@ struct KeywordName {
   Section section;
 };
 
-const KeywordName kKeywords[] = {
+constexpr KeywordName kKeywords[] = {
     {"ATOMS", kSectionKeyword, kAtoms},
     {"BONDS", kSectionKeyword, kBonds},
     {"ANGLES", kSectionKeyword, kAngles},
@@ -55,16 +59,8 @@ const KeywordName kKeywords[] = {
     {"ANISOTROPY", kUnmodelledKeyword, kSectionCount},
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Whether `word`, read in upper case, begins `full` (which is in upper case).
@@ -80,9 +76,22 @@ bool equals_upper(std::string_view word, std::string_view full) {
   return word.size() == full.size() && starts_upper(full, word);
 }
 
+// The letters that begin a keyword, one bit each: most lines begin with an atom type that no
+// keyword begins like, and are told apart at once.
+constexpr std::uint32_t kKeywordInitials = [] {
+  std::uint32_t initials = 0;
+  for (const auto& k : kKeywords) initials |= 1u << (k.word[0] - 'A');
+  return initials;
+}();
+
 const KeywordName* find_keyword(std::string_view word) {
+  const char initial = upper(word.empty() ? ' ' : word[0]);
+  if (initial < 'A' || initial > 'Z' || ((kKeywordInitials >> (initial - 'A')) & 1) == 0) {
+    return nullptr;
+  }
   for (const auto& k : kKeywords) {
     const std::string_view full = k.word;
+    if (full[0] != initial) continue;
     size_t shortest = full.size() < 4 ? full.size() : 4;
     if (word.size() >= shortest && starts_upper(full, word)) return &k;
   }
@@ -90,22 +99,15 @@ const KeywordName* find_keyword(std::string_view word) {
 }
 
 std::string_view rtrim(std::string_view s) {
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
 void split_words(std::string_view data, std::vector<std::string_view>* words) {
-  size_t i = 0;
-  while (i < data.size()) {
-    while (i < data.size() && is_space(data[i])) ++i;
-    size_t start = i;
-    while (i < data.size() && !is_space(data[i])) ++i;
-    if (i > start) words->push_back(data.substr(start, i - start));
-  }
-}
-
-bool is_number(std::string_view word) {
-  return parse_number(word, nullptr);
+  for_each_word(data, [words](std::string_view word) {
+    words->push_back(word);
+    return true;
+  });
 }
 
 bool is_integer(std::string_view word) {
@@ -138,31 +140,27 @@ constexpr long kMaxCmapResolution = 360;
 
 class Parser {
  public:
-  // With no target the parser only checks the text.
-  Parser(const std::string& text, ParamSet* target, std::uint32_t source, ReadError* error)
-      : text_(text), target_(target), source_(source), error_(error) {}
-
-  // Entries read so far, per section.
-  const std::array<size_t, kSectionCount>& counts() const { return counts_; }
-
-  // The lines found by a parser that checked the same text, so that they are not looked for
-  // twice.
-  void take_lines(Parser&& checked) { lines_ = std::move(checked.lines_); }
+  // Reads `text` straight into `target`, noting in `journal` what changes there, so that the
+  // caller can take it back if the text turns out faulty.
+  Parser(std::string_view text, ParamSet& target, Journal& journal, std::uint32_t source,
+         ReadError* error)
+      : text_(text), target_(target), journal_(journal), source_(source), error_(error) {}
 
   bool run() {
-    if (lines_.empty() && !split_lines()) return false;
+    if (!check_text()) return false;
+    locate();
     skip_title();
-    while (pos_ < lines_.size() && !returned_) {
+    while (!at_end() && !returned_) {
       words_.clear();
-      split_words(data_of(lines_[pos_]), &words_);
+      split_words(data_of(line_), &words_);
       if (words_.empty()) {
-        ++pos_;
+        advance();
         continue;
       }
       const KeywordName* keyword = find_keyword(words_[0]);
       if (keyword != nullptr && keyword->kind == kReturnKeyword) break;
       if (keyword != nullptr && keyword->kind == kEndKeyword) {
-        ++pos_;  // the END of a block already read, or of a topology we skip
+        advance();  // the END of a block already read, or of a topology we skip
         continue;
       }
       if (keyword != nullptr) {
@@ -179,7 +177,7 @@ class Parser {
       if (!is_letter(first) && first != '@' && first != '?' && first != '*') {
         return fail(pos_, "expected a parameter section keyword or a CHARMM command");
       }
-      ++pos_;  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
+      advance();  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
     }
     return true;
   }
@@ -197,9 +195,7 @@ class Parser {
     return false;
   }
 
-  std::string_view text_of(const Line& line) const {
-    return std::string_view(text_).substr(line.start, line.length);
-  }
+  std::string_view text_of(const Line& line) const { return text_.substr(line.start, line.length); }
 
   std::string_view data_of(const Line& line) const {
     std::string_view text = text_of(line);
@@ -213,38 +209,69 @@ class Parser {
     return bang == std::string_view::npos ? std::string_view() : rtrim(text.substr(bang));
   }
 
-  // Cuts the text into lines and refuses control characters: a parameter file is text, and a
-  // binary file read as one would only give nonsense. The pass that applies a checked text
-  // only looks for line ends.
-  bool split_lines() {
-    lines_.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
-    const bool check = target_ == nullptr;
-    size_t start = 0;
-    while (start < text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string::npos) end = text_.size();
-      if (check) {
-        for (size_t i = start; i < end; ++i) {
-          unsigned char c = static_cast<unsigned char>(text_[i]);
-          if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f) {
-            return fail(lines_.size(), "expected text, found a control character (binary data?)");
-          }
+  // Refuses control characters: a parameter file is text, and a binary file read as one would
+  // only give nonsense. Eight bytes are tested at a time; only a word that holds a byte below
+  // 0x20 (a tab or line end, mostly) or 0x7f is looked at byte by byte.
+  bool check_text() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const size_t size = text_.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + i, 8);
+      const std::uint64_t del = word ^ (kOnes * 0x7f);
+      if ((((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs) {
+        for (size_t j = i; j < i + 8; ++j) {
+          if (is_control(text_[j])) return fail_control(j);
         }
       }
-      size_t stop = end;
-      if (stop > start && text_[stop - 1] == '\r') --stop;
-      lines_.push_back({start, stop - start});
-      start = end + 1;
+    }
+    for (; i < size; ++i) {
+      if (is_control(text_[i])) return fail_control(i);
     }
     return true;
   }
 
+  static bool is_control(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f;
+  }
+
+  bool fail_control(size_t offset) {
+    const auto line = static_cast<size_t>(std::count(text_.begin(), text_.begin() + offset, '\n'));
+    return fail(line, "expected text, found a control character (binary data?)");
+  }
+
+  // The lines are found as the parser reaches them: the current one is line_, number pos_
+  // (from 0); a final '\r' is not part of a line.
+  bool at_end() const { return line_.start >= text_.size(); }
+  bool has_next() const { return next_ < text_.size(); }
+
+  void locate() {
+    const size_t start = line_.start;
+    if (start >= text_.size()) return;
+    const void* found = std::memchr(text_.data() + start, '\n', text_.size() - start);
+    const size_t end = found == nullptr
+                           ? text_.size()
+                           : static_cast<size_t>(static_cast<const char*>(found) - text_.data());
+    size_t stop = end;
+    if (stop > start && text_[stop - 1] == '\r') --stop;
+    line_.length = stop - start;
+    next_ = end + 1;
+  }
+
+  void advance() {
+    ++pos_;
+    line_.start = next_;
+    locate();
+  }
+
   // A title: lines that begin with '*', up to one that holds only '*'.
   void skip_title() {
-    while (pos_ < lines_.size()) {
-      std::string_view text = text_of(lines_[pos_]);
+    while (!at_end()) {
+      std::string_view text = text_of(line_);
       if (text.empty() || text[0] != '*') return;
-      ++pos_;
+      advance();
       if (rtrim(text) == "*") return;
     }
   }
@@ -258,7 +285,7 @@ class Parser {
       if (equals_upper(words_[i], "UNIT") || equals_upper(words_[i], "NAME")) elsewhere = true;
     }
     bool parameters = words_[1].size() >= 4 && starts_upper("PARA", words_[1].substr(0, 4));
-    ++pos_;
+    advance();
     if (!card || elsewhere) return true;
     if (!parameters) {
       skip_to_end();
@@ -270,11 +297,11 @@ class Parser {
 
   void skip_to_end() {
     std::vector<std::string_view> words;
-    for (; pos_ < lines_.size(); ++pos_) {
+    for (; !at_end(); advance()) {
       words.clear();
-      split_words(data_of(lines_[pos_]), &words);
+      split_words(data_of(line_), &words);
       if (!words.empty() && equals_upper(words[0], "END")) {
-        ++pos_;
+        advance();
         return;
       }
     }
@@ -282,10 +309,10 @@ class Parser {
 
   // Adds the words of the lines that continue the current one, which ends in '-'.
   void continue_words(std::vector<std::string_view>* words) {
-    while (!words->empty() && words->back() == "-" && pos_ + 1 < lines_.size()) {
+    while (!words->empty() && words->back() == "-" && has_next()) {
       words->pop_back();
-      ++pos_;
-      split_words(data_of(lines_[pos_]), words);
+      advance();
+      split_words(data_of(line_), words);
     }
     if (!words->empty() && words->back() == "-") words->pop_back();
   }
@@ -296,11 +323,8 @@ class Parser {
       return fail(pending_line_, "expected " + std::to_string(cmap_missing_) +
                                      " more values in the CMAP grid of this line");
     }
-    if (target_ != nullptr) {
-      pending_.source = source_;
-      add_entry(*target_, section_, pending_key_, std::move(pending_));
-    }
-    ++counts_[section_];
+    pending_.source = source_;
+    add_entry(target_, section_, pending_key_, std::move(pending_), &journal_);
     pending_ = Entry();
     pending_open_ = false;
     return true;
@@ -311,35 +335,35 @@ class Parser {
     have_section_ = false;
     raw_ = false;
     std::vector<std::string_view> words;
-    while (pos_ < lines_.size()) {
+    while (!at_end()) {
       const size_t first = pos_;
-      const Line line = lines_[pos_];
+      const Line line = line_;
       words.clear();
       split_words(data_of(line), &words);
       const KeywordName* keyword = words.empty() ? nullptr : find_keyword(words[0]);
       if (raw_ && keyword == nullptr) {
-        if (target_ != nullptr) target_->raw.back().lines.push_back(rtrim(text_of(line)));
-        ++pos_;
+        target_.raw.back().lines.push_back(rtrim(text_of(line)));
+        advance();
         continue;
       }
       if (words.empty()) {
         // An indented comment right below a parameter line belongs to it; a blank line or a
         // comment from the first column ends that.
         std::string_view text = text_of(line);
-        bool indented = !text.empty() && is_space(text[0]);
+        bool indented = !text.empty() && is_blank(text[0]);
         // Below a CMAP line only until its grid starts.
         if (pending_open_ && notes_open_ && indented && !comment_of(line).empty()) {
           pending_.more().notes.push_back(rtrim(text));
         } else {
           notes_open_ = false;
         }
-        ++pos_;
+        advance();
         continue;
       }
       // Only the option lines of a section and parameter lines are continued; an unmodelled
       // section is kept line for line.
       if (keyword == nullptr || keyword->kind == kSectionKeyword) continue_words(&words);
-      ++pos_;
+      advance();
       if (words.empty()) continue;  // a lone '-' continued by nothing
       if (keyword != nullptr) {
         if (!flush()) return false;
@@ -353,7 +377,7 @@ class Parser {
             return true;
           case kUnmodelledKeyword:
             raw_ = true;
-            if (target_ != nullptr) target_->raw.push_back(RawSection{{rtrim(text_of(line))}});
+            target_.raw.push_back(RawSection{{rtrim(text_of(line))}});
             continue;
           default:
             break;
@@ -365,9 +389,9 @@ class Parser {
         for (size_t i = 1; i < words.size(); ++i) {
           if (words[i] != "-") options.push_back(words[i]);
         }
-        if (target_ != nullptr && !options.empty()) {
-          if (section_ == kNonbonded) target_->nonbonded_options = options;
-          if (section_ == kHbond) target_->hbond_options = options;
+        if (!options.empty()) {
+          if (section_ == kNonbonded) target_.nonbonded_options = options;
+          if (section_ == kHbond) target_.hbond_options = options;
         }
         continue;
       }
@@ -391,8 +415,7 @@ class Parser {
   void close_raw() {
     if (!raw_) return;
     raw_ = false;
-    if (target_ == nullptr) return;
-    auto& lines = target_->raw.back().lines;
+    auto& lines = target_.raw.back().lines;
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
   }
 
@@ -408,7 +431,7 @@ class Parser {
     return true;
   }
 
-  bool read_entry(size_t index, std::vector<std::string_view> words, std::string_view comment) {
+  bool read_entry(size_t index, std::span<const std::string_view> words, std::string_view comment) {
     const Layout& layout = kLayouts[section_];
     if (section_ == kAtoms) {
       // MASS index type mass [element]: the index is not kept, a saved file lets CHARMM number
@@ -417,7 +440,7 @@ class Parser {
         return fail(index, std::string("expected ") + layout.expected);
       }
       if (!is_integer(words[1])) return fail(index, "expected a whole number as the MASS index");
-      words.erase(words.begin(), words.begin() + 2);
+      words = words.subspan(2);
     } else if (words.size() < layout.types + layout.min_values ||
                words.size() > layout.types + layout.max_values ||
                (section_ == kAngles && words.size() == layout.types + 3) ||
@@ -451,11 +474,12 @@ class Parser {
       parse_integer(words[layout.types + 1], &n);
       entry.periodicity = static_cast<std::int32_t>(n);
     }
-    if (target_ != nullptr) entry_key(section_, {words.data(), layout.types}, &pending_key_);
+    entry_key(section_, {words.data(), layout.types}, &pending_key_);
     const char* begin = words.front().data();
-    entry.data = std::string_view(begin, words.back().data() + words.back().size() - begin);
+    const std::string_view data(begin, words.back().data() + words.back().size() - begin);
+    entry.set_text(data, comment);
     // A line continued with '-' has more than its words between them; its words are kept.
-    if (entry.data.find('\n') != std::string_view::npos) {
+    if (data.find('\n') != std::string_view::npos) {
       entry.more().words.assign(words.begin(), words.end());
     }
     if (section_ == kCmap) {
@@ -467,7 +491,6 @@ class Parser {
       cmap_missing_ = resolution * resolution;
       entry.more().grid.reserve(static_cast<size_t>(cmap_missing_));
     }
-    entry.comment = comment;
     pending_ = std::move(entry);
     pending_open_ = true;
     pending_line_ = index;
@@ -475,13 +498,14 @@ class Parser {
     return true;
   }
 
-  const std::string& text_;
-  ParamSet* target_;
+  std::string_view text_;
+  ParamSet& target_;
+  Journal& journal_;
   std::uint32_t source_;
   std::string pending_key_;
-  std::array<size_t, kSectionCount> counts_{};
   ReadError* error_;
-  std::vector<Line> lines_;
+  Line line_{0, 0};
+  size_t next_ = 0;  // where the line after line_ starts
   size_t pos_ = 0;
   std::vector<std::string_view> words_;
   bool returned_ = false;
@@ -497,22 +521,52 @@ class Parser {
 
 }  // namespace
 
-bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error) {
-  auto owned = std::make_unique<const std::string>(std::move(text));
-  // A first pass checks the whole text, so that only a file without faults reaches the set; the
-  // second applies it. Reading twice costs less than holding the file's entries aside.
-  Parser check(*owned, nullptr, 0, error);
-  if (!check.run()) return false;
-  for (int s = 0; s < kSectionCount; ++s) {
-    Table& table = set.tables[s];
-    table.reserve(check.counts()[s]);
-  }
+namespace {
+
+bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, ParamSet& set,
+                 ReadError* error) {
+  // The text is read once, straight into the set; a fault found halfway takes back what the
+  // text had changed, so that only a file without faults leaves a trace in the set. That also
+  // holds when memory runs out on the way: the way back allocates nothing.
+  Journal journal;
+  open_journal(set, &journal);
   const auto source = static_cast<std::uint32_t>(set.files.size());
-  set.files.push_back(name);
-  set.texts.push_back(std::move(owned));
-  Parser apply(*set.texts.back(), &set, source, error);
-  apply.take_lines(std::move(check));
-  return apply.run();
+  bool ok = false;
+  try {
+    set.files.push_back(name);
+    set.texts.push_back(std::move(owned));
+    Parser parser(set.texts.back()->view(), set, journal, source, error);
+    ok = parser.run();
+  } catch (...) {
+    roll_back(set, journal);
+    throw;
+  }
+  if (!ok) roll_back(set, journal);
+  return ok;
+}
+
+// The contents of a regular file, mapped: the pages come from the page cache as they are, where
+// a copy would cost a fresh page of memory for every page of the file. The mapping is private
+// and read-only; like any mapped reader, a file cut short by another program while the set still
+// uses it would fault, which parameter files being merged are not. Null when the file cannot be
+// mapped, and the caller reads it instead.
+std::unique_ptr<const Text> map_file(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || info.st_size <= 0) return nullptr;
+  const auto size = static_cast<size_t>(info.st_size);
+  void* base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (base == MAP_FAILED) return nullptr;
+  try {
+    return std::make_unique<const Text>(static_cast<const char*>(base), size);
+  } catch (...) {
+    munmap(base, size);
+    throw;
+  }
+}
+
+}  // namespace
+
+bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error) {
+  return parse_owned(std::make_unique<const Text>(std::move(text)), name, set, error);
 }
 
 bool read_file(const char* path, ParamSet& set, ReadError* error) {
@@ -535,6 +589,8 @@ bool read_file(const char* path, ParamSet& set, ReadError* error) {
     error->message = "cannot be opened";
     return false;
   }
+  std::unique_ptr<const Text> mapped = map_file(fileno(file.get()), info);
+  if (mapped) return parse_owned(std::move(mapped), common::last_path_component(path), set, error);
   std::string text;
   if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
   std::array<char, 1 << 16> buffer;

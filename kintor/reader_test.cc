@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kintor/kintor.h"
+#include "kintor/writer.h"
 
 namespace kintor {
 namespace {
@@ -44,7 +45,7 @@ TEST(ReadFile, EverySectionInEverySpellingCharmmAccepts) {
             "raw: OT   HT   1.3   ! kept as written\n");
   // Comments stay with their entries.
   const Entry& bond = set.tables[kBonds].groups[0][0];
-  EXPECT_EQ(bond.comment, "! from TIPS3P geometry");
+  EXPECT_EQ(bond.comment(), "! from TIPS3P geometry");
   const Entry& second = set.tables[kBonds].groups[1][0];
   EXPECT_EQ(std::vector<std::string>(second.notes().begin(), second.notes().end()),
             std::vector<std::string>{"                ! an indented comment stays with the bond "
@@ -113,7 +114,55 @@ TEST(ParseText, LinesOfWindowsFilesAndFilesWithoutFinalNewlineRead) {
       << error.message;
   EXPECT_EQ(describe_set(set),
             "BOND A B : 1.0 2.0\nBOND C D : 3.0 4.0\nNONBONDED options: \nHBOND options: \n");
-  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment, "! c");
+  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment(), "! c");
+}
+
+TEST(ParseText, FileWithAFaultLeavesTheSetAsItWasWhateverItChangedBeforeTheFault) {
+  const std::string base =
+      "ATOMS\nMASS -1 CT 12.011\n"
+      "BONDS\nA B 1.0 2.0\nC D 1.5 2.5\n"
+      "DIHEDRALS\nA B C D 0.2 1 0.0\nA B C D 0.3 2 180.0\n"
+      "NONBONDED nbxmod 5 e14fac 1.0\nCT 0.0 -0.02 2.27\n"
+      "HBOND CUTHB 0.5\nTHOLE\nA B 1.3\nEND\n";
+  const std::string later = "BONDS\nB A 3.0 4.0\nC D 1.5 2.5\n";
+  // Each faulty text changes the set in its own way before its last line, which is faulty.
+  const char* const cases[] = {
+      "BONDS\nB A 9.0 9.0\nB A 8.0 8.0\nX Y\n",    // replaced twice
+      "BONDS\nD C 1.50 2.50\nE F 1.0 1.0\nX Y\n",  // same value, new key
+      "DIHEDRALS\nD C B A 0.5 2 0.0\nD C B A 0.1 3 0.0\nD C B A 0.9 3 0.0\nX\n",
+      "NONBONDED cutnb 12.0\nCT 0.0 -0.1 2.0\nHBOND CUTHB 0.9\nX Y\n",  // options
+      "THOLE\nC D 2.6\nBONDS\nX Y\n",                                   // a kept section
+      "CMAP\nA B C D B C D E 1\n0.5\nCMAP\nA B C D B C D E 2\n0.1\n",   // a short grid
+      "BONDS\nT0 T1 1 1\nT1 T2 1 1\nT2 T3 1 1\nT3 T4 1 1\nT4 T5 1 1\nT5 T6 1 1\n"
+      "T6 T7 1 1\nT7 T8 1 1\nT8 T9 1 1\nT9 T10 1 1\nT10 T11 1 1\nX Y\n",  // the index grows
+      "BONDS\nA B 5.0 5.0\n\x01\n",                                       // binary data
+  };
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(parse_text(base, "base.prm", set, &error)) << error.message;
+  ASSERT_TRUE(parse_text(later, "later.prm", set, &error)) << error.message;
+  const std::string listing = describe_set(set), saved = format_set(set, "* t\n*\n");
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_text(text, "bad.prm", set, &error));
+    EXPECT_EQ(describe_set(set), listing);
+    EXPECT_EQ(format_set(set, "* t\n*\n"), saved);
+    EXPECT_EQ(set.files.size(), 2u);
+  }
+  // The set still takes a good file afterwards.
+  ASSERT_TRUE(parse_text("BONDS\nE F 1.0 1.0\n", "good.prm", set, &error)) << error.message;
+  EXPECT_NE(describe_set(set).find("BOND E F : 1.0 1.0"), std::string::npos);
+}
+
+TEST(ParseText, CommentOfALoneDashLineStaysWithTheLineThatContinuesIt) {
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(
+      parse_text("BONDS\n   - ! above\nA B 1.0 2.0 ! own\nC D 3.0 4.0 ! next\n", "f", set, &error))
+      << error.message;
+  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment(), "! above");
+  EXPECT_EQ(set.tables[kBonds].groups[1][0].comment(), "! next");
+  EXPECT_EQ(format_set(set, ""), "BONDS\nA B  1.0  2.0 ! above\nC D  3.0  4.0 ! next\n\nEND\n");
 }
 
 TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {

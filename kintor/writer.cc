@@ -25,11 +25,6 @@ constexpr size_t kGridValuesPerLine = 5;
 // the file is read again.
 constexpr const char kNoteIndent[] = "                ";
 
-void pad_right(std::string& out, std::string_view text, size_t width) {
-  out += text;
-  if (text.size() < width) out.append(width - text.size(), ' ');
-}
-
 void pad_left(std::string& out, std::string_view text, size_t width) {
   if (text.size() < width) out.append(width - text.size(), ' ');
   out += text;
@@ -44,17 +39,32 @@ struct Columns {
 
 constexpr std::string_view kMassPrefix = "MASS  -1  ";
 
-void write_data(std::string& out, Section section, const Fields& f, const Columns& c) {
-  if (section == kAtoms) out += kMassPrefix;
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* put_spaces(char* out, size_t count) {
+  std::memset(out, ' ', count);
+  return out + count;
+}
+
+// Writes the words of an entry in the columns of its section at `out`, which has room for
+// c.data bytes (no entry of the section is wider); returns the end.
+char* put_data(char* out, Section section, const Fields& f, const Columns& c) {
+  if (section == kAtoms) out = put(out, kMassPrefix);
   for (auto t : f.types()) {
-    pad_right(out, t, c.type);
-    out += ' ';
+    out = put(out, t);
+    if (t.size() < c.type) out = put_spaces(out, c.type - t.size());
+    *out++ = ' ';
   }
   auto values = f.values();
   for (size_t v = 0; v < values.size(); ++v) {
-    out += v == 0 ? " " : "  ";
-    pad_left(out, values[v], c.values[v]);
+    out = put_spaces(out, v == 0 ? 1 : 2);
+    if (values[v].size() < c.values[v]) out = put_spaces(out, c.values[v] - values[v].size());
+    out = put(out, values[v]);
   }
+  return out;
 }
 
 Columns measure(Section section, const Table& table) {
@@ -127,22 +137,28 @@ void write_entries(std::string& out, Section section, const Table& table, Spill*
   for (const auto& group : table.groups) {
     for (size_t i = 0; i < group.size(); ++i) {
       const Entry& e = group[i];
-      size_t start = out.size();
-      write_data(out, section, e.fields(), columns);
-      if (!e.comment.empty()) {
+      const std::string_view comment = e.comment();
+      // The line is written in place: room for the widest data, a blank, the comment and the
+      // line end, cut to what was written.
+      const size_t start = out.size();
+      out.resize(start + columns.data + comment.size() + 2);
+      char* const begin = out.data() + start;
+      char* end = put_data(begin, section, e.fields(), columns);
+      if (!comment.empty()) {
         // Comments line up, unless that would make the line longer than a card reader may
         // take; the comment then follows the numbers at once.
-        if (columns.data + 1 + e.comment.size() <= kAlignedLineWidth) {
-          out.append(start + columns.data - std::min(out.size(), start + columns.data), ' ');
+        if (columns.data + 1 + comment.size() <= kAlignedLineWidth) {
+          if (end < begin + columns.data) end = put_spaces(end, begin + columns.data - end);
         } else {
-          while (out.size() > start && out.back() == ' ') out.pop_back();
+          while (end > begin && end[-1] == ' ') --end;
         }
-        out += ' ';
-        out += e.comment;
+        *end++ = ' ';
+        end = put(end, comment);
       } else {
-        while (out.size() > start && out.back() == ' ') out.pop_back();
+        while (end > begin && end[-1] == ' ') --end;
       }
-      out += '\n';
+      *end++ = '\n';
+      out.resize(static_cast<size_t>(end - out.data()));
       for (auto note : e.notes()) {
         out += note;
         out += '\n';
