@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kintor/chars.h"
+
 namespace kintor {
 namespace {
 
@@ -70,15 +72,34 @@ char* put_data(char* out, Section section, const Fields& f, const Columns& c) {
 Columns measure(Section section, const Table& table) {
   Columns c;
   size_t type_count = 0;
+  // Widths only need the length of each word, so the words are measured as they are found
+  // rather than split into Fields first: this runs over every entry of the set.
+  auto widen = [&c](size_t index, size_t types, size_t length) {
+    if (index < types) {
+      c.type = std::max(c.type, length);
+      return;
+    }
+    const size_t v = index - types;
+    if (c.values.size() <= v) c.values.resize(v + 1, 0);
+    c.values[v] = std::max(c.values[v], length);
+  };
   for (const auto& group : table.groups) {
     for (size_t i = 0; i < group.size(); ++i) {
-      Fields f = group[i].fields();
-      type_count = f.types().size();
-      for (auto t : f.types()) c.type = std::max(c.type, t.size());
-      auto values = f.values();
-      if (c.values.size() < values.size()) c.values.resize(values.size(), 0);
-      for (size_t v = 0; v < values.size(); ++v)
-        c.values[v] = std::max(c.values[v], values[v].size());
+      const Entry& e = group[i];
+      type_count = e.type_count;
+      size_t index = 0;
+      if (e.extra && !e.extra->words.empty()) {
+        for (auto w : e.extra->words) {
+          if (index == kMaxFields) break;
+          widen(index++, type_count, w.size());
+        }
+        continue;
+      }
+      for_each_word(e.data(), [&](std::string_view w) {
+        if (index == kMaxFields) return false;
+        widen(index++, type_count, w.size());
+        return true;
+      });
     }
   }
   // Every line of a section has as many types; the longest line is one with the most values.
