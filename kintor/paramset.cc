@@ -62,10 +62,12 @@ void make_room(List& list) {
 
 // Replaces term `term` of `group` by `entry`, remembering the earlier value when it differs. A CMAP
 // grid is too long for a note, so the note only names where the earlier grid came from.
-void replace_entry(const ParamSet& set, Section section, Group& group, size_t term, Entry&& entry,
+void replace_entry(ParamSet& set, Section section, Group& group, size_t term, Entry&& entry,
                    Journal* journal) {
   Entry& old = group[term];
   Fields before = old.fields(), after = entry.fields();
+  Widths& widths = set.tables[section].widths;
+  if (widths.exact && widths.may_shrink(before, after)) widths.exact = false;
   if (!same_values(before.values(), after.values()) || !same_values(old.grid(), entry.grid())) {
     std::string was = section == kCmap ? "an earlier grid" : join(before.values());
     entry.more().replaced = "! value from " + file_name(set, entry.source) + ", replacing " + was +
@@ -85,8 +87,14 @@ void replace_entry(const ParamSet& set, Section section, Group& group, size_t te
   old = std::move(entry);
 }
 
-void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry, Journal* journal) {
+void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry, Journal* journal,
+            const Fields* words) {
   Table& table = set.tables[section];
+  if (words == nullptr) {
+    table.widths.exact = false;
+  } else if (table.widths.exact) {
+    table.widths.widen(*words);
+  }
   const std::uint32_t hash = hash_key(key);
   Group* found = table.find(section, key, hash);
   if (found == nullptr) {
@@ -140,6 +148,25 @@ void Entry::set_text(std::string_view data, std::string_view comment) {
   }
   if (comment.size() >= (1u << 24)) throw std::length_error("comment too long");
   comment_length_ = static_cast<std::uint32_t>(comment.size()) & 0xffffffu;
+}
+
+void Widths::widen(const Fields& fields) {
+  if (count != 0 && type_count != fields.type_count) exact = false;
+  type_count = fields.type_count;
+  count = std::max<size_t>(count, fields.count);
+  for (size_t i = 0; i < fields.count; ++i) word[i] = std::max(word[i], fields.word[i].size());
+}
+
+bool Widths::may_shrink(const Fields& before, const Fields& after) const {
+  // The words of `after` are in already; only a place where `before` alone reached the width
+  // may now be too wide.
+  if (before.count == count && after.count < count) return true;
+  for (size_t i = 0; i < before.count; ++i) {
+    if (before.word[i].size() == word[i] && (i >= after.count || after.word[i].size() < word[i])) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Text::~Text() {
@@ -281,8 +308,8 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
 }
 
 void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
-               Journal* journal) {
-  insert(set, section, key, std::move(entry), journal);
+               Journal* journal, const Fields* words) {
+  insert(set, section, key, std::move(entry), journal, words);
 }
 
 void open_journal(const ParamSet& set, Journal* journal) {
@@ -303,7 +330,11 @@ void roll_back(ParamSet& set, Journal& journal) {
   for (auto g = journal.added_terms.rbegin(); g != journal.added_terms.rend(); ++g) {
     (*g)->others->pop_back();
   }
-  for (int s = 0; s < kSectionCount; ++s) set.tables[s].truncate(journal.groups[s]);
+  for (int s = 0; s < kSectionCount; ++s) {
+    set.tables[s].truncate(journal.groups[s]);
+    // The widths may still count entries that are gone now.
+    set.tables[s].widths.exact = false;
+  }
   while (set.files.size() > journal.files) set.files.pop_back();
   while (set.texts.size() > journal.texts) set.texts.pop_back();
   while (set.raw.size() > journal.raw) set.raw.pop_back();
@@ -317,7 +348,7 @@ void add_entry(ParamSet& set, Section section, Entry&& entry) {
   static std::string key;
   Fields f = entry.fields();
   entry_key(section, f.types(), &key);
-  insert(set, section, key, std::move(entry), nullptr);
+  insert(set, section, key, std::move(entry), nullptr, &f);
 }
 
 void merge_sets(ParamSet& into, ParamSet&& from) {
@@ -333,7 +364,7 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
       group_key(section, group, &key);
       for (size_t i = 0; i < group.size(); ++i) {
         group[i].source += offset;
-        insert(into, section, key, std::move(group[i]), nullptr);
+        insert(into, section, key, std::move(group[i]), nullptr, nullptr);
       }
     }
   }

@@ -178,11 +178,29 @@ class GroupList {
   size_t size_ = 0;
 };
 
+// The longest word in each place of the lines of a table, kept up as entries come in, so that a
+// save lays out its columns without a pass over every entry. It only grows; once an entry that
+// may have been the longest somewhere is replaced or taken back, it is no longer `exact`, and a
+// save measures the entries instead.
+struct Widths {
+  std::array<size_t, kMaxFields> word{};
+  size_t count = 0;       // most words on a line
+  size_t type_count = 0;  // how many of them are atom types
+  bool exact = true;
+
+  // Takes in the words of an entry with `type_count` types.
+  void widen(const Fields& fields);
+  // Whether replacing an entry with words `before` by one with words `after` may leave the
+  // widths longer than the entries now need.
+  bool may_shrink(const Fields& before, const Fields& after) const;
+};
+
 // The groups of one section, found by key through an open-addressing index: one slot array
 // instead of a node per key keeps a large set small.
 struct Table {
   GroupList groups;                  // in the order keys first appeared
   std::vector<std::uint32_t> slots;  // 0 for free, else 1 + an index into groups
+  Widths widths;                     // of the entries in groups
 
   // The group of `key` (whose hash_key is `hash`) in this table of `section`, or null.
   Group* find(Section section, std::string_view key, std::uint32_t hash);
@@ -267,9 +285,10 @@ bool split_fields(std::string_view text, Fields* fields);
 void add_entry(ParamSet& set, Section section, Entry&& entry);
 
 // The same with the entry's key already made by entry_key; what it changes goes to `journal`
-// when there is one.
+// when there is one. `words` are the entry's words, for the table's widths; without them the
+// table's entries are measured when it is saved.
 void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
-               Journal* journal = nullptr);
+               Journal* journal = nullptr, const Fields* words = nullptr);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`.
 void merge_sets(ParamSet& into, ParamSet&& from);

@@ -324,7 +324,7 @@ class Parser {
                                      " more values in the CMAP grid of this line");
     }
     pending_.source = source_;
-    add_entry(target_, section_, pending_key_, std::move(pending_), &journal_);
+    add_entry(target_, section_, pending_key_, std::move(pending_), &journal_, &pending_words_);
     pending_ = Entry();
     pending_open_ = false;
     return true;
@@ -475,6 +475,9 @@ class Parser {
       entry.periodicity = static_cast<std::int32_t>(n);
     }
     entry_key(section_, {words.data(), layout.types}, &pending_key_);
+    std::copy(words.begin(), words.end(), pending_words_.word.begin());
+    pending_words_.count = static_cast<std::uint8_t>(words.size());
+    pending_words_.type_count = static_cast<std::uint8_t>(layout.types);
     const char* begin = words.front().data();
     const std::string_view data(begin, words.back().data() + words.back().size() - begin);
     entry.set_text(data, comment);
@@ -513,6 +516,7 @@ class Parser {
   bool raw_ = false;
   Section section_ = kAtoms;
   Entry pending_;
+  Fields pending_words_;  // the words of pending_
   bool pending_open_ = false;
   size_t pending_line_ = 0;
   bool notes_open_ = false;

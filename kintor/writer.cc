@@ -108,6 +108,18 @@ Columns measure(Section section, const Table& table) {
   return c;
 }
 
+// The columns of a table whose widths were kept up as its entries came in.
+Columns from_widths(Section section, const Widths& widths) {
+  Columns c;
+  for (size_t i = 0; i < widths.type_count && i < widths.count; ++i) {
+    c.type = std::max(c.type, widths.word[i]);
+  }
+  for (size_t i = widths.type_count; i < widths.count; ++i) c.values.push_back(widths.word[i]);
+  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + widths.type_count * (c.type + 1);
+  for (size_t v = 0; v < c.values.size(); ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
+  return c;
+}
+
 void write_grid(std::string& out, const Entry& e) {
   long resolution = 0;
   parse_integer(e.fields().values()[0], &resolution);
@@ -154,7 +166,8 @@ struct Spill {
 constexpr size_t kSpillSize = 1 << 16;
 
 void write_entries(std::string& out, Section section, const Table& table, Spill* spill) {
-  Columns columns = measure(section, table);
+  Columns columns =
+      table.widths.exact ? from_widths(section, table.widths) : measure(section, table);
   for (const auto& group : table.groups) {
     for (size_t i = 0; i < group.size(); ++i) {
       const Entry& e = group[i];

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kintor/reader.h"
 
@@ -158,6 +159,44 @@ TEST(FormatSet, ReplacementNoteNamesTheFileAndSurvivesAnotherRoundTrip) {
             "\n"
             "END\n");
   EXPECT_EQ(format_set(parsed(text), ""), text);
+}
+
+TEST(FormatSet, ColumnsFitTheEntriesThatAreLeft) {
+  // Files read one after the other into one set; a file that fails leaves nothing behind, also
+  // not the width of its lines.
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a narrower value replaces the widest",
+       {"BONDS\nA B 1000.0 2.0\n", "BONDS\nA B 1.0 2.0\n"},
+       "BONDS\nA B  1.0  2.0\n"
+       "                ! value from 1.prm, replacing 1000.0 2.0 from 0.prm\n\nEND\n"},
+      {"a shorter type replaces the longest",
+       {"NBFIX\nLONGTYPE B 1.0 2.0\n", "NBFIX\nlongtype B 1.0 2.0\nC D 1.0 2.0\n"},
+       "NBFIX\nlongtype B         1.0  2.0\nC        D         1.0  2.0\n\nEND\n"},
+      {"fewer values replace more",
+       {"ANGLES\nA B C 1.0 2.0 3.0 4.0\n", "ANGLES\nA B C 1.0 2.0\n"},
+       "ANGLES\nA B C  1.0  2.0\n"
+       "                ! value from 1.prm, replacing 1.0 2.0 3.0 4.0 from 0.prm\n\nEND\n"},
+      {"a failed file had the widest line",
+       {"BONDS\nA B 1.0 2.0\n", "BONDS\nLONGTYPE B 1000.0 2.0\nA B oops\n"},
+       "BONDS\nA B  1.0  2.0\n\nEND\n"},
+      {"a failed file replaced the widest line",
+       {"BONDS\nA B 1000.0 2.0\nC D 1.0 2.0\n", "BONDS\nA B 1.0 2.0\nA B oops\n"},
+       "BONDS\nA B  1000.0  2.0\nC D     1.0  2.0\n\nEND\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet set;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      ReadError error;
+      parse_text(c.files[i], std::to_string(i) + ".prm", set, &error);
+    }
+    EXPECT_EQ(format_set(set, ""), c.out);
+  }
 }
 
 TEST(FormatSet, LongOptionLinesAreContinuedAndAHeaderGetsItsLastNewline) {
