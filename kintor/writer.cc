@@ -52,20 +52,39 @@ char* put_spaces(char* out, size_t count) {
 }
 
 // Writes the words of an entry in the columns of its section at `out`, which has room for
-// c.data bytes (no entry of the section is wider); returns the end.
-char* put_data(char* out, Section section, const Fields& f, const Columns& c) {
+// c.data bytes (no entry of the section is wider); returns the end. The words are written as the
+// scan finds them, which spares a Fields per line.
+char* put_data(char* out, Section section, const Entry& e, const Columns& c) {
   if (section == kAtoms) out = put(out, kMassPrefix);
-  for (auto t : f.types()) {
-    out = put(out, t);
-    if (t.size() < c.type) out = put_spaces(out, c.type - t.size());
-    *out++ = ' ';
+  const size_t types = e.type_count;
+  size_t index = 0;
+  auto put_word = [&](std::string_view w) {
+    if (index < types) {
+      out = put(out, w);
+      if (w.size() < c.type) out = put_spaces(out, c.type - w.size());
+      *out++ = ' ';
+    } else {
+      const size_t v = index - types;
+      out = put_spaces(out, v == 0 ? 1 : 2);
+      if (w.size() < c.values[v]) out = put_spaces(out, c.values[v] - w.size());
+      out = put(out, w);
+    }
+    ++index;
+  };
+  if (e.extra && !e.extra->words.empty()) {
+    for (auto w : e.extra->words) {
+      if (index == kMaxFields) break;
+      put_word(w);
+    }
+  } else {
+    for_each_word(e.data(), [&](std::string_view w) {
+      if (index == kMaxFields) return false;
+      put_word(w);
+      return true;
+    });
   }
-  auto values = f.values();
-  for (size_t v = 0; v < values.size(); ++v) {
-    out = put_spaces(out, v == 0 ? 1 : 2);
-    if (values[v].size() < c.values[v]) out = put_spaces(out, c.values[v] - values[v].size());
-    out = put(out, values[v]);
-  }
+  // A line short of its types still takes their columns.
+  while (index < types) put_word({});
   return out;
 }
 
@@ -177,7 +196,7 @@ void write_entries(std::string& out, Section section, const Table& table, Spill*
       const size_t start = out.size();
       out.resize(start + columns.data + comment.size() + 2);
       char* const begin = out.data() + start;
-      char* end = put_data(begin, section, e.fields(), columns);
+      char* end = put_data(begin, section, e, columns);
       if (!comment.empty()) {
         // Comments line up, unless that would make the line longer than a card reader may
         // take; the comment then follows the numbers at once.
