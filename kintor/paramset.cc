@@ -60,71 +60,91 @@ void make_room(List& list) {
   if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
 }
 
-// Replaces term `term` of `group` by `entry`, remembering the earlier value when it differs. A CMAP
-// grid is too long for a note, so the note only names where the earlier grid came from.
-void replace_entry(ParamSet& set, Section section, Group& group, size_t term, Entry&& entry,
-                   Journal* journal) {
-  Entry& old = group[term];
-  Fields before = old.fields(), after = entry.fields();
-  Widths& widths = set.tables[section].widths;
+// The periodicity of a dihedral term with words `f`, which tells the terms of a group apart.
+long periodicity(const Fields& f) {
+  long n = 0;
+  if (f.count > 5) parse_integer(f.word[5], &n);
+  return n;
+}
+
+// The extra of `entry`, made when it has none. The entry must be one being added: its extra,
+// when it has one, is its own.
+EntryExtra& own_extra(ParamSet& set, Entry& entry) {
+  if (entry.extra == 0) {
+    set.extras.emplace_back();
+    entry.extra = static_cast<std::uint32_t>(set.extras.size());
+  }
+  return set.extras[entry.extra - 1];
+}
+
+void note_replaced(ParamSet& set, Entry& entry, std::string note) {
+  make_room(set.extras);
+  set.replaced.push_back(std::move(note));
+  own_extra(set, entry).replaced = static_cast<std::uint32_t>(set.replaced.size());
+}
+
+// Replaces term `term` of group `g` by `entry`, remembering the earlier value when it differs. A
+// CMAP grid is too long for a note, so the note only names where the earlier grid came from.
+void replace_entry(ParamSet& set, Section section, size_t g, size_t term, Entry entry,
+                   const Fields& after, Journal* journal) {
+  Table& table = set.tables[section];
+  const Entry old = table.term(g, term);
+  const Fields before = set.fields(section, old);
+  Widths& widths = table.widths;
   if (widths.exact && widths.may_shrink(before, after)) widths.exact = false;
-  if (!same_values(before.values(), after.values()) || !same_values(old.grid(), entry.grid())) {
-    std::string was = section == kCmap ? "an earlier grid" : join(before.values());
-    entry.more().replaced = "! value from " + file_name(set, entry.source) + ", replacing " + was +
-                            " from " + file_name(set, old.source);
-  } else if (entry.replaced().empty() && !old.replaced().empty()) {
-    // A journal keeps the earlier entry whole, so the note is copied instead of taken.
-    if (journal != nullptr) {
-      entry.more().replaced = old.replaced();
-    } else {
-      entry.more().replaced = std::move(old.more().replaced);
-    }
+  if (!same_values(before.values(), after.values()) ||
+      !same_values(set.grid(old), set.grid(entry))) {
+    std::string note = "! value from ";
+    note += file_name(set, entry.source);
+    note += ", replacing ";
+    note += section == kCmap ? std::string("an earlier grid") : join(before.values());
+    note += " from ";
+    note += file_name(set, old.source);
+    note_replaced(set, entry, std::move(note));
+  } else if (set.replaced_note(entry).empty() && !set.replaced_note(old).empty()) {
+    // The note of the earlier value still holds; the entries share it.
+    make_room(set.extras);
+    own_extra(set, entry).replaced = set.extras[old.extra - 1].replaced;
   }
   if (journal != nullptr) {
     make_room(journal->replaced);
-    journal->replaced.push_back({&group, term, std::move(old)});
+    journal->replaced.push_back(
+        {static_cast<std::uint32_t>(section), static_cast<std::uint32_t>(g), term, old});
   }
-  old = std::move(entry);
+  table.term(g, term) = entry;
 }
 
-void insert(ParamSet& set, Section section, std::string_view key, Entry&& entry, Journal* journal,
-            const Fields* words) {
+void insert(ParamSet& set, Section section, std::string_view key, const Entry& entry,
+            Journal* journal, const Fields& words) {
   Table& table = set.tables[section];
-  if (words == nullptr) {
-    table.widths.exact = false;
-  } else if (table.widths.exact) {
-    table.widths.widen(*words);
-  }
+  if (table.widths.exact) table.widths.widen(words);
   const std::uint32_t hash = hash_key(key);
-  Group* found = table.find(section, key, hash);
-  if (found == nullptr) {
-    table.add(hash).first = std::move(entry);
+  const long found = table.find(set, section, key, hash);
+  if (found < 0) {
+    table.add(hash, entry);
     return;
   }
-  Group& group = *found;
+  const auto g = static_cast<size_t>(found);
   if (section == kDihedrals) {
     // Terms of one dihedral stand side by side; one with a new periodicity joins them, one with
     // a known periodicity replaces that term only.
-    for (size_t i = 0; i < group.size(); ++i) {
-      if (group[i].periodicity == entry.periodicity) {
-        replace_entry(set, section, group, i, std::move(entry), journal);
+    const long n = periodicity(words);
+    const size_t count = table.group_size(g);
+    for (size_t i = 0; i < count; ++i) {
+      if (periodicity(set.fields(section, table.term(g, i))) == n) {
+        replace_entry(set, section, g, i, entry, words, journal);
         return;
       }
     }
     if (journal != nullptr) make_room(journal->added_terms);
-    group.push_back(std::move(entry));
-    if (journal != nullptr) journal->added_terms.push_back(&group);
+    table.add_term(g, entry);
+    if (journal != nullptr) {
+      journal->added_terms.push_back(static_cast<std::uint64_t>(section) << 32 | g);
+    }
     return;
   }
-  replace_entry(set, section, group, 0, std::move(entry), journal);
+  replace_entry(set, section, g, 0, entry, words, journal);
 }
-
-// The key of the entries of `group`.
-void group_key(Section section, const Group& group, std::string* key) {
-  Fields f = group.first.fields();
-  entry_key(section, f.types(), key);
-}
-
 }  // namespace
 
 std::uint32_t hash_key(std::string_view key) {
@@ -132,22 +152,6 @@ std::uint32_t hash_key(std::string_view key) {
   std::uint64_t h = 14695981039346656037ull;
   for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
-
-void Entry::set_text(std::string_view data, std::string_view comment) {
-  constexpr size_t kLimit = UINT32_MAX;
-  if (data.size() > kLimit) throw std::length_error("parameter line too long");
-  begin_ = data.data();
-  length_ = static_cast<std::uint32_t>(data.size());
-  comment_length_ = 0;
-  if (extra) extra->comment = {};
-  if (comment.empty()) return;
-  if (comment.data() < data.data()) {
-    more().comment = comment;
-    return;
-  }
-  if (comment.size() >= (1u << 24)) throw std::length_error("comment too long");
-  comment_length_ = static_cast<std::uint32_t>(comment.size()) & 0xffffffu;
 }
 
 void Widths::widen(const Fields& fields) {
@@ -173,58 +177,6 @@ Text::~Text() {
   if (mapped_) munmap(const_cast<char*>(view_.data()), view_.size());
 }
 
-Group* Table::find(Section section, std::string_view key, std::uint32_t hash) {
-  if (slots.empty()) return nullptr;
-  const size_t mask = slots.size() - 1;
-  // One buffer for the keys made while looking: the library is used from one thread.
-  static std::string stored;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (slots[i] == 0) return nullptr;
-    Group& group = groups[slots[i] - 1];
-    if (group.hash != hash) continue;
-    group_key(section, group, &stored);
-    if (stored == key) return &group;
-  }
-}
-
-void Table::truncate(size_t count) {
-  if (count >= groups.size()) return;
-  groups.truncate(count);
-  std::fill(slots.begin(), slots.end(), 0);
-  const size_t mask = slots.size() - 1;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    size_t i = groups[g].hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<std::uint32_t>(g + 1);
-  }
-}
-
-void Table::reserve(size_t count) {
-  const size_t needed = groups.size() + count;
-  // At most half the slots are taken, so that a probe ends soon.
-  if (2 * needed <= slots.size()) return;
-  size_t size = 16;
-  while (size < 2 * needed) size *= 2;
-  slots.assign(size, 0);
-  const size_t mask = size - 1;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    size_t i = groups[g].hash & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<std::uint32_t>(g + 1);
-  }
-}
-
-Group& Table::add(std::uint32_t hash) {
-  reserve(1);
-  Group& group = groups.emplace_back();
-  group.hash = hash;
-  const size_t mask = slots.size() - 1;
-  size_t i = hash & mask;
-  while (slots[i] != 0) i = (i + 1) & mask;
-  slots[i] = static_cast<std::uint32_t>(groups.size());
-  return group;
-}
-
 bool split_fields(std::string_view text, Fields* fields) {
   std::array<std::string_view, kMaxFields> words;
   size_t count = 0;
@@ -236,17 +188,6 @@ bool split_fields(std::string_view text, Fields* fields) {
   fields->word = words;
   fields->count = static_cast<std::uint8_t>(count);
   return fits;
-}
-
-Fields Entry::fields() const {
-  Fields f;
-  if (extra && !extra->words.empty()) {
-    for (auto w : extra->words) f.word[f.count++] = w;
-  } else {
-    split_fields(data(), &f);
-  }
-  f.type_count = static_cast<std::uint8_t>(type_count);
-  return f;
 }
 
 bool parse_number(std::string_view text, double* value) {
@@ -307,28 +248,162 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
   if (begin == buffer.data()) key->assign(buffer.data(), size);
 }
 
-void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
-               Journal* journal, const Fields* words) {
-  insert(set, section, key, std::move(entry), journal, words);
+Reallocate g_reallocate = &std::realloc;
+
+size_t Table::group_size(size_t g) const {
+  size_t count = 1;
+  for (std::uint32_t t = g < chain.size() ? chain[g] : 0; t != 0; t = terms[t - 1].next) ++count;
+  return count;
+}
+
+const Entry& Table::term(size_t g, size_t i) const {
+  if (i == 0) return first[g];
+  std::uint32_t t = chain[g];
+  while (--i > 0) t = terms[t - 1].next;
+  return terms[t - 1].entry;
+}
+
+Entry& Table::term(size_t g, size_t i) {
+  return const_cast<Entry&>(static_cast<const Table&>(*this).term(g, i));
+}
+
+long Table::find(const ParamSet& set, Section section, std::string_view key,
+                 std::uint32_t hash) const {
+  if (slots.empty()) return -1;
+  const size_t mask = slots.size() - 1;
+  // One buffer for the keys made while looking: the library is used from one thread.
+  static std::string stored;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots[i] == 0) return -1;
+    const size_t g = slots[i] - 1;
+    if (hashes[g] != hash) continue;
+    const Fields f = set.fields(section, first[g]);
+    entry_key(section, f.types(), &stored);
+    if (stored == key) return static_cast<long>(g);
+  }
+}
+
+void Table::rebuild_slots(size_t size) {
+  slots.clear();
+  slots.resize(size);
+  const size_t mask = size - 1;
+  for (size_t g = 0; g < first.size(); ++g) {
+    size_t i = hashes[g] & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(g + 1);
+  }
+}
+
+void Table::truncate(size_t count) {
+  if (count >= first.size()) return;
+  first.truncate(count);
+  hashes.truncate(count);
+  chain.truncate(count);
+  rebuild_slots(slots.size());
+}
+
+void Table::reserve(size_t count) {
+  const size_t needed = first.size() + count;
+  first.reserve_more(count);
+  hashes.reserve_more(count);
+  // At most half the slots are taken, so that a probe ends soon.
+  if (2 * needed <= slots.size()) return;
+  size_t size = 16;
+  while (size < 2 * needed) size *= 2;
+  // A fresh index: growing the old one in place would first copy slots that are all rewritten.
+  PodArray<std::uint32_t> fresh;
+  fresh.reserve_more(size);
+  slots = std::move(fresh);
+  rebuild_slots(size);
+}
+
+size_t Table::add(std::uint32_t hash, const Entry& entry) {
+  reserve(1);
+  const size_t g = first.size();
+  first.push_back(entry);
+  hashes.push_back(hash);
+  const size_t mask = slots.size() - 1;
+  size_t i = hash & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = static_cast<std::uint32_t>(g + 1);
+  return g;
+}
+
+void Table::add_term(size_t g, const Entry& entry) {
+  terms.reserve_more(1);
+  if (chain.size() <= g) chain.resize(g + 1);
+  terms.push_back({entry, 0});
+  const auto index = static_cast<std::uint32_t>(terms.size());
+  std::uint32_t* link = &chain[g];
+  while (*link != 0) link = &terms[*link - 1].next;
+  *link = index;
+}
+
+void Table::drop_last_term(size_t g) {
+  const auto index = static_cast<std::uint32_t>(terms.size());
+  std::uint32_t* link = &chain[g];
+  while (*link != index) link = &terms[*link - 1].next;
+  *link = 0;
+  terms.pop_back();
+}
+
+std::string_view ParamSet::comment(const Entry& e) const {
+  if (e.comment == 0) return {};
+  if (e.comment == Entry::kApart) return extras[e.extra - 1].comment;
+  // No word holds a '!', so the comment starts at the first one after the data; the data of a
+  // line continued over several holds the comment of its first line, which is searched from the
+  // start instead.
+  const std::string_view text = data(e);
+  const bool continued = e.extra != 0 && extras[e.extra - 1].words.count != 0;
+  const char* bang = continued ? text.data() : text.data() + text.size();
+  while (*bang != '!') ++bang;
+  return {bang, e.comment};
+}
+
+Fields ParamSet::fields(Section section, const Entry& e) const {
+  Fields f;
+  for_each_field(e, [&f](std::string_view w) {
+    f.word[f.count++] = w;
+    return true;
+  });
+  f.type_count = kTypeCount[section];
+  return f;
+}
+
+void add_entry(ParamSet& set, Section section, std::string_view key, const Entry& entry,
+               Journal* journal, const Fields& words) {
+  insert(set, section, key, entry, journal, words);
+}
+
+void add_entry(ParamSet& set, Section section, const Entry& entry) {
+  // One buffer for every key looked up: the library is used from one thread.
+  static std::string key;
+  const Fields f = set.fields(section, entry);
+  entry_key(section, f.types(), &key);
+  insert(set, section, key, entry, nullptr, f);
 }
 
 void open_journal(const ParamSet& set, Journal* journal) {
   *journal = Journal();
-  for (int s = 0; s < kSectionCount; ++s) journal->groups[s] = set.tables[s].groups.size();
+  for (int s = 0; s < kSectionCount; ++s) journal->groups[s] = set.tables[s].size();
   journal->files = set.files.size();
   journal->texts = set.texts.size();
   journal->raw = set.raw.size();
+  journal->extras = set.extras.size();
+  journal->words = set.words.size();
+  journal->replaced_notes = set.replaced.size();
   journal->nonbonded_options = set.nonbonded_options;
   journal->hbond_options = set.hbond_options;
 }
 
 void roll_back(ParamSet& set, Journal& journal) {
-  // Newest first: an entry replaced twice gets its first value back last.
+  // Newest first: an entry replaced twice gets its first value back last, and a term added
+  // last is the last of its group and of its table's terms.
   for (auto r = journal.replaced.rbegin(); r != journal.replaced.rend(); ++r) {
-    (*r->group)[r->term] = std::move(r->old);
+    set.tables[r->section].term(r->group, r->term) = r->old;
   }
-  for (auto g = journal.added_terms.rbegin(); g != journal.added_terms.rend(); ++g) {
-    (*g)->others->pop_back();
+  for (auto t = journal.added_terms.rbegin(); t != journal.added_terms.rend(); ++t) {
+    set.tables[*t >> 32].drop_last_term(static_cast<std::uint32_t>(*t));
   }
   for (int s = 0; s < kSectionCount; ++s) {
     set.tables[s].truncate(journal.groups[s]);
@@ -338,35 +413,47 @@ void roll_back(ParamSet& set, Journal& journal) {
   while (set.files.size() > journal.files) set.files.pop_back();
   while (set.texts.size() > journal.texts) set.texts.pop_back();
   while (set.raw.size() > journal.raw) set.raw.pop_back();
+  while (set.extras.size() > journal.extras) set.extras.pop_back();
+  while (set.replaced.size() > journal.replaced_notes) set.replaced.pop_back();
+  set.words.truncate(journal.words);
   set.nonbonded_options.swap(journal.nonbonded_options);
   set.hbond_options.swap(journal.hbond_options);
   journal = Journal();
 }
 
-void add_entry(ParamSet& set, Section section, Entry&& entry) {
-  // One buffer for every key looked up: the library is used from one thread.
-  static std::string key;
-  Fields f = entry.fields();
-  entry_key(section, f.types(), &key);
-  insert(set, section, key, std::move(entry), nullptr, &f);
-}
-
 void merge_sets(ParamSet& into, ParamSet&& from) {
-  const auto offset = static_cast<std::uint32_t>(into.files.size());
+  const auto files = static_cast<std::uint32_t>(into.files.size());
+  const auto extras = static_cast<std::uint32_t>(into.extras.size());
+  const auto words = static_cast<std::uint32_t>(into.words.size());
+  const auto notes = static_cast<std::uint32_t>(into.replaced.size());
   for (auto& name : from.files) into.files.push_back(std::move(name));
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
+  for (auto& note : from.replaced) into.replaced.push_back(std::move(note));
+  into.words.reserve_more(from.words.size());
+  for (auto w : from.words) into.words.push_back(w);
+  for (EntryExtra more : from.extras) {
+    more.words.begin += words;
+    more.grid.begin += words;
+    more.notes.begin += words;
+    if (more.replaced != 0) more.replaced += notes;
+    into.extras.push_back(more);
+  }
   std::string key;
   for (int s = 0; s < kSectionCount; ++s) {
     const auto section = static_cast<Section>(s);
     Table& table = into.tables[s];
-    table.reserve(from.tables[s].groups.size());
-    for (auto& group : from.tables[s].groups) {
-      group_key(section, group, &key);
-      for (size_t i = 0; i < group.size(); ++i) {
-        group[i].source += offset;
-        insert(into, section, key, std::move(group[i]), nullptr, nullptr);
-      }
+    const Table& other = from.tables[s];
+    table.reserve(other.size());
+    for (size_t g = 0; g < other.size(); ++g) {
+      other.for_each_term(g, [&](Entry entry) {
+        entry.source += files;
+        if (entry.extra != 0) entry.extra += extras;
+        const Fields f = into.fields(section, entry);
+        entry_key(section, f.types(), &key);
+        insert(into, section, key, entry, nullptr, f);
+      });
     }
+    table.widths.exact = false;
   }
   if (!from.nonbonded_options.empty()) into.nonbonded_options = std::move(from.nonbonded_options);
   if (!from.hbond_options.empty()) into.hbond_options = std::move(from.hbond_options);
@@ -377,15 +464,22 @@ std::string describe_set(const ParamSet& set) {
   std::vector<std::string> lines;
   std::string key;
   for (int s = 0; s < kSectionCount; ++s) {
-    for (const auto& group : set.tables[s].groups) {
-      group_key(static_cast<Section>(s), group, &key);
-      for (size_t i = 0; i < group.size(); ++i) {
-        const Entry& term = group[i];
-        std::string line =
-            std::string(kSectionNames[s]) + " " + key + " : " + join(term.fields().values());
-        if (!term.grid().empty()) line += " " + join(term.grid());
+    const auto section = static_cast<Section>(s);
+    const Table& table = set.tables[s];
+    for (size_t g = 0; g < table.size(); ++g) {
+      entry_key(section, set.fields(section, table.first[g]).types(), &key);
+      table.for_each_term(g, [&](const Entry& term) {
+        std::string line = kSectionNames[s];
+        line += ' ';
+        line += key;
+        line += " : ";
+        line += join(set.fields(section, term).values());
+        if (!set.grid(term).empty()) {
+          line += ' ';
+          line += join(set.grid(term));
+        }
         lines.push_back(std::move(line));
-      }
+      });
     }
   }
   std::sort(lines.begin(), lines.end());

@@ -1,17 +1,28 @@
 // The parameter set behind the C interface: CHARMM parameters kept as the text they were read
 // from, keyed the way CHARMM looks them up, so that a merged set writes back every number exactly.
+//
+// A merge of a whole force-field release holds tens of thousands of entries, and every page of
+// memory a process touches costs time, so the set is kept compact: an entry is 16 bytes that
+// point into the file text it came from, the entries of a section lie in one flat array, and
+// what few entries have (notes below them, a CMAP grid, a note about a replaced value) lies apart.
 #ifndef KINTOR_PARAMSET_H_
 #define KINTOR_PARAMSET_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "kintor/chars.h"
 
 namespace kintor {
 
@@ -29,6 +40,9 @@ enum Section {
   kSectionCount
 };
 
+// How many atom types begin a line of each section.
+constexpr std::uint8_t kTypeCount[kSectionCount] = {1, 2, 3, 4, 4, 8, 1, 2, 2};
+
 // Most words a parameter line holds: the 8 types and the resolution of a CMAP.
 constexpr size_t kMaxFields = 9;
 
@@ -44,138 +58,112 @@ struct Fields {
   }
 };
 
-// What few entries have: kept apart so that the many entries without it stay small.
-struct EntryExtra {
-  std::vector<std::string_view> words;  // the words of a line continued over several lines
-  std::vector<std::string_view> grid;   // CMAP grid values, as written
-  std::vector<std::string_view> notes;  // indented comment lines below the line, as written
-  std::string replaced;                 // what this entry replaced, for a note in the saved file
-  // The comment, when it stands on a line above the data: a line of a lone '-' and a comment,
-  // continued by the next.
-  std::string_view comment;
-};
+// Reallocates like std::realloc; a test may put a failing one in its place.
+using Reallocate = void* (*)(void*, size_t);
+extern Reallocate g_reallocate;
 
-// One parameter line (for CMAP the header line with its grid). Its text stays in the file
-// contents that the set keeps; the entry only points into them, by a pointer and offsets from it,
-// which keeps the many entries of a large set small.
-struct Entry {
-  std::unique_ptr<EntryExtra> extra;
-  std::uint32_t source = 0;      // index into ParamSet::files
-  std::int32_t periodicity = 0;  // a dihedral term's n, which tells its terms apart
-
-  // From the first type to the last number, as written.
-  std::string_view data() const { return {begin_, length_}; }
-  // The line's trailing comment with its '!', or empty. It starts at the first '!' after the
-  // start of the data, since no word holds one, so only its length is kept; one that stands
-  // above the data is kept whole, apart.
-  std::string_view comment() const {
-    if (comment_length_ == 0) return extra ? extra->comment : std::string_view();
-    const char* bang = begin_;
-    while (*bang != '!') ++bang;
-    return {bang, comment_length_};
-  }
-  // Points the entry at its text. The comment lies on the entry's first line, after the start of
-  // `data`. A line longer than 4 GiB, or a comment longer than 16 MiB, is refused with
-  // std::length_error.
-  void set_text(std::string_view data, std::string_view comment);
-
-  // The words of `data` (of the joined lines, for a continued one).
-  Fields fields() const;
-
-  const std::vector<std::string_view>& grid() const { return extra ? extra->grid : none().grid; }
-  const std::vector<std::string_view>& notes() const { return extra ? extra->notes : none().notes; }
-  const std::string& replaced() const { return extra ? extra->replaced : none().replaced; }
-  EntryExtra& more() {
-    if (!extra) extra = std::make_unique<EntryExtra>();
-    return *extra;
-  }
-
- private:
-  static const EntryExtra& none() {
-    static const EntryExtra empty;
-    return empty;
-  }
-
-  const char* begin_ = nullptr;
-  std::uint32_t length_ = 0;
+// A growable array of plain values that grows with realloc, which moves a large array by
+// remapping its pages instead of copying them: a growing set touches each page of it once.
+template <typename T>
+class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  // How many of the words are atom types. It shares four bytes with the comment's length, which
-  // keeps an entry at 32 bytes.
-  std::uint32_t type_count : 8 = 0;
-
- private:
-  std::uint32_t comment_length_ : 24 = 0;
-};
-
-// All entries of one key: a dihedral's terms (one per periodicity); exactly one entry otherwise.
-// The first lives in the group itself, since most groups have no other. The key itself is not
-// stored: it is the key of the first entry, and a lookup that meets the same hash makes it again
-// to compare.
-struct Group {
-  Entry first;
-  std::unique_ptr<std::vector<Entry>> others;
-  std::uint32_t hash = 0;  // hash_key of the key
-
-  size_t size() const { return 1 + (others ? others->size() : 0); }
-  Entry& operator[](size_t i) { return i == 0 ? first : (*others)[i - 1]; }
-  const Entry& operator[](size_t i) const { return i == 0 ? first : (*others)[i - 1]; }
-  // Adds a term after the others.
-  void push_back(Entry&& entry) {
-    if (!others) others = std::make_unique<std::vector<Entry>>();
-    others->push_back(std::move(entry));
+  PodArray() = default;
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  PodArray(PodArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  PodArray& operator=(PodArray&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
   }
-};
+  ~PodArray() { std::free(data_); }
 
-// Groups kept in blocks that never move: a growing set writes each group once, instead of
-// copying all of them whenever a single array would grow. A block's groups are made as they are
-// added, so that the unused end of the last block costs no memory.
-class GroupList {
- public:
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Group& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-  const Group& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  Group& emplace_back() {
-    if (size_ == blocks_.size() * kBlock) {
-      // A block never grows past its reserve, so its groups never move. It joins the list only
-      // once it has that reserve, so that running out of memory leaves the list as it was.
-      std::vector<Group> block;
-      block.reserve(kBlock);
-      blocks_.push_back(std::move(block));
-    }
-    ++size_;
-    return blocks_.back().emplace_back();
-  }
-  // Drops the groups from index `count` on.
-  void truncate(size_t count) {
-    while (size_ > count) {
-      blocks_.back().pop_back();
-      if (blocks_.back().empty()) blocks_.pop_back();
-      --size_;
-    }
-  }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
 
-  template <typename List, typename Item>
-  struct Iterator {
-    List* list;
-    size_t index;
-    Item& operator*() const { return (*list)[index]; }
-    Iterator& operator++() {
-      ++index;
-      return *this;
+  // Makes room for `count` more values; throws std::bad_alloc, leaving the array as it was.
+  void reserve_more(size_t count) {
+    if (capacity_ - size_ >= count) return;
+    size_t capacity = capacity_ < 16 ? 16 : 2 * capacity_;
+    if (capacity < size_ + count) capacity = size_ + count;
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* grown = g_reallocate(data_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+  void push_back(const T& value) {
+    if (size_ == capacity_) reserve_more(1);
+    data_[size_++] = value;
+  }
+  // Grows to `size` values, the new ones zero.
+  void resize(size_t size) {
+    if (size > size_) {
+      reserve_more(size - size_);
+      std::memset(static_cast<void*>(data_ + size_), 0, (size - size_) * sizeof(T));
     }
-    bool operator!=(const Iterator& other) const { return index != other.index; }
-  };
-  Iterator<GroupList, Group> begin() { return {this, 0}; }
-  Iterator<GroupList, Group> end() { return {this, size_}; }
-  Iterator<const GroupList, const Group> begin() const { return {this, 0}; }
-  Iterator<const GroupList, const Group> end() const { return {this, size_}; }
+    size_ = size;
+  }
+  void pop_back() { --size_; }
+  void truncate(size_t size) {
+    if (size < size_) size_ = size;
+  }
+  void clear() { size_ = 0; }
 
  private:
-  static constexpr size_t kBlock = 256;
-  std::vector<std::vector<Group>> blocks_;
+  T* data_ = nullptr;
   size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// One parameter line (for CMAP the header line with its grid), as a place in the text of the
+// file it came from. Lengths that do not fit, and all that is rare, are kept in an EntryExtra.
+struct Entry {
+  static constexpr std::uint16_t kApart = 0xffff;  // the length is in the extra
+
+  std::uint32_t offset = 0;   // where the data starts in the text of `source`
+  std::uint32_t extra = 0;    // 0, or 1 + an index into ParamSet::extras
+  std::uint32_t source = 0;   // index into ParamSet::texts and ParamSet::files
+  std::uint16_t length = 0;   // of the data, from the first type to the last number
+  std::uint16_t comment = 0;  // of the trailing comment with its '!', which starts at the first
+                              // '!' after the data start: no word holds one
+};
+static_assert(sizeof(Entry) == 16);
+
+// A span of string views in one of the set's pools.
+struct PoolSpan {
+  std::uint32_t begin = 0;
+  std::uint32_t count = 0;
+};
+
+// What few entries have.
+struct EntryExtra {
+  std::string_view data;     // when longer than Entry::length holds
+  std::string_view comment;  // when too long for Entry::comment, or on a line above the data: a
+                             // line of a lone '-' and a comment, continued by the next
+  PoolSpan words;            // the words of a line continued over several lines (ParamSet::words)
+  PoolSpan grid;             // CMAP grid values, as written (ParamSet::words)
+  PoolSpan notes;            // indented comment lines below the line, as written (ParamSet::words)
+  std::uint32_t replaced = 0;  // 0, or 1 + an index into ParamSet::replaced
+};
+
+// A further dihedral term of a group, after the group's first.
+struct Term {
+  Entry entry;
+  std::uint32_t next = 0;  // 0, or 1 + the index of the group's next further term
 };
 
 // The longest word in each place of the lines of a table, kept up as entries come in, so that a
@@ -195,21 +183,52 @@ struct Widths {
   bool may_shrink(const Fields& before, const Fields& after) const;
 };
 
-// The groups of one section, found by key through an open-addressing index: one slot array
-// instead of a node per key keeps a large set small.
+// The groups of one section: all entries of one key, which for a dihedral are its terms (one
+// per periodicity) and otherwise one entry. A group's first entry lies in `first`, in the order
+// keys first appeared; further terms are chained from `chain`. Groups are found by key through
+// an open-addressing index. The key itself is not stored: it is the key of the first entry, and
+// a lookup that meets the same hash makes it again to compare.
 struct Table {
-  GroupList groups;                  // in the order keys first appeared
-  std::vector<std::uint32_t> slots;  // 0 for free, else 1 + an index into groups
-  Widths widths;                     // of the entries in groups
+  PodArray<Entry> first;
+  PodArray<std::uint32_t> hashes;  // hash_key of each group's key
+  PodArray<std::uint32_t> chain;   // per group 0, or 1 + the index of its first further term;
+                                   // groups past its end have none
+  PodArray<Term> terms;            // further terms, in the order they came
+  PodArray<std::uint32_t> slots;   // 0 for free, else 1 + a group index
+  Widths widths;                   // of the entries in the groups
 
-  // The group of `key` (whose hash_key is `hash`) in this table of `section`, or null.
-  Group* find(Section section, std::string_view key, std::uint32_t hash);
+  size_t size() const { return first.size(); }
+  bool empty() const { return first.empty(); }
+  // How many entries group `g` holds, and its entry `i`.
+  size_t group_size(size_t g) const;
+  Entry& term(size_t g, size_t i);
+  const Entry& term(size_t g, size_t i) const;
+  // Calls take(entry) for each entry of group `g` in order.
+  template <typename Take>
+  void for_each_term(size_t g, Take take) const {
+    take(first[g]);
+    for (std::uint32_t t = g < chain.size() ? chain[g] : 0; t != 0; t = terms[t - 1].next) {
+      take(terms[t - 1].entry);
+    }
+  }
+
+  // The group of `key` (whose hash_key is `hash`) in this table of `section`, or -1.
+  long find(const struct ParamSet& set, Section section, std::string_view key,
+            std::uint32_t hash) const;
   // Makes room for `count` more groups without growing the index again.
   void reserve(size_t count);
-  // Adds a group for a key with hash `hash`, which must not be there yet.
-  Group& add(std::uint32_t hash);
+  // Adds a group whose first entry is `entry`, for a key with hash `hash`, which must not be
+  // there yet; returns its index.
+  size_t add(std::uint32_t hash, const Entry& entry);
+  // Adds `entry` as a further term of group `g`, after the others.
+  void add_term(size_t g, const Entry& entry);
+  // Takes back the further term added last, which is the last of its group.
+  void drop_last_term(size_t g);
   // Drops the groups from index `count` on, and their keys from the index.
   void truncate(size_t count);
+
+ private:
+  void rebuild_slots(size_t size);
 };
 
 // The contents of one file read: a private read-only mapping of the file where it can be mapped
@@ -240,25 +259,60 @@ struct ParamSet {
   std::vector<std::unique_ptr<const Text>> texts;  // the contents of the files read
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;
+  std::vector<EntryExtra> extras;
+  PodArray<std::string_view> words;   // the pool of EntryExtra's words, grids and notes
+  std::vector<std::string> replaced;  // notes on replaced values, for the saved file
   std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line
   std::vector<std::string_view> hbond_options;      // option words of the HBOND line
   std::vector<RawSection> raw;
+
+  // What is known of an entry.
+  const EntryExtra* extra(const Entry& e) const {
+    return e.extra == 0 ? nullptr : &extras[e.extra - 1];
+  }
+  std::string_view data(const Entry& e) const {
+    if (e.length == Entry::kApart) return extras[e.extra - 1].data;
+    return {texts[e.source]->view().data() + e.offset, e.length};
+  }
+  std::string_view comment(const Entry& e) const;
+  std::span<const std::string_view> pooled(PoolSpan span) const {
+    return {words.begin() + span.begin, span.count};
+  }
+  std::span<const std::string_view> grid(const Entry& e) const {
+    return e.extra == 0 ? std::span<const std::string_view>() : pooled(extras[e.extra - 1].grid);
+  }
+  std::span<const std::string_view> notes(const Entry& e) const {
+    return e.extra == 0 ? std::span<const std::string_view>() : pooled(extras[e.extra - 1].notes);
+  }
+  std::string_view replaced_note(const Entry& e) const {
+    if (e.extra == 0 || extras[e.extra - 1].replaced == 0) return {};
+    return replaced[extras[e.extra - 1].replaced - 1];
+  }
+  // The words of an entry of `section` (of the joined lines, for a continued one).
+  Fields fields(Section section, const Entry& e) const;
+  // Calls take(word) for the words of an entry while it returns true, at most kMaxFields.
+  template <typename Take>
+  void for_each_field(const Entry& e, Take take) const;
 };
 
 // What applying one file changed in a set, so that a file found faulty halfway can be taken back:
 // a file is read once, straight into the set.
 struct Journal {
   struct Replaced {
-    Group* group;  // groups never move
+    std::uint32_t section;
+    std::uint32_t group;
     size_t term;
     Entry old;
   };
-  std::vector<Replaced> replaced;   // entries replaced, with what they held
-  std::vector<Group*> added_terms;  // groups that got a further dihedral term, one per term
+  std::vector<Replaced> replaced;          // entries replaced, with what they held
+  std::vector<std::uint64_t> added_terms;  // section << 32 | group, one per added term
   std::array<size_t, kSectionCount> groups{};
   size_t files = 0;
   size_t texts = 0;
   size_t raw = 0;
+  size_t extras = 0;
+  size_t words = 0;
+  size_t replaced_notes = 0;
   std::vector<std::string_view> nonbonded_options;
   std::vector<std::string_view> hbond_options;
 };
@@ -281,14 +335,13 @@ std::uint32_t hash_key(std::string_view key);
 bool split_fields(std::string_view text, Fields* fields);
 
 // Puts `entry` into `set`: it replaces an entry with the same key (for dihedrals, the same key
-// and periodicity) or is added after the others. The text it points into must belong to `set`.
-void add_entry(ParamSet& set, Section section, Entry&& entry);
+// and periodicity) or is added after the others. Its text and extra must belong to `set`.
+void add_entry(ParamSet& set, Section section, const Entry& entry);
 
 // The same with the entry's key already made by entry_key; what it changes goes to `journal`
-// when there is one. `words` are the entry's words, for the table's widths; without them the
-// table's entries are measured when it is saved.
-void add_entry(ParamSet& set, Section section, std::string_view key, Entry&& entry,
-               Journal* journal = nullptr, const Fields* words = nullptr);
+// when there is one. `words` are the entry's words, for the table's widths and its periodicity.
+void add_entry(ParamSet& set, Section section, std::string_view key, const Entry& entry,
+               Journal* journal, const Fields& words);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`.
 void merge_sets(ParamSet& into, ParamSet&& from);
@@ -303,6 +356,20 @@ bool parse_integer(std::string_view text, long* value);
 // A canonical listing of every parameter (keys and values, no comments), one per line: two sets
 // hold the same parameters exactly when their listings are equal.
 std::string describe_set(const ParamSet& set);
+
+template <typename Take>
+void ParamSet::for_each_field(const Entry& e, Take take) const {
+  size_t index = 0;
+  auto bounded = [&index, &take](std::string_view w) { return index++ != kMaxFields && take(w); };
+  const EntryExtra* more = extra(e);
+  if (more != nullptr && more->words.count != 0) {
+    for (auto w : pooled(more->words)) {
+      if (!bounded(w)) return;
+    }
+    return;
+  }
+  for_each_word(data(e), bounded);
+}
 
 }  // namespace kintor
 

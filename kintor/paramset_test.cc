@@ -108,10 +108,11 @@ TEST(MergeSets, LaterEntryReplacesTheWholeEarlierOneWhateverTheAtomOrder) {
             "NBFIX CLA SOD : -0.09 3.8\n"
             "NONBONDED CT : 0.0 -0.03 2.1\n");
   // The entry is written as the later file wrote it, and says what it replaced.
-  const Entry& bond = set.tables[kBonds].groups[0][0];
-  EXPECT_EQ(strings(bond.fields().types()), (std::vector<std::string>{"OT", "HT"}));
-  EXPECT_EQ(bond.replaced(), "! value from file2.prm, replacing 450.0 0.9572 from file1.prm");
-  EXPECT_EQ(set.tables[kAngles].groups[0][0].comment(), "");
+  const Entry& bond = set.tables[kBonds].term(0, 0);
+  EXPECT_EQ(strings(set.fields(kBonds, bond).types()), (std::vector<std::string>{"OT", "HT"}));
+  EXPECT_EQ(set.replaced_note(bond),
+            "! value from file2.prm, replacing 450.0 0.9572 from file1.prm");
+  EXPECT_EQ(set.comment(set.tables[kAngles].term(0, 0)), "");
 }
 
 TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
@@ -123,20 +124,24 @@ TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
       "HA CT2 CT2 CT1 0.40 2 0.0\n"
       "HA CT2 CT2 CT1 0.10 3 0.0\n",
   });
-  const Group& group = set.tables[kDihedrals].groups[0];
-  ASSERT_EQ(group.size(), 3u);
-  EXPECT_EQ(strings(group[0].fields().values()), (std::vector<std::string>{"0.20", "1", "0.0"}));
-  EXPECT_EQ(strings(group[1].fields().values()), (std::vector<std::string>{"0.40", "2", "0.0"}));
-  EXPECT_EQ(strings(group[2].fields().values()), (std::vector<std::string>{"0.10", "3", "0.0"}));
-  EXPECT_TRUE(group[0].replaced().empty());
-  EXPECT_NE(group[1].replaced().find("replacing 0.30 2 180.0 from file1.prm"), std::string::npos);
+  const Table& table = set.tables[kDihedrals];
+  ASSERT_EQ(table.group_size(0), 3u);
+  auto values = [&](size_t i) {
+    return strings(set.fields(kDihedrals, table.term(0, i)).values());
+  };
+  EXPECT_EQ(values(0), (std::vector<std::string>{"0.20", "1", "0.0"}));
+  EXPECT_EQ(values(1), (std::vector<std::string>{"0.40", "2", "0.0"}));
+  EXPECT_EQ(values(2), (std::vector<std::string>{"0.10", "3", "0.0"}));
+  EXPECT_TRUE(set.replaced_note(table.term(0, 0)).empty());
+  EXPECT_NE(set.replaced_note(table.term(0, 1)).find("replacing 0.30 2 180.0 from file1.prm"),
+            std::string::npos);
 }
 
 TEST(MergeSets, SameValueWrittenDifferentlyIsNoReplacement) {
   ParamSet set = merged({"BONDS\nA B 450.0 1.5\n", "BONDS\nB A 450 1.50\n"});
-  const Entry& bond = set.tables[kBonds].groups[0][0];
-  EXPECT_EQ(strings(bond.fields().values()), (std::vector<std::string>{"450", "1.50"}));
-  EXPECT_TRUE(bond.replaced().empty());
+  const Entry& bond = set.tables[kBonds].term(0, 0);
+  EXPECT_EQ(strings(set.fields(kBonds, bond).values()), (std::vector<std::string>{"450", "1.50"}));
+  EXPECT_TRUE(set.replaced_note(bond).empty());
 }
 
 TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {

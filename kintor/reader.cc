@@ -213,6 +213,12 @@ class Parser {
   // only give nonsense. Eight bytes are tested at a time; only a word that holds a byte below
   // 0x20 (a tab or line end, mostly) or 0x7f is looked at byte by byte.
   bool check_text() {
+    // Entries keep their place in the text in 32 bits.
+    if (text_.size() > UINT32_MAX) {
+      error_->code = KT_ERR_MALFORMED;
+      error_->message = "expected a parameter file smaller than 4 GiB";
+      return false;
+    }
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     const size_t size = text_.size();
     size_t i = 0;
@@ -323,11 +329,21 @@ class Parser {
       return fail(pending_line_, "expected " + std::to_string(cmap_missing_) +
                                      " more values in the CMAP grid of this line");
     }
-    pending_.source = source_;
-    add_entry(target_, section_, pending_key_, std::move(pending_), &journal_, &pending_words_);
-    pending_ = Entry();
+    if (pending_has_extra_) {
+      target_.extras.push_back(pending_extra_);
+      pending_.extra = static_cast<std::uint32_t>(target_.extras.size());
+    }
+    add_entry(target_, section_, pending_key_, pending_, &journal_, pending_words_);
     pending_open_ = false;
     return true;
+  }
+
+  // Adds `word` to the set's pool as the next of `span`, which is the last span begun there.
+  void pool(PoolSpan* span, std::string_view word) {
+    if (span->count == 0) span->begin = static_cast<std::uint32_t>(target_.words.size());
+    target_.words.push_back(word);
+    ++span->count;
+    pending_has_extra_ = true;
   }
 
   // Reads parameter sections from the current line up to END, RETURN or the end of the text.
@@ -353,7 +369,7 @@ class Parser {
         bool indented = !text.empty() && is_blank(text[0]);
         // Below a CMAP line only until its grid starts.
         if (pending_open_ && notes_open_ && indented && !comment_of(line).empty()) {
-          pending_.more().notes.push_back(rtrim(text));
+          pool(&pending_extra_.notes, rtrim(text));
         } else {
           notes_open_ = false;
         }
@@ -424,7 +440,7 @@ class Parser {
       if (!is_number(w))
         return fail(index, "expected a CMAP grid value, found '" + std::string(w) + "'");
       if (cmap_missing_ == 0) return fail(index, "expected no more values: the CMAP grid is full");
-      pending_.more().grid.push_back(w);
+      pool(&pending_extra_.grid, w);
       --cmap_missing_;
     }
     notes_open_ = false;
@@ -468,22 +484,36 @@ class Parser {
       }
     }
     Entry entry;
-    entry.type_count = static_cast<std::uint8_t>(layout.types);
-    if (section_ == kDihedrals) {
-      long n = 0;
-      parse_integer(words[layout.types + 1], &n);
-      entry.periodicity = static_cast<std::int32_t>(n);
-    }
+    entry.source = source_;
     entry_key(section_, {words.data(), layout.types}, &pending_key_);
     std::copy(words.begin(), words.end(), pending_words_.word.begin());
     pending_words_.count = static_cast<std::uint8_t>(words.size());
     pending_words_.type_count = static_cast<std::uint8_t>(layout.types);
+    pending_extra_ = EntryExtra();
+    pending_has_extra_ = false;
     const char* begin = words.front().data();
     const std::string_view data(begin, words.back().data() + words.back().size() - begin);
-    entry.set_text(data, comment);
+    entry.offset = static_cast<std::uint32_t>(begin - text_.data());
+    if (data.size() < Entry::kApart) {
+      entry.length = static_cast<std::uint16_t>(data.size());
+    } else {
+      entry.length = Entry::kApart;
+      pending_extra_.data = data;
+      pending_has_extra_ = true;
+    }
+    // The comment is found again from the data start when it follows it on the same line.
+    if (!comment.empty()) {
+      if (comment.data() > begin && comment.size() < Entry::kApart) {
+        entry.comment = static_cast<std::uint16_t>(comment.size());
+      } else {
+        entry.comment = Entry::kApart;
+        pending_extra_.comment = comment;
+        pending_has_extra_ = true;
+      }
+    }
     // A line continued with '-' has more than its words between them; its words are kept.
     if (data.find('\n') != std::string_view::npos) {
-      entry.more().words.assign(words.begin(), words.end());
+      for (auto w : words) pool(&pending_extra_.words, w);
     }
     if (section_ == kCmap) {
       long resolution = 0;
@@ -492,9 +522,9 @@ class Parser {
         return fail(index, "expected a CMAP resolution from 1 to 360");
       }
       cmap_missing_ = resolution * resolution;
-      entry.more().grid.reserve(static_cast<size_t>(cmap_missing_));
+      target_.words.reserve_more(static_cast<size_t>(cmap_missing_));
     }
-    pending_ = std::move(entry);
+    pending_ = entry;
     pending_open_ = true;
     pending_line_ = index;
     notes_open_ = true;
@@ -516,7 +546,9 @@ class Parser {
   bool raw_ = false;
   Section section_ = kAtoms;
   Entry pending_;
-  Fields pending_words_;  // the words of pending_
+  Fields pending_words_;      // the words of pending_
+  EntryExtra pending_extra_;  // what pending_ has apart, when pending_has_extra_
+  bool pending_has_extra_ = false;
   bool pending_open_ = false;
   size_t pending_line_ = 0;
   bool notes_open_ = false;

@@ -44,10 +44,9 @@ TEST(ReadFile, EverySectionInEverySpellingCharmmAccepts) {
             "raw: THOLE\n"
             "raw: OT   HT   1.3   ! kept as written\n");
   // Comments stay with their entries.
-  const Entry& bond = set.tables[kBonds].groups[0][0];
-  EXPECT_EQ(bond.comment(), "! from TIPS3P geometry");
-  const Entry& second = set.tables[kBonds].groups[1][0];
-  EXPECT_EQ(std::vector<std::string>(second.notes().begin(), second.notes().end()),
+  EXPECT_EQ(set.comment(set.tables[kBonds].term(0, 0)), "! from TIPS3P geometry");
+  const auto notes = set.notes(set.tables[kBonds].term(1, 0));
+  EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.end()),
             std::vector<std::string>{"                ! an indented comment stays with the bond "
                                      "above"});
 }
@@ -114,7 +113,7 @@ TEST(ParseText, LinesOfWindowsFilesAndFilesWithoutFinalNewlineRead) {
       << error.message;
   EXPECT_EQ(describe_set(set),
             "BOND A B : 1.0 2.0\nBOND C D : 3.0 4.0\nNONBONDED options: \nHBOND options: \n");
-  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment(), "! c");
+  EXPECT_EQ(set.comment(set.tables[kBonds].term(0, 0)), "! c");
 }
 
 TEST(ParseText, FileWithAFaultLeavesTheSetAsItWasWhateverItChangedBeforeTheFault) {
@@ -160,8 +159,8 @@ TEST(ParseText, CommentOfALoneDashLineStaysWithTheLineThatContinuesIt) {
   ASSERT_TRUE(
       parse_text("BONDS\n   - ! above\nA B 1.0 2.0 ! own\nC D 3.0 4.0 ! next\n", "f", set, &error))
       << error.message;
-  EXPECT_EQ(set.tables[kBonds].groups[0][0].comment(), "! above");
-  EXPECT_EQ(set.tables[kBonds].groups[1][0].comment(), "! next");
+  EXPECT_EQ(set.comment(set.tables[kBonds].term(0, 0)), "! above");
+  EXPECT_EQ(set.comment(set.tables[kBonds].term(1, 0)), "! next");
   EXPECT_EQ(format_set(set, ""), "BONDS\nA B  1.0  2.0 ! above\nC D  3.0  4.0 ! next\n\nEND\n");
 }
 

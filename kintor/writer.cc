@@ -27,11 +27,6 @@ constexpr size_t kGridValuesPerLine = 5;
 // the file is read again.
 constexpr const char kNoteIndent[] = "                ";
 
-void pad_left(std::string& out, std::string_view text, size_t width) {
-  if (text.size() < width) out.append(width - text.size(), ' ');
-  out += text;
-}
-
 // Column widths of a section: one width for all type columns, one per value column.
 struct Columns {
   size_t type = 0;
@@ -41,22 +36,122 @@ struct Columns {
 
 constexpr std::string_view kMassPrefix = "MASS  -1  ";
 
-char* put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+// Room that every reservation in a Sink has beyond what it asks for, so that short runs of
+// blanks can be written a whole word at a time.
+constexpr size_t kSlack = 32;
+
+// Copies `text` to `out`; returns the end. Words are short, so the copy is done with a few
+// fixed-size moves instead of a call, never reading past the text.
+inline char* put(char* out, std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) out[i] = s[i];
+  } else {
+    std::memcpy(out, s, n);
+  }
+  return out + n;
 }
 
-char* put_spaces(char* out, size_t count) {
-  std::memset(out, ' ', count);
+// Writes `count` blanks at `out`, which has kSlack bytes of room past them; returns the end.
+inline char* put_spaces(char* out, size_t count) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  if (count <= 16) {
+    std::memcpy(out, &kBlanks, 8);
+    std::memcpy(out + 8, &kBlanks, 8);
+  } else {
+    std::memset(out, ' ', count);
+  }
   return out + count;
 }
+
+// Where a save sends what is formatted: a buffer passed on in blocks to a file, so a large set
+// never needs its whole text in memory, or gathered into one string.
+class Sink {
+ public:
+  explicit Sink(int fd) : fd_(fd) { buffer_.resize(kBlock + kSlack); }
+  explicit Sink(std::string* whole) : whole_(whole) { buffer_.resize(kBlock + kSlack); }
+
+  // Room for `size` bytes (and kSlack more) at the returned place; commit(end) takes them.
+  char* reserve(size_t size) {
+    if (used_ + size + kSlack > buffer_.size()) {
+      drain();
+      if (size + kSlack > buffer_.size()) buffer_.resize(size + kSlack);
+    }
+    return buffer_.data() + used_;
+  }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+  void append(std::string_view text) { commit(put(reserve(text.size()), text)); }
+  void append(char c) {
+    char* at = reserve(1);
+    *at = c;
+    commit(at + 1);
+  }
+  // The last byte appended, or 0 before the first.
+  char last() const { return used_ > 0 ? buffer_[used_ - 1] : last_; }
+  // Passes on what the buffer holds once it is nearly full.
+  void maybe_drain() {
+    if (used_ >= kBlock) drain();
+  }
+  void drain() {
+    if (used_ == 0) return;
+    last_ = buffer_[used_ - 1];
+    if (whole_ != nullptr) {
+      whole_->append(buffer_.data(), used_);
+    } else if (ok_ && !write_all(buffer_.data(), used_)) {
+      ok_ = false;
+      error_ = errno;
+    }
+    used_ = 0;
+  }
+  bool ok() const { return ok_; }
+  int error() const { return error_; }
+  void fail(int error) {
+    ok_ = false;
+    error_ = error;
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 16;
+
+  bool write_all(const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd_, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string* whole_ = nullptr;
+  std::string buffer_;
+  size_t used_ = 0;
+  char last_ = 0;
+  bool ok_ = true;
+  int error_ = 0;
+};
 
 // Writes the words of an entry in the columns of its section at `out`, which has room for
 // c.data bytes (no entry of the section is wider); returns the end. The words are written as the
 // scan finds them, which spares a Fields per line.
-char* put_data(char* out, Section section, const Entry& e, const Columns& c) {
+char* put_data(char* out, const ParamSet& set, Section section, const Entry& e, const Columns& c) {
   if (section == kAtoms) out = put(out, kMassPrefix);
-  const size_t types = e.type_count;
+  const size_t types = kTypeCount[section];
   size_t index = 0;
   auto put_word = [&](std::string_view w) {
     if (index < types) {
@@ -71,26 +166,18 @@ char* put_data(char* out, Section section, const Entry& e, const Columns& c) {
     }
     ++index;
   };
-  if (e.extra && !e.extra->words.empty()) {
-    for (auto w : e.extra->words) {
-      if (index == kMaxFields) break;
-      put_word(w);
-    }
-  } else {
-    for_each_word(e.data(), [&](std::string_view w) {
-      if (index == kMaxFields) return false;
-      put_word(w);
-      return true;
-    });
-  }
+  set.for_each_field(e, [&](std::string_view w) {
+    put_word(w);
+    return true;
+  });
   // A line short of its types still takes their columns.
   while (index < types) put_word({});
   return out;
 }
 
-Columns measure(Section section, const Table& table) {
+Columns measure(const ParamSet& set, Section section, const Table& table) {
   Columns c;
-  size_t type_count = 0;
+  const size_t type_count = kTypeCount[section];
   // Widths only need the length of each word, so the words are measured as they are found
   // rather than split into Fields first: this runs over every entry of the set.
   auto widen = [&c](size_t index, size_t types, size_t length) {
@@ -102,24 +189,14 @@ Columns measure(Section section, const Table& table) {
     if (c.values.size() <= v) c.values.resize(v + 1, 0);
     c.values[v] = std::max(c.values[v], length);
   };
-  for (const auto& group : table.groups) {
-    for (size_t i = 0; i < group.size(); ++i) {
-      const Entry& e = group[i];
-      type_count = e.type_count;
+  for (size_t g = 0; g < table.size(); ++g) {
+    table.for_each_term(g, [&](const Entry& e) {
       size_t index = 0;
-      if (e.extra && !e.extra->words.empty()) {
-        for (auto w : e.extra->words) {
-          if (index == kMaxFields) break;
-          widen(index++, type_count, w.size());
-        }
-        continue;
-      }
-      for_each_word(e.data(), [&](std::string_view w) {
-        if (index == kMaxFields) return false;
+      set.for_each_field(e, [&](std::string_view w) {
         widen(index++, type_count, w.size());
         return true;
       });
-    }
+    });
   }
   // Every line of a section has as many types; the longest line is one with the most values.
   c.data = (section == kAtoms ? kMassPrefix.size() : 0) + type_count * (c.type + 1);
@@ -139,112 +216,85 @@ Columns from_widths(Section section, const Widths& widths) {
   return c;
 }
 
-void write_grid(std::string& out, const Entry& e) {
+void write_grid(Sink& out, const ParamSet& set, const Entry& e) {
   long resolution = 0;
-  parse_integer(e.fields().values()[0], &resolution);
+  parse_integer(set.fields(kCmap, e).values()[0], &resolution);
   size_t width = 0;
-  const auto& grid = e.grid();
+  const auto grid = set.grid(e);
   for (auto v : grid) width = std::max(width, v.size());
   size_t row = static_cast<size_t>(resolution);
   for (size_t i = 0; i < grid.size(); ++i) {
     size_t column = i % row;
-    out += ' ';
-    pad_left(out, grid[i], width + 1);
-    if ((column + 1) % kGridValuesPerLine == 0 || column + 1 == row) out += '\n';
-    if (column + 1 == row) out += '\n';
+    char* at = out.reserve(width + 4);
+    at = put_spaces(at, width + 2 - grid[i].size());
+    at = put(at, grid[i]);
+    if ((column + 1) % kGridValuesPerLine == 0 || column + 1 == row) *at++ = '\n';
+    if (column + 1 == row) *at++ = '\n';
+    out.commit(at);
   }
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Where a save sends what is formatted: the text goes out in blocks, so a large set never needs
-// its whole text in memory.
-struct Spill {
-  int fd;
-  bool ok = true;
-  int error = 0;
-
-  void drain(std::string& out) {
-    if (ok && !write_all(fd, out)) {
-      ok = false;
-      error = errno;
-    }
-    out.clear();
-  }
-};
-
-constexpr size_t kSpillSize = 1 << 16;
-
-void write_entries(std::string& out, Section section, const Table& table, Spill* spill) {
+void write_entries(Sink& out, const ParamSet& set, Section section, const Table& table) {
   Columns columns =
-      table.widths.exact ? from_widths(section, table.widths) : measure(section, table);
-  for (const auto& group : table.groups) {
-    for (size_t i = 0; i < group.size(); ++i) {
-      const Entry& e = group[i];
-      const std::string_view comment = e.comment();
-      // The line is written in place: room for the widest data, a blank, the comment and the
-      // line end, cut to what was written.
-      const size_t start = out.size();
-      out.resize(start + columns.data + comment.size() + 2);
-      char* const begin = out.data() + start;
-      char* end = put_data(begin, section, e, columns);
-      if (!comment.empty()) {
-        // Comments line up, unless that would make the line longer than a card reader may
-        // take; the comment then follows the numbers at once.
-        if (columns.data + 1 + comment.size() <= kAlignedLineWidth) {
-          if (end < begin + columns.data) end = put_spaces(end, begin + columns.data - end);
-        } else {
-          while (end > begin && end[-1] == ' ') --end;
-        }
-        *end++ = ' ';
-        end = put(end, comment);
+      table.widths.exact ? from_widths(section, table.widths) : measure(set, section, table);
+  auto write_entry = [&](const Entry& e) {
+    const std::string_view comment = set.comment(e);
+    // The line is written in place: room for the widest data, a blank, the comment and the
+    // line end, cut to what was written.
+    char* const begin = out.reserve(columns.data + comment.size() + 2);
+    char* end = put_data(begin, set, section, e, columns);
+    if (!comment.empty()) {
+      // Comments line up, unless that would make the line longer than a card reader may
+      // take; the comment then follows the numbers at once.
+      if (columns.data + 1 + comment.size() <= kAlignedLineWidth) {
+        if (end < begin + columns.data) end = put_spaces(end, begin + columns.data - end);
       } else {
         while (end > begin && end[-1] == ' ') --end;
       }
-      *end++ = '\n';
-      out.resize(static_cast<size_t>(end - out.data()));
-      for (auto note : e.notes()) {
-        out += note;
-        out += '\n';
-      }
-      if (!e.replaced().empty()) {
-        out += kNoteIndent;
-        out += e.replaced();
-        out += '\n';
-      }
-      if (section == kCmap) {
-        out += '\n';
-        write_grid(out, e);
-      }
-      if (spill != nullptr && out.size() >= kSpillSize) spill->drain(out);
+      *end++ = ' ';
+      end = put(end, comment);
+    } else {
+      while (end > begin && end[-1] == ' ') --end;
     }
-  }
-  out += '\n';
+    *end++ = '\n';
+    out.commit(end);
+    if (e.extra != 0) {
+      for (auto note : set.notes(e)) {
+        out.append(note);
+        out.append('\n');
+      }
+      const std::string_view replaced = set.replaced_note(e);
+      if (!replaced.empty()) {
+        out.append(kNoteIndent);
+        out.append(replaced);
+        out.append('\n');
+      }
+    }
+    if (section == kCmap) {
+      out.append('\n');
+      write_grid(out, set, e);
+    }
+    out.maybe_drain();
+  };
+  for (size_t g = 0; g < table.size(); ++g) table.for_each_term(g, write_entry);
+  out.append('\n');
 }
 
 // A keyword line with options, continued with '-' where it would grow too long.
-void write_options(std::string& out, const char* keyword,
-                   const std::vector<std::string_view>& words) {
+void write_options(Sink& out, const char* keyword, const std::vector<std::string_view>& words) {
   std::string line = keyword;
   for (const auto& w : words) {
     if (line.size() + 1 + w.size() + 2 > kOptionLineWidth) {
-      out += line + " -\n";
+      out.append(line);
+      out.append(" -\n");
       line.clear();
     } else {
       line += ' ';
     }
     line += w;
   }
-  out += line + '\n';
+  out.append(line);
+  out.append('\n');
 }
 
 mode_t mode_for(const char* path) {
@@ -255,9 +305,9 @@ mode_t mode_for(const char* path) {
   return 0666 & ~mask;
 }
 
-void format_into(const ParamSet& set, std::string_view header, std::string& out, Spill* spill) {
-  out += header;
-  if (!out.empty() && out.back() != '\n') out += '\n';
+void format_into(const ParamSet& set, std::string_view header, Sink& out) {
+  out.append(header);
+  if (out.last() != 0 && out.last() != '\n') out.append('\n');
   static const char* const kKeywords[kSectionCount] = {
       "ATOMS", "BONDS", "ANGLES", "DIHEDRALS", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
   };
@@ -267,29 +317,31 @@ void format_into(const ParamSet& set, std::string_view header, std::string& out,
     if (section == kHbond) {
       for (const auto& raw : set.raw) {
         for (auto line : raw.lines) {
-          out += line;
-          out += '\n';
+          out.append(line);
+          out.append('\n');
         }
-        out += '\n';
+        out.append('\n');
       }
     }
     static const std::vector<std::string_view> kNone;
     const auto& options = section == kNonbonded ? set.nonbonded_options
                           : section == kHbond   ? set.hbond_options
                                                 : kNone;
-    if (table.groups.empty() && options.empty()) continue;
+    if (table.empty() && options.empty()) continue;
     write_options(out, kKeywords[s], options);
-    write_entries(out, section, table, spill);
+    write_entries(out, set, section, table);
   }
-  out += "END\n";
+  out.append("END\n");
+  out.drain();
 }
 
 }  // namespace
 
 std::string format_set(const ParamSet& set, const std::string& header) {
-  std::string out;
-  format_into(set, header, out, nullptr);
-  return out;
+  std::string whole;
+  Sink out(&whole);
+  format_into(set, header, out);
+  return whole;
 }
 
 bool save_set(const ParamSet& set, const char* path, const char* header, std::string* message) {
@@ -315,17 +367,11 @@ bool save_set(const ParamSet& set, const char* path, const char* header, std::st
     *message = std::string("cannot create a file beside it: ") + std::strerror(errno);
     return false;
   }
-  Spill spill{fd};
-  if (fchmod(fd, mode_for(target.c_str())) != 0) {
-    spill.ok = false;
-    spill.error = errno;
-  }
-  std::string out;
-  out.reserve(kSpillSize + 4096);
-  format_into(set, header == nullptr ? "" : header, out, &spill);
-  spill.drain(out);
-  bool ok = spill.ok;
-  int saved_errno = spill.error;
+  Sink out(fd);
+  if (fchmod(fd, mode_for(target.c_str())) != 0) out.fail(errno);
+  format_into(set, header == nullptr ? "" : header, out);
+  bool ok = out.ok();
+  int saved_errno = out.error();
   if (::close(fd) != 0 && ok) {
     ok = false;
     saved_errno = errno;
