@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -103,13 +107,6 @@ std::string_view rtrim(std::string_view s) {
   return s;
 }
 
-void split_words(std::string_view data, std::vector<std::string_view>* words) {
-  for_each_word(data, [words](std::string_view word) {
-    words->push_back(word);
-    return true;
-  });
-}
-
 bool is_integer(std::string_view word) {
   return parse_integer(word, nullptr);
 }
@@ -152,7 +149,7 @@ class Parser {
     skip_title();
     while (!at_end() && !returned_) {
       words_.clear();
-      split_words(data_of(line_), &words_);
+      scan(line_, &words_);
       if (words_.empty()) {
         advance();
         continue;
@@ -197,21 +194,31 @@ class Parser {
 
   std::string_view text_of(const Line& line) const { return text_.substr(line.start, line.length); }
 
-  std::string_view data_of(const Line& line) const {
-    std::string_view text = text_of(line);
-    size_t bang = text.find('!');
-    return bang == std::string_view::npos ? text : text.substr(0, bang);
-  }
-
-  std::string_view comment_of(const Line& line) const {
-    std::string_view text = text_of(line);
-    size_t bang = text.find('!');
-    return bang == std::string_view::npos ? std::string_view() : rtrim(text.substr(bang));
+  // Splits a line into its words, which end at a blank or at a '!', and its comment: the rest
+  // of the line from the first '!' on, without trailing blanks; one pass over the line.
+  void scan(const Line& line, std::vector<std::string_view>* words,
+            std::string_view* comment = nullptr) const {
+    const char* p = text_.data() + line.start;
+    const char* const end = p + line.length;
+    for (;;) {
+      while (p != end && is_blank(*p)) ++p;
+      if (p == end) break;
+      if (*p == '!') {
+        if (comment != nullptr) *comment = rtrim({p, static_cast<size_t>(end - p)});
+        return;
+      }
+      const char* const start = p;
+      do {
+        ++p;
+      } while (p != end && !is_word_end(*p));
+      words->push_back({start, static_cast<size_t>(p - start)});
+    }
+    if (comment != nullptr) *comment = {};
   }
 
   // Refuses control characters: a parameter file is text, and a binary file read as one would
-  // only give nonsense. Eight bytes are tested at a time; only a word that holds a byte below
-  // 0x20 (a tab or line end, mostly) or 0x7f is looked at byte by byte.
+  // only give nonsense. Sixteen bytes are tested at a time; only a block that holds one is
+  // looked at byte by byte.
   bool check_text() {
     // Entries keep their place in the text in 32 bits.
     if (text_.size() > UINT32_MAX) {
@@ -219,19 +226,21 @@ class Parser {
       error_->message = "expected a parameter file smaller than 4 GiB";
       return false;
     }
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     const size_t size = text_.size();
     size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text_.data() + i, 8);
-      const std::uint64_t del = word ^ (kOnes * 0x7f);
-      if ((((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs) {
-        for (size_t j = i; j < i + 8; ++j) {
-          if (is_control(text_[j])) return fail_control(j);
-        }
-      }
+#if defined(__SSE2__)
+    const __m128i last_control = _mm_set1_epi8(0x1f), tab = _mm_set1_epi8('\t'),
+                  blanks = _mm_set1_epi8('\r' - '\t'), del = _mm_set1_epi8(0x7f);
+    for (; i + 16 <= size; i += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i));
+      // c <= 0x1f and not one of \t \n \v \f \r, or DEL; compared unsigned through min.
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, last_control), c);
+      const __m128i shifted = _mm_sub_epi8(c, tab);
+      const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(shifted, blanks), shifted);
+      const __m128i bad = _mm_or_si128(_mm_andnot_si128(blank, control), _mm_cmpeq_epi8(c, del));
+      if (_mm_movemask_epi8(bad) != 0) break;
     }
+#endif
     for (; i < size; ++i) {
       if (is_control(text_[i])) return fail_control(i);
     }
@@ -250,8 +259,12 @@ class Parser {
 
   // The lines are found as the parser reaches them: the current one is line_, number pos_
   // (from 0); a final '\r' is not part of a line.
-  bool at_end() const { return line_.start >= text_.size(); }
-  bool has_next() const { return next_ < text_.size(); }
+  bool at_end() const {
+    return line_.start >= text_.size();
+  }
+  bool has_next() const {
+    return next_ < text_.size();
+  }
 
   void locate() {
     const size_t start = line_.start;
@@ -305,7 +318,7 @@ class Parser {
     std::vector<std::string_view> words;
     for (; !at_end(); advance()) {
       words.clear();
-      split_words(data_of(line_), &words);
+      scan(line_, &words);
       if (!words.empty() && equals_upper(words[0], "END")) {
         advance();
         return;
@@ -318,7 +331,7 @@ class Parser {
     while (!words->empty() && words->back() == "-" && has_next()) {
       words->pop_back();
       advance();
-      split_words(data_of(line_), words);
+      scan(line_, words);
     }
     if (!words->empty() && words->back() == "-") words->pop_back();
   }
@@ -355,7 +368,8 @@ class Parser {
       const size_t first = pos_;
       const Line line = line_;
       words.clear();
-      split_words(data_of(line), &words);
+      std::string_view comment;
+      scan(line, &words, &comment);
       const KeywordName* keyword = words.empty() ? nullptr : find_keyword(words[0]);
       if (raw_ && keyword == nullptr) {
         target_.raw.back().lines.push_back(rtrim(text_of(line)));
@@ -368,7 +382,7 @@ class Parser {
         std::string_view text = text_of(line);
         bool indented = !text.empty() && is_blank(text[0]);
         // Below a CMAP line only until its grid starts.
-        if (pending_open_ && notes_open_ && indented && !comment_of(line).empty()) {
+        if (pending_open_ && notes_open_ && indented && !comment.empty()) {
           pool(&pending_extra_.notes, rtrim(text));
         } else {
           notes_open_ = false;
@@ -421,7 +435,7 @@ class Parser {
         return fail(first,
                     "expected 8 atom types of a new CMAP; the grid above has all its values");
       }
-      if (!read_entry(first, words, comment_of(line))) return false;
+      if (!read_entry(first, words, comment)) return false;
     }
     close_raw();
     return flush();
