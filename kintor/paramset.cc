@@ -250,6 +250,28 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
 
 Reallocate g_reallocate = &std::realloc;
 
+Region::Region() {
+  // Reserved, not committed: no page is taken before it is written.
+  void* base = mmap(nullptr, kStretch * kStretches, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base != MAP_FAILED) base_ = static_cast<char*>(base);
+}
+
+Region::~Region() {
+  if (base_ != nullptr) munmap(base_, kStretch * kStretches);
+}
+
+ParamSet::ParamSet() {
+  for (Table& table : tables) {
+    region.place(table.first);
+    region.place(table.hashes);
+    region.place(table.slots);
+  }
+  region.place(tables[kDihedrals].chain);
+  region.place(tables[kDihedrals].terms);
+  region.place(words);
+}
+
 size_t Table::group_size(size_t g) const {
   size_t count = 1;
   for (std::uint32_t t = g < chain.size() ? chain[g] : 0; t != 0; t = terms[t - 1].next) ++count;
@@ -310,10 +332,7 @@ void Table::reserve(size_t count) {
   if (2 * needed <= slots.size()) return;
   size_t size = 16;
   while (size < 2 * needed) size *= 2;
-  // A fresh index: growing the old one in place would first copy slots that are all rewritten.
-  PodArray<std::uint32_t> fresh;
-  fresh.reserve_more(size);
-  slots = std::move(fresh);
+  if (slots.capacity() < size) slots.reserve_more(size - slots.size());
   rebuild_slots(size);
 }
 

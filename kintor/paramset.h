@@ -62,8 +62,10 @@ struct Fields {
 using Reallocate = void* (*)(void*, size_t);
 extern Reallocate g_reallocate;
 
-// A growable array of plain values that grows with realloc, which moves a large array by
-// remapping its pages instead of copying them: a growing set touches each page of it once.
+// A growable array of plain values. It may be given a home: a stretch of reserved address space
+// whose pages the system provides as they are first written, where it grows without moving,
+// copying or asking for memory. An array without one, or that outgrows it, lives on the heap and
+// grows with realloc.
 template <typename T>
 class PodArray {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -72,19 +74,24 @@ class PodArray {
   PodArray() = default;
   PodArray(const PodArray&) = delete;
   PodArray& operator=(const PodArray&) = delete;
-  PodArray(PodArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+  PodArray(PodArray&& other) noexcept { swap(other); }
   PodArray& operator=(PodArray&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
+    swap(other);
     return *this;
   }
-  ~PodArray() { std::free(data_); }
+  ~PodArray() {
+    if (data_ != home_) std::free(data_);
+  }
+
+  // Gives the empty array a home of `bytes` bytes at `home`.
+  void place(void* home, size_t bytes) {
+    home_ = static_cast<T*>(home);
+    data_ = home_;
+    capacity_ = bytes / sizeof(T);
+  }
 
   size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   T* begin() { return data_; }
   T* end() { return data_ + size_; }
@@ -100,8 +107,10 @@ class PodArray {
     size_t capacity = capacity_ < 16 ? 16 : 2 * capacity_;
     if (capacity < size_ + count) capacity = size_ + count;
     if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* grown = g_reallocate(data_, capacity * sizeof(T));
+    // An array that outgrows its home moves to the heap.
+    void* grown = g_reallocate(data_ == home_ ? nullptr : data_, capacity * sizeof(T));
     if (grown == nullptr) throw std::bad_alloc();
+    if (data_ == home_ && size_ > 0) std::memcpy(grown, data_, size_ * sizeof(T));
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;
   }
@@ -124,9 +133,48 @@ class PodArray {
   void clear() { size_ = 0; }
 
  private:
+  void swap(PodArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(home_, other.home_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
   T* data_ = nullptr;
+  T* home_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+};
+
+// Address space reserved for the arrays of one set, in equal stretches: the pages of a stretch
+// cost nothing until written, so each array can grow in place, and the whole is given back at
+// once. Where the system refuses the reservation, the arrays live on the heap.
+class Region {
+ public:
+  Region();
+  ~Region();
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+  Region(Region&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), used_(std::exchange(other.used_, 0)) {}
+  Region& operator=(Region&& other) noexcept {
+    std::swap(base_, other.base_);
+    std::swap(used_, other.used_);
+    return *this;
+  }
+
+  // Gives `array` the next stretch, if there is one left.
+  template <typename T>
+  void place(PodArray<T>& array) {
+    if (base_ == nullptr || used_ == kStretches) return;
+    array.place(base_ + used_++ * kStretch, kStretch);
+  }
+
+ private:
+  static constexpr size_t kStretch = size_t{256} << 10;
+  static constexpr size_t kStretches = 32;
+  char* base_ = nullptr;
+  size_t used_ = 0;
 };
 
 // One parameter line (for CMAP the header line with its grid), as a place in the text of the
@@ -256,6 +304,9 @@ struct RawSection {
 };
 
 struct ParamSet {
+  ParamSet();
+
+  Region region;                                   // first, so that it outlives the arrays it holds
   std::vector<std::unique_ptr<const Text>> texts;  // the contents of the files read
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kintor/reader.h"
+#include "kintor/writer.h"
 
 namespace kintor {
 namespace {
@@ -142,6 +143,33 @@ TEST(MergeSets, SameValueWrittenDifferentlyIsNoReplacement) {
   const Entry& bond = set.tables[kBonds].term(0, 0);
   EXPECT_EQ(strings(set.fields(kBonds, bond).values()), (std::vector<std::string>{"450", "1.50"}));
   EXPECT_TRUE(set.replaced_note(bond).empty());
+}
+
+TEST(ParamSet, TableLargerThanItsReservedSpaceKeepsEveryEntryAndCanStillBeTakenBack) {
+  // More groups and dihedral terms than the space reserved for one table holds, so the arrays
+  // move to the heap on the way; a faulty file after that is still taken back whole.
+  constexpr int kCount = 40000;
+  std::string text = "BONDS\n", dihedrals = "DIHEDRALS\n";
+  for (int i = 0; i < kCount; ++i) {
+    const std::string a = "A" + std::to_string(i), b = "B" + std::to_string(i);
+    text += a + " " + b + " 1.0 2.0\n";
+    dihedrals += "X " + a + " " + b + " X 0.1 1 0.0\nX " + a + " " + b + " X 0.2 2 0.0\n";
+  }
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(parse_text(text + dihedrals, "big.prm", set, &error)) << error.message;
+  ASSERT_EQ(set.tables[kBonds].size(), static_cast<size_t>(kCount));
+  ASSERT_EQ(set.tables[kDihedrals].size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(set.tables[kDihedrals].group_size(kCount - 1), 2u);
+  const std::string listing = describe_set(set);
+  EXPECT_NE(listing.find("DIHEDRAL X A39999 B39999 X : 0.2 2 0.0"), std::string::npos);
+  std::string more = "BONDS\n";
+  for (int i = 0; i < kCount; ++i) more += "C" + std::to_string(i) + " D 1.0 2.0\n";
+  EXPECT_FALSE(parse_text(more + "DIHEDRALS\nX A1 B1 X 0.5 3 0.0\nX Y\n", "bad.prm", set, &error));
+  EXPECT_EQ(describe_set(set), listing);
+  ParamSet again;
+  ASSERT_TRUE(parse_text(format_set(set, ""), "saved.prm", again, &error)) << error.message;
+  EXPECT_EQ(describe_set(again), listing);
 }
 
 TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
