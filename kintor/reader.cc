@@ -216,6 +216,13 @@ class Parser {
     if (comment != nullptr) *comment = {};
   }
 
+  // The text from `word` to the end of its line, without trailing blanks.
+  std::string_view rest_of_line(std::string_view word) const {
+    const size_t start = static_cast<size_t>(word.data() - text_.data());
+    const size_t end = std::min(text_.find('\n', start), text_.size());
+    return rtrim(text_.substr(start, end - start));
+  }
+
   // Refuses control characters: a parameter file is text, and a binary file read as one would
   // only give nonsense. Sixteen bytes are tested at a time; only a block that holds one is
   // looked at byte by byte.
@@ -392,9 +399,13 @@ class Parser {
       }
       // Only the option lines of a section and parameter lines are continued; an unmodelled
       // section is kept line for line.
+      const bool lone_dash = words.size() == 1 && words[0] == "-";
       if (keyword == nullptr || keyword->kind == kSectionKeyword) continue_words(&words);
       advance();
       if (words.empty()) continue;  // a lone '-' continued by nothing
+      // A lone '-' joins the next line to it, and CHARMM reads the joined line like any other:
+      // a keyword that begins it starts a section, even one that could pass for an atom type.
+      if (lone_dash) keyword = find_keyword(words[0]);
       if (keyword != nullptr) {
         if (!flush()) return false;
         notes_open_ = false;
@@ -407,7 +418,8 @@ class Parser {
             return true;
           case kUnmodelledKeyword:
             raw_ = true;
-            target_.raw.push_back(RawSection{{rtrim(text_of(line))}});
+            target_.raw.push_back(
+                RawSection{{lone_dash ? rest_of_line(words[0]) : rtrim(text_of(line))}});
             continue;
           default:
             break;

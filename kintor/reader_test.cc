@@ -164,6 +164,24 @@ TEST(ParseText, CommentOfALoneDashLineStaysWithTheLineThatContinuesIt) {
   EXPECT_EQ(format_set(set, ""), "BONDS\nA B  1.0  2.0 ! above\nC D  3.0  4.0 ! next\n\nEND\n");
 }
 
+TEST(ParseText, LineJoinedToALoneDashThatBeginsWithAKeywordStartsASection) {
+  // "pHI" could be an atom type, but at the start of a joined line CHARMM takes it for the PHI
+  // keyword; so must the reader, or a saved set would read back differently.
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(
+      parse_text("BONDS\nA B 1.0 2.0\n-\npHI X X X 1.0 3 0.0\nC D E F 2.0 1 0.0\n"
+                 "-\nTHOLE\nA B 1.3\n",
+                 "f", set, &error))
+      << error.message;
+  EXPECT_EQ(describe_set(set),
+            "BOND A B : 1.0 2.0\nDIHEDRAL C D E F : 2.0 1 0.0\n"
+            "NONBONDED options: \nHBOND options: \nraw: THOLE\nraw: A B 1.3\n");
+  ParamSet again;
+  ASSERT_TRUE(parse_text(format_set(set, ""), "saved.prm", again, &error)) << error.message;
+  EXPECT_EQ(describe_set(again), describe_set(set));
+}
+
 TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {
   ParamSet set;
   ReadError error;
