@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -148,9 +149,27 @@ void insert(ParamSet& set, Section section, std::string_view key, const Entry& e
 }  // namespace
 
 std::uint32_t hash_key(std::string_view key) {
-  // FNV-1a: keys are short upper-case words.
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  // Eight bytes at a time, each mixed in by a multiply; the last step spreads every bit into the
+  // low ones, which pick the slot. A key is made for every entry read, so the byte-serial
+  // hashes cost too much here.
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+  const char* p = key.data();
+  size_t n = key.size();
+  std::uint64_t h = n * kMultiplier;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    for (size_t i = 0; i < n; ++i)
+      word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 32;
+  }
+  h *= 0xd6e8feb86659fd93ull;
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
