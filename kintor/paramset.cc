@@ -236,9 +236,47 @@ bool parse_integer(std::string_view text, long* value) {
   return true;
 }
 
+namespace {
+
+// Writes `word` in upper case at `out`; returns the end. Eight letters are done at a time, with
+// whole-word arithmetic that leaves every byte but 'a'..'z' as it is: types are a few letters
+// long, and a loop per letter costs more than the letters.
+char* put_upper(char* out, std::string_view word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = word.data();
+  size_t n = word.size();
+  for (; n > 0; p += 8, out += 8, n = n > 8 ? n - 8 : 0) {
+    // The bytes of the word, none read past it: a short one in two overlapping halves.
+    std::uint64_t w = 0;
+    if (n >= 8) {
+      std::memcpy(&w, p, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      w = head | std::uint64_t{tail} << (8 * (n - 4));
+    } else {
+      w = std::uint64_t{static_cast<unsigned char>(p[0])} |
+          std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+          std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
+    }
+    const std::uint64_t low7 = w & ~kHighs;
+    const std::uint64_t from_a = low7 + kOnes * (0x80 - 'a');      // high bit: byte >= 'a'
+    const std::uint64_t past_z = low7 + kOnes * (0x80 - 'z' - 1);  // high bit: byte > 'z'
+    const std::uint64_t lower = from_a & ~past_z & ~w & kHighs;
+    w -= lower >> 2;  // 0x80 >> 2 is the distance from 'a' to 'A'
+    std::memcpy(out, &w, 8);
+  }
+  return out - (word.size() % 8 == 0 ? 0 : 8 - word.size() % 8);
+}
+
+}  // namespace
+
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key) {
-  key->clear();
-  if (types.empty()) return;
+  if (types.empty()) {
+    key->clear();
+    return;
+  }
   // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
   // reads the same backwards.
   bool backwards = false;
@@ -251,20 +289,19 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
       }
     }
   }
-  // Written in place, and into a buffer on the stack when it fits: a key is made for every
-  // entry read.
+  // Written in place into the caller's buffer, which keeps its room from key to key: a key is
+  // made for every entry read. The upper case is made without a branch per letter.
   size_t size = types.size() - 1;
   for (auto t : types) size += t.size();
-  std::array<char, 128> buffer;
-  if (size > buffer.size()) key->resize(size);
-  char* const begin = size > buffer.size() ? key->data() : buffer.data();
-  char* out = begin;
+  // put_upper writes whole words of eight bytes: the key has room for them, cut back after.
+  key->resize(size + 8);
+  char* out = key->data();
   for (size_t k = 0; k < types.size(); ++k) {
-    std::string_view t = types[backwards ? types.size() - 1 - k : k];
+    const std::string_view t = types[backwards ? types.size() - 1 - k : k];
     if (k > 0) *out++ = ' ';
-    for (char c : t) *out++ = upper(c);
+    out = put_upper(out, t);
   }
-  if (begin == buffer.data()) key->assign(buffer.data(), size);
+  key->resize(size);
 }
 
 Reallocate g_reallocate = &std::realloc;

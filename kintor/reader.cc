@@ -80,24 +80,30 @@ bool equals_upper(std::string_view word, std::string_view full) {
   return word.size() == full.size() && starts_upper(full, word);
 }
 
-// The letters that begin a keyword, one bit each: most lines begin with an atom type that no
-// keyword begins like, and are told apart at once.
-constexpr std::uint32_t kKeywordInitials = [] {
-  std::uint32_t initials = 0;
-  for (const auto& k : kKeywords) initials |= 1u << (k.word[0] - 'A');
+// For each letter, the keywords that begin with it, as indexes into kKeywords: most lines begin
+// with an atom type that no keyword begins like, and are told apart at once.
+struct Initials {
+  std::array<std::array<std::uint8_t, 4>, 26> index{};
+  std::array<std::uint8_t, 26> count{};
+};
+
+constexpr Initials kInitials = [] {
+  Initials initials;
+  for (size_t k = 0; k < std::size(kKeywords); ++k) {
+    const int letter = kKeywords[k].word[0] - 'A';
+    initials.index[letter][initials.count[letter]++] = static_cast<std::uint8_t>(k);
+  }
   return initials;
 }();
 
 const KeywordName* find_keyword(std::string_view word) {
-  const char initial = upper(word.empty() ? ' ' : word[0]);
-  if (initial < 'A' || initial > 'Z' || ((kKeywordInitials >> (initial - 'A')) & 1) == 0) {
-    return nullptr;
-  }
-  for (const auto& k : kKeywords) {
-    const std::string_view full = k.word;
-    if (full[0] != initial) continue;
-    size_t shortest = full.size() < 4 ? full.size() : 4;
-    if (word.size() >= shortest && starts_upper(full, word)) return &k;
+  if (word.empty()) return nullptr;
+  const unsigned letter = static_cast<unsigned char>(upper(word[0])) - 'A';
+  if (letter >= 26) return nullptr;
+  for (size_t i = 0; i < kInitials.count[letter]; ++i) {
+    const KeywordName& k = kKeywords[kInitials.index[letter][i]];
+    const size_t shortest = k.word.size() < 4 ? k.word.size() : 4;
+    if (word.size() >= shortest && starts_upper(k.word, word)) return &k;
   }
   return nullptr;
 }
