@@ -6,6 +6,11 @@
 # that a busy machine slows both alike. Printed per tool: the best and the median wall time, and
 # the peak memory; then the ratios ParmEd / parvex.
 #
+# A third process takes its turn beside them: bench/copy_floor.c, which parses nothing and only
+# copies the inputs to the output the way a merge writes it (through a temporary file, renamed).
+# ParmEd / copy is the most that any merge could reach on this machine: what process start, the
+# reading and the writing cost here is beyond the reach of the parameter code.
+#
 #   bench/parvex_vs_parmed.sh [BIN_DIR] [CHARMM36_DIR] [ROUNDS]
 #
 # BIN_DIR holds parvex (default: build/release/bin; `./build.sh release` builds it); the default
@@ -37,6 +42,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/copy_floor" "$source_dir/bench/copy_floor.c"
 
 cat >"$work/parmed_merge.py" <<'PY'
 import sys
@@ -49,9 +55,9 @@ PY
 cat >"$work/timing.py" <<'PY'
 import os, statistics, sys, time
 
-rounds, work, parvex, parmed_script, charmm = sys.argv[1:6]
+rounds, work, parvex, parmed_script, copy_floor, charmm = sys.argv[1:7]
 rounds = int(rounds)
-names = sys.argv[6:]
+names = sys.argv[7:]
 quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
          (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
 
@@ -88,6 +94,7 @@ for label, files in cases:
     tools = {
         "parvex": [parvex, os.path.join(work, "parvex.prm")] + inputs,
         "ParmEd": ["/usr/bin/python3", parmed_script, os.path.join(work, "parmed.prm")] + inputs,
+        "copy": [copy_floor, os.path.join(work, "copy.prm")] + inputs,
     }
     for command in tools.values():
         run(command)  # warm the page cache and the interpreter's bytecode
@@ -104,7 +111,11 @@ for label, files in cases:
           ("", min(times["ParmEd"]) / min(times["parvex"]),
            statistics.median(times["ParmEd"]) / statistics.median(times["parvex"]),
            rss["ParmEd"] / rss["parvex"]))
+    print("%-28s ParmEd / copy:   %.1fx best, %.1fx median (the most any merge reaches here)" %
+          ("", min(times["ParmEd"]) / min(times["copy"]),
+           statistics.median(times["ParmEd"]) / statistics.median(times["copy"])))
 PY
 
-"$python" "$work/timing.py" "$rounds" "$work" "$bin/parvex" "$work/parmed_merge.py" "$charmm" \
+"$python" "$work/timing.py" "$rounds" "$work" "$bin/parvex" "$work/parmed_merge.py" \
+  "$work/copy_floor" "$charmm" \
   "${files[@]}"
