@@ -306,6 +306,19 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
 
 Reallocate g_reallocate = &std::realloc;
 
+void populate(void* at, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<uintptr_t>(at);
+  // Only whole pages past the one being written, which the caller's writes fault in anyway.
+  const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1), last = (begin + bytes) & ~(kPage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 Region::Region() {
   // Reserved, not committed: no page is taken before it is written.
   void* base = mmap(nullptr, kStretch * kStretches, PROT_READ | PROT_WRITE,

@@ -58,6 +58,10 @@ struct Fields {
   }
 };
 
+// Asks the system for the pages of [at, at + bytes) at once, which costs less than taking them
+// one fault at a time; where it cannot, they come as they are written.
+void populate(void* at, size_t bytes);
+
 // Reallocates like std::realloc; a test may put a failing one in its place.
 using Reallocate = void* (*)(void*, size_t);
 extern Reallocate g_reallocate;
@@ -87,7 +91,7 @@ class PodArray {
   void place(void* home, size_t bytes) {
     home_ = static_cast<T*>(home);
     data_ = home_;
-    capacity_ = bytes / sizeof(T);
+    home_capacity_ = bytes / sizeof(T);
   }
 
   size_t size() const { return size_; }
@@ -106,6 +110,13 @@ class PodArray {
     if (capacity_ - size_ >= count) return;
     size_t capacity = capacity_ < 16 ? 16 : 2 * capacity_;
     if (capacity < size_ + count) capacity = size_ + count;
+    if (data_ == home_ && home_ != nullptr && size_ + count <= home_capacity_) {
+      // Still at home: the room grows in place, its pages asked for in one go.
+      if (capacity > home_capacity_) capacity = home_capacity_;
+      populate(data_ + capacity_, (capacity - capacity_) * sizeof(T));
+      capacity_ = capacity;
+      return;
+    }
     if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     // An array that outgrows its home moves to the heap.
     void* grown = g_reallocate(data_ == home_ ? nullptr : data_, capacity * sizeof(T));
@@ -136,14 +147,16 @@ class PodArray {
   void swap(PodArray& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(home_, other.home_);
+    std::swap(home_capacity_, other.home_capacity_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
   }
 
   T* data_ = nullptr;
   T* home_ = nullptr;
+  size_t home_capacity_ = 0;
   size_t size_ = 0;
-  size_t capacity_ = 0;
+  size_t capacity_ = 0;  // at home, the part of it whose pages were asked for
 };
 
 // Address space reserved for the arrays of one set, in equal stretches: the pages of a stretch
