@@ -72,14 +72,14 @@ long periodicity(const Fields& f) {
 // when it has one, is its own.
 EntryExtra& own_extra(ParamSet& set, Entry& entry) {
   if (entry.extra == 0) {
-    set.extras.emplace_back();
+    set.extras.push_back(EntryExtra());
     entry.extra = static_cast<std::uint32_t>(set.extras.size());
   }
   return set.extras[entry.extra - 1];
 }
 
 void note_replaced(ParamSet& set, Entry& entry, std::string note) {
-  make_room(set.extras);
+  set.extras.reserve_more(1);
   set.replaced.push_back(std::move(note));
   own_extra(set, entry).replaced = static_cast<std::uint32_t>(set.replaced.size());
 }
@@ -104,7 +104,7 @@ void replace_entry(ParamSet& set, Section section, size_t g, size_t term, Entry 
     note_replaced(set, entry, std::move(note));
   } else if (set.replaced_note(entry).empty() && !set.replaced_note(old).empty()) {
     // The note of the earlier value still holds; the entries share it.
-    make_room(set.extras);
+    set.extras.reserve_more(1);
     own_extra(set, entry).replaced = set.extras[old.extra - 1].replaced;
   }
   if (journal != nullptr) {
@@ -339,6 +339,7 @@ ParamSet::ParamSet() {
   region.place(tables[kDihedrals].chain);
   region.place(tables[kDihedrals].terms);
   region.place(words);
+  region.place(extras);
 }
 
 size_t Table::group_size(size_t g) const {
@@ -501,7 +502,7 @@ void roll_back(ParamSet& set, Journal& journal) {
   while (set.files.size() > journal.files) set.files.pop_back();
   while (set.texts.size() > journal.texts) set.texts.pop_back();
   while (set.raw.size() > journal.raw) set.raw.pop_back();
-  while (set.extras.size() > journal.extras) set.extras.pop_back();
+  set.extras.truncate(journal.extras);
   while (set.replaced.size() > journal.replaced_notes) set.replaced.pop_back();
   set.words.truncate(journal.words);
   set.nonbonded_options.swap(journal.nonbonded_options);
@@ -519,6 +520,7 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
   for (auto& note : from.replaced) into.replaced.push_back(std::move(note));
   into.words.reserve_more(from.words.size());
   for (auto w : from.words) into.words.push_back(w);
+  into.extras.reserve_more(from.extras.size());
   for (EntryExtra more : from.extras) {
     more.words.begin += words;
     more.grid.begin += words;

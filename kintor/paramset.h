@@ -323,7 +323,7 @@ struct ParamSet {
   std::vector<std::unique_ptr<const Text>> texts;  // the contents of the files read
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;
-  std::vector<EntryExtra> extras;
+  PodArray<EntryExtra> extras;
   PodArray<std::string_view> words;   // the pool of EntryExtra's words, grids and notes
   std::vector<std::string> replaced;  // notes on replaced values, for the saved file
   std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line
