@@ -207,16 +207,14 @@ class Parser {
     const char* p = text_.data() + line.start;
     const char* const end = p + line.length;
     for (;;) {
-      while (p != end && is_blank(*p)) ++p;
+      p = skip_blanks(p, end);
       if (p == end) break;
       if (*p == '!') {
         if (comment != nullptr) *comment = rtrim({p, static_cast<size_t>(end - p)});
         return;
       }
       const char* const start = p;
-      do {
-        ++p;
-      } while (p != end && !is_word_end(*p));
+      p = word_end(p + 1, end, true);
       words->push_back({start, static_cast<size_t>(p - start)});
     }
     if (comment != nullptr) *comment = {};
