@@ -115,12 +115,11 @@ void replace_entry(ParamSet& set, Section section, size_t g, size_t term, Entry 
   table.term(g, term) = entry;
 }
 
-void insert(ParamSet& set, Section section, std::string_view key, const Entry& entry,
+void insert(ParamSet& set, Section section, std::uint32_t hash, const Entry& entry,
             Journal* journal, const Fields& words) {
   Table& table = set.tables[section];
   if (table.widths.exact) table.widths.widen(words);
-  const std::uint32_t hash = hash_key(key);
-  const long found = table.find(set, section, key, hash);
+  const long found = table.find(set, section, words.types(), hash);
   if (found < 0) {
     table.add(hash, entry);
     return;
@@ -147,31 +146,6 @@ void insert(ParamSet& set, Section section, std::string_view key, const Entry& e
   replace_entry(set, section, g, 0, entry, words, journal);
 }
 }  // namespace
-
-std::uint32_t hash_key(std::string_view key) {
-  // Eight bytes at a time, each mixed in by a multiply; the last step spreads every bit into the
-  // low ones, which pick the slot. A key is made for every entry read, so the byte-serial
-  // hashes cost too much here.
-  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-  const char* p = key.data();
-  size_t n = key.size();
-  std::uint64_t h = n * kMultiplier;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 32;
-  }
-  if (n > 0) {
-    std::uint64_t word = 0;
-    for (size_t i = 0; i < n; ++i)
-      word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 32;
-  }
-  h *= 0xd6e8feb86659fd93ull;
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
 
 void Widths::widen(const Fields& fields) {
   if (count != 0 && type_count != fields.type_count) exact = false;
@@ -238,59 +212,67 @@ bool parse_integer(std::string_view text, long* value) {
 
 namespace {
 
-// Writes `word` in upper case at `out`; returns the end. Eight letters are done at a time, with
-// whole-word arithmetic that leaves every byte but 'a'..'z' as it is: types are a few letters
-// long, and a loop per letter costs more than the letters.
-char* put_upper(char* out, std::string_view word) {
+// The first eight bytes of `text` (all of it when shorter, the rest zero) in upper case, as one
+// word. Only 'a'..'z' change, by whole-word arithmetic: types are a few letters long, and a loop
+// per letter costs more than the letters. No byte past `text` is read.
+std::uint64_t upper_word(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const char* p = word.data();
-  size_t n = word.size();
-  for (; n > 0; p += 8, out += 8, n = n > 8 ? n - 8 : 0) {
-    // The bytes of the word, none read past it: a short one in two overlapping halves.
-    std::uint64_t w = 0;
-    if (n >= 8) {
-      std::memcpy(&w, p, 8);
-    } else if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, p, 4);
-      std::memcpy(&tail, p + n - 4, 4);
-      w = head | std::uint64_t{tail} << (8 * (n - 4));
-    } else {
-      w = std::uint64_t{static_cast<unsigned char>(p[0])} |
-          std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
-          std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
-    }
-    const std::uint64_t low7 = w & ~kHighs;
-    const std::uint64_t from_a = low7 + kOnes * (0x80 - 'a');      // high bit: byte >= 'a'
-    const std::uint64_t past_z = low7 + kOnes * (0x80 - 'z' - 1);  // high bit: byte > 'z'
-    const std::uint64_t lower = from_a & ~past_z & ~w & kHighs;
-    w -= lower >> 2;  // 0x80 >> 2 is the distance from 'a' to 'A'
-    std::memcpy(out, &w, 8);
+  const char* p = text.data();
+  const size_t n = text.size();
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p, 8);
+  } else if (n >= 4) {
+    // Two overlapping halves.
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    w = head | std::uint64_t{tail} << (8 * (n - 4));
+  } else if (n > 0) {
+    w = std::uint64_t{static_cast<unsigned char>(p[0])} |
+        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+        std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
   }
-  return out - (word.size() % 8 == 0 ? 0 : 8 - word.size() % 8);
+  const std::uint64_t low7 = w & ~kHighs;
+  const std::uint64_t from_a = low7 + kOnes * (0x80 - 'a');      // high bit: byte >= 'a'
+  const std::uint64_t past_z = low7 + kOnes * (0x80 - 'z' - 1);  // high bit: byte > 'z'
+  const std::uint64_t lower = from_a & ~past_z & ~w & kHighs;
+  return w - (lower >> 2);  // 0x80 >> 2 is the distance from 'a' to 'A'
+}
+
+// Writes `word` in upper case at `out`, in whole words of eight bytes (there must be room for
+// them); returns the end of the word.
+char* put_upper(char* out, std::string_view word) {
+  for (size_t at = 0; at < word.size(); at += 8) {
+    const std::uint64_t w = upper_word(word.substr(at));
+    std::memcpy(out + at, &w, 8);
+  }
+  return out + word.size();
 }
 
 }  // namespace
+
+// Whether reading the types backwards names the same parameter, and the backward reading sorts
+// first: the key is then made from the types read backwards.
+bool reads_backwards(Section section, std::span<const std::string_view> types) {
+  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
+  // reads the same backwards.
+  if (section == kHbond || section == kAtoms || section == kNonbonded || types.empty()) {
+    return false;
+  }
+  for (size_t i = 0, j = types.size() - 1; i < j; ++i, --j) {
+    const int order = compare_upper(types[j], types[i]);
+    if (order != 0) return order < 0;
+  }
+  return false;
+}
 
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key) {
   if (types.empty()) {
     key->clear();
     return;
   }
-  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
-  // reads the same backwards.
-  bool backwards = false;
-  if (section != kHbond && section != kAtoms && section != kNonbonded) {
-    for (size_t i = 0, j = types.size() - 1; i < j; ++i, --j) {
-      int order = compare_upper(types[j], types[i]);
-      if (order != 0) {
-        backwards = order < 0;
-        break;
-      }
-    }
-  }
-  // Written in place into the caller's buffer, which keeps its room from key to key: a key is
-  // made for every entry read. The upper case is made without a branch per letter.
+  const bool backwards = reads_backwards(section, types);
   size_t size = types.size() - 1;
   for (auto t : types) size += t.size();
   // put_upper writes whole words of eight bytes: the key has room for them, cut back after.
@@ -302,6 +284,36 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
     out = put_upper(out, t);
   }
   key->resize(size);
+}
+
+std::uint32_t key_hash(Section section, std::span<const std::string_view> types) {
+  // The types in upper case and in the key's order, eight bytes at a time, each mixed in by a
+  // multiply, with its length; the last step spreads every bit into the low ones, which pick
+  // the slot. No key is written out: one is made for every entry read.
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+  const bool backwards = reads_backwards(section, types);
+  std::uint64_t h = types.size();
+  for (size_t k = 0; k < types.size(); ++k) {
+    const std::string_view t = types[backwards ? types.size() - 1 - k : k];
+    h = (h ^ t.size()) * kMultiplier;
+    for (size_t at = 0; at < t.size(); at += 8) {
+      h = (h ^ upper_word(t.substr(at))) * kMultiplier;
+      h ^= h >> 32;
+    }
+  }
+  h *= 0xd6e8feb86659fd93ull;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+bool same_key(Section section, std::span<const std::string_view> a,
+              std::span<const std::string_view> b) {
+  if (a.size() != b.size()) return false;
+  const bool back_a = reads_backwards(section, a), back_b = reads_backwards(section, b);
+  const size_t n = a.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (compare_upper(a[back_a ? n - 1 - k : k], b[back_b ? n - 1 - k : k]) != 0) return false;
+  }
+  return true;
 }
 
 Reallocate g_reallocate = &std::realloc;
@@ -359,19 +371,17 @@ Entry& Table::term(size_t g, size_t i) {
   return const_cast<Entry&>(static_cast<const Table&>(*this).term(g, i));
 }
 
-long Table::find(const ParamSet& set, Section section, std::string_view key,
+long Table::find(const ParamSet& set, Section section, std::span<const std::string_view> types,
                  std::uint32_t hash) const {
   if (slots.empty()) return -1;
   const size_t mask = slots.size() - 1;
-  // One buffer for the keys made while looking: the library is used from one thread.
-  static std::string stored;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
     if (slots[i] == 0) return -1;
     const size_t g = slots[i] - 1;
     if (hashes[g] != hash) continue;
-    const Fields f = set.fields(section, first[g]);
-    entry_key(section, f.types(), &stored);
-    if (stored == key) return static_cast<long>(g);
+    if (same_key(section, set.fields(section, first[g]).types(), types)) {
+      return static_cast<long>(g);
+    }
   }
 }
 
@@ -459,17 +469,14 @@ Fields ParamSet::fields(Section section, const Entry& e) const {
   return f;
 }
 
-void add_entry(ParamSet& set, Section section, std::string_view key, const Entry& entry,
+void add_entry(ParamSet& set, Section section, std::uint32_t hash, const Entry& entry,
                Journal* journal, const Fields& words) {
-  insert(set, section, key, entry, journal, words);
+  insert(set, section, hash, entry, journal, words);
 }
 
 void add_entry(ParamSet& set, Section section, const Entry& entry) {
-  // One buffer for every key looked up: the library is used from one thread.
-  static std::string key;
   const Fields f = set.fields(section, entry);
-  entry_key(section, f.types(), &key);
-  insert(set, section, key, entry, nullptr, f);
+  insert(set, section, key_hash(section, f.types()), entry, nullptr, f);
 }
 
 void open_journal(const ParamSet& set, Journal* journal) {
@@ -528,7 +535,6 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
     if (more.replaced != 0) more.replaced += notes;
     into.extras.push_back(more);
   }
-  std::string key;
   for (int s = 0; s < kSectionCount; ++s) {
     const auto section = static_cast<Section>(s);
     Table& table = into.tables[s];
@@ -539,8 +545,7 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
         entry.source += files;
         if (entry.extra != 0) entry.extra += extras;
         const Fields f = into.fields(section, entry);
-        entry_key(section, f.types(), &key);
-        insert(into, section, key, entry, nullptr, f);
+        insert(into, section, key_hash(section, f.types()), entry, nullptr, f);
       });
     }
     table.widths.exact = false;

@@ -251,7 +251,7 @@ struct Widths {
 // a lookup that meets the same hash makes it again to compare.
 struct Table {
   PodArray<Entry> first;
-  PodArray<std::uint32_t> hashes;  // hash_key of each group's key
+  PodArray<std::uint32_t> hashes;  // key_hash of each group's key
   PodArray<std::uint32_t> chain;   // per group 0, or 1 + the index of its first further term;
                                    // groups past its end have none
   PodArray<Term> terms;            // further terms, in the order they came
@@ -273,8 +273,9 @@ struct Table {
     }
   }
 
-  // The group of `key` (whose hash_key is `hash`) in this table of `section`, or -1.
-  long find(const struct ParamSet& set, Section section, std::string_view key,
+  // The group of the key of `types` (whose key_hash is `hash`) in this table of `section`,
+  // or -1.
+  long find(const struct ParamSet& set, Section section, std::span<const std::string_view> types,
             std::uint32_t hash) const;
   // Makes room for `count` more groups without growing the index again.
   void reserve(size_t count);
@@ -392,8 +393,13 @@ void roll_back(ParamSet& set, Journal& journal);
 // same parameter.
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key);
 
-// The hash of a key made by entry_key, by which a Table finds it.
-std::uint32_t hash_key(std::string_view key);
+// The hash by which a Table finds the key of an entry with atom types `types`: the hash of
+// the key that entry_key makes, without making it.
+std::uint32_t key_hash(Section section, std::span<const std::string_view> types);
+
+// Whether entries with atom types `a` and `b` have the same key.
+bool same_key(Section section, std::span<const std::string_view> a,
+              std::span<const std::string_view> b);
 
 // Splits `text` at blanks into `fields`, at most kMaxFields words; false when there are more.
 bool split_fields(std::string_view text, Fields* fields);
@@ -402,9 +408,10 @@ bool split_fields(std::string_view text, Fields* fields);
 // and periodicity) or is added after the others. Its text and extra must belong to `set`.
 void add_entry(ParamSet& set, Section section, const Entry& entry);
 
-// The same with the entry's key already made by entry_key; what it changes goes to `journal`
-// when there is one. `words` are the entry's words, for the table's widths and its periodicity.
-void add_entry(ParamSet& set, Section section, std::string_view key, const Entry& entry,
+// The same with the key_hash of the entry's types already made; what it changes goes to
+// `journal` when there is one. `words` are the entry's words, for its key, the table's widths
+// and its periodicity.
+void add_entry(ParamSet& set, Section section, std::uint32_t hash, const Entry& entry,
                Journal* journal, const Fields& words);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`.

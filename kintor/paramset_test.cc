@@ -55,6 +55,8 @@ TEST(EntryKey, ReversedTypesNameTheSameParameterWhereCharmmReadsThemBothWays) {
        true},
       {kNbfix, {"SOD", "CLA"}, {"CLA", "SOD"}, true},
       {kHbond, {"D", "A"}, {"A", "D"}, false},
+      {kBonds, {"LongTypeName1", "x"}, {"X", "LONGTYPENAME1"}, true},
+      {kBonds, {"LongTypeName1", "x"}, {"X", "LONGTYPENAME2"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a[0] + " " + c.a[1] + " section " + std::to_string(c.section));
@@ -63,6 +65,11 @@ TEST(EntryKey, ReversedTypesNameTheSameParameterWhereCharmmReadsThemBothWays) {
     entry_key(c.section, a, &key_a);
     entry_key(c.section, b, &key_b);
     EXPECT_EQ(key_a == key_b, c.same);
+    // The index compares keys without making them: it must agree.
+    EXPECT_EQ(same_key(c.section, a, b), c.same);
+    if (c.same) {
+      EXPECT_EQ(key_hash(c.section, a), key_hash(c.section, b));
+    }
   }
 }
 

@@ -357,7 +357,7 @@ class Parser {
       target_.extras.push_back(pending_extra_);
       pending_.extra = static_cast<std::uint32_t>(target_.extras.size());
     }
-    add_entry(target_, section_, pending_key_, pending_, &journal_, pending_words_);
+    add_entry(target_, section_, pending_hash_, pending_, &journal_, pending_words_);
     pending_open_ = false;
     return true;
   }
@@ -515,7 +515,7 @@ class Parser {
     }
     Entry entry;
     entry.source = source_;
-    entry_key(section_, {words.data(), layout.types}, &pending_key_);
+    pending_hash_ = key_hash(section_, {words.data(), layout.types});
     std::copy(words.begin(), words.end(), pending_words_.word.begin());
     pending_words_.count = static_cast<std::uint8_t>(words.size());
     pending_words_.type_count = static_cast<std::uint8_t>(layout.types);
@@ -565,7 +565,7 @@ class Parser {
   ParamSet& target_;
   Journal& journal_;
   std::uint32_t source_;
-  std::string pending_key_;
+  std::uint32_t pending_hash_ = 0;
   ReadError* error_;
   Line line_{0, 0};
   size_t next_ = 0;  // where the line after line_ starts
