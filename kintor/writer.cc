@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kintor/chars.h"
@@ -81,18 +82,18 @@ inline char* put_spaces(char* out, size_t count) {
 // never needs its whole text in memory, or gathered into one string.
 class Sink {
  public:
-  explicit Sink(int fd) : fd_(fd) { buffer_.resize(kBlock + kSlack); }
-  explicit Sink(std::string* whole) : whole_(whole) { buffer_.resize(kBlock + kSlack); }
+  explicit Sink(int fd) : fd_(fd) { grow(kBlock + kSlack); }
+  explicit Sink(std::string* whole) : whole_(whole) { grow(kBlock + kSlack); }
 
   // Room for `size` bytes (and kSlack more) at the returned place; commit(end) takes them.
   char* reserve(size_t size) {
-    if (used_ + size + kSlack > buffer_.size()) {
+    if (used_ + size + kSlack > capacity_) {
       drain();
-      if (size + kSlack > buffer_.size()) buffer_.resize(size + kSlack);
+      if (size + kSlack > capacity_) grow(size + kSlack);
     }
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
   }
-  void commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
   void append(std::string_view text) { commit(put(reserve(text.size()), text)); }
   void append(char c) {
     char* at = reserve(1);
@@ -109,8 +110,8 @@ class Sink {
     if (used_ == 0) return;
     last_ = buffer_[used_ - 1];
     if (whole_ != nullptr) {
-      whole_->append(buffer_.data(), used_);
-    } else if (ok_ && !write_all(buffer_.data(), used_)) {
+      whole_->append(buffer_.get(), used_);
+    } else if (ok_ && !write_all(buffer_.get(), used_)) {
       ok_ = false;
       error_ = errno;
     }
@@ -126,6 +127,12 @@ class Sink {
  private:
   static constexpr size_t kBlock = 1 << 16;
 
+  // An empty buffer of `size` bytes in place of the old one, which holds nothing by now.
+  void grow(size_t size) {
+    buffer_.reset(new char[size]);
+    capacity_ = size;
+  }
+
   bool write_all(const char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -139,7 +146,9 @@ class Sink {
 
   int fd_ = -1;
   std::string* whole_ = nullptr;
-  std::string buffer_;
+  // Left unset, so that a short text takes only the pages it writes.
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
   size_t used_ = 0;
   char last_ = 0;
   bool ok_ = true;
