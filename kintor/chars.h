@@ -21,17 +21,6 @@ inline bool is_blank(char c) {
   return kBlank[static_cast<unsigned char>(c)];
 }
 
-// What ends a word on a parameter line: a blank, or the '!' that starts a comment.
-inline constexpr std::array<bool, 256> kWordEnd = [] {
-  std::array<bool, 256> end = kBlank;
-  end['!'] = true;
-  return end;
-}();
-
-inline bool is_word_end(char c) {
-  return kWordEnd[static_cast<unsigned char>(c)];
-}
-
 inline bool is_digit(char c) {
   return static_cast<unsigned char>(c - '0') < 10;
 }

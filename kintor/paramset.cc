@@ -170,19 +170,6 @@ Text::~Text() {
   if (mapped_) munmap(const_cast<char*>(view_.data()), view_.size());
 }
 
-bool split_fields(std::string_view text, Fields* fields) {
-  std::array<std::string_view, kMaxFields> words;
-  size_t count = 0;
-  const bool fits = for_each_word(text, [&words, &count](std::string_view word) {
-    if (count == kMaxFields) return false;
-    words[count++] = word;
-    return true;
-  });
-  fields->word = words;
-  fields->count = static_cast<std::uint8_t>(count);
-  return fits;
-}
-
 bool parse_number(std::string_view text, double* value) {
   if (!is_number(text)) return false;
   if (value != nullptr) {

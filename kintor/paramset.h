@@ -401,9 +401,6 @@ std::uint32_t key_hash(Section section, std::span<const std::string_view> types)
 bool same_key(Section section, std::span<const std::string_view> a,
               std::span<const std::string_view> b);
 
-// Splits `text` at blanks into `fields`, at most kMaxFields words; false when there are more.
-bool split_fields(std::string_view text, Fields* fields);
-
 // Puts `entry` into `set`: it replaces an entry with the same key (for dihedrals, the same key
 // and periodicity) or is added after the others. Its text and extra must belong to `set`.
 void add_entry(ParamSet& set, Section section, const Entry& entry);
