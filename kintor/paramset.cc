@@ -309,8 +309,11 @@ void populate(void* at, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   constexpr uintptr_t kPage = 4096;
   const auto begin = reinterpret_cast<uintptr_t>(at);
-  // Only whole pages past the one being written, which the caller's writes fault in anyway.
-  const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1), last = (begin + bytes) & ~(kPage - 1);
+  // The pages that the range reaches into, but for the one it starts in when it starts past a
+  // page boundary: the array's room up to here already had that page. The last page is asked
+  // for even when the range ends inside it: taking one by a fault costs ten times as much.
+  const uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (begin + bytes + kPage - 1) & ~(kPage - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 #else
   (void)at;
