@@ -274,19 +274,36 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
 }
 
 std::uint32_t key_hash(Section section, std::span<const std::string_view> types) {
-  // The types in upper case and in the key's order, eight bytes at a time, each mixed in by a
-  // multiply, with its length; the last step spreads every bit into the low ones, which pick
-  // the slot. No key is written out: one is made for every entry read.
+  // Each type is hashed once, in upper case, eight bytes at a time, each mixed in by a multiply,
+  // with its length. The types' hashes are then combined in both orders and the smaller result
+  // taken, so that a key and its reverse hash alike without deciding which order is the key's:
+  // one is made for every entry read. No key is written out.
   constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-  const bool backwards = reads_backwards(section, types);
-  std::uint64_t h = types.size();
-  for (size_t k = 0; k < types.size(); ++k) {
-    const std::string_view t = types[backwards ? types.size() - 1 - k : k];
-    h = (h ^ t.size()) * kMultiplier;
+  constexpr size_t kMostTypes = 8;
+  const size_t n = types.size() < kMostTypes ? types.size() : kMostTypes;
+  std::uint64_t type_hash[kMostTypes];
+  for (size_t k = 0; k < n; ++k) {
+    const std::string_view t = types[k];
+    std::uint64_t h = t.size() * kMultiplier;
     for (size_t at = 0; at < t.size(); at += 8) {
       h = (h ^ upper_word(t.substr(at))) * kMultiplier;
+      h ^= h >> 29;
+    }
+    type_hash[k] = h;
+  }
+  auto combine = [&](bool backwards) {
+    std::uint64_t h = n;
+    for (size_t k = 0; k < n; ++k) {
+      h = (h ^ type_hash[backwards ? n - 1 - k : k]) * kMultiplier;
       h ^= h >> 32;
     }
+    return h;
+  };
+  std::uint64_t h = combine(false);
+  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
+  // reads the same backwards.
+  if (n > 1 && section != kHbond && section != kAtoms && section != kNonbonded) {
+    h = std::min(h, combine(true));
   }
   h *= 0xd6e8feb86659fd93ull;
   return static_cast<std::uint32_t>(h ^ (h >> 32));
@@ -369,9 +386,14 @@ long Table::find(const ParamSet& set, Section section, std::span<const std::stri
     if (slots[i] == 0) return -1;
     const size_t g = slots[i] - 1;
     if (hashes[g] != hash) continue;
-    if (same_key(section, set.fields(section, first[g]).types(), types)) {
-      return static_cast<long>(g);
-    }
+    // Only the types are compared, so only they are looked for.
+    std::array<std::string_view, kMaxFields> known;
+    size_t count = 0;
+    set.for_each_field(first[g], [&](std::string_view w) {
+      known[count++] = w;
+      return count < types.size();
+    });
+    if (same_key(section, {known.data(), count}, types)) return static_cast<long>(g);
   }
 }
 
