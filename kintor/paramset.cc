@@ -239,14 +239,18 @@ char* put_upper(char* out, std::string_view word) {
 
 }  // namespace
 
+namespace {
+// Whether a key of `section` names the same parameter read backwards. HBOND pairs are donor
+// then acceptor, and an atom's own parameters have one type: neither does.
+bool reversible(Section section) {
+  return section != kHbond && section != kAtoms && section != kNonbonded;
+}
+}  // namespace
+
 // Whether reading the types backwards names the same parameter, and the backward reading sorts
 // first: the key is then made from the types read backwards.
 bool reads_backwards(Section section, std::span<const std::string_view> types) {
-  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
-  // reads the same backwards.
-  if (section == kHbond || section == kAtoms || section == kNonbonded || types.empty()) {
-    return false;
-  }
+  if (!reversible(section) || types.empty()) return false;
   for (size_t i = 0, j = types.size() - 1; i < j; ++i, --j) {
     const int order = compare_upper(types[j], types[i]);
     if (order != 0) return order < 0;
@@ -300,11 +304,7 @@ std::uint32_t key_hash(Section section, std::span<const std::string_view> types)
     return h;
   };
   std::uint64_t h = combine(false);
-  // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither
-  // reads the same backwards.
-  if (n > 1 && section != kHbond && section != kAtoms && section != kNonbonded) {
-    h = std::min(h, combine(true));
-  }
+  if (n > 1 && reversible(section)) h = std::min(h, combine(true));
   h *= 0xd6e8feb86659fd93ull;
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
