@@ -278,33 +278,37 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
 }
 
 std::uint32_t key_hash(Section section, std::span<const std::string_view> types) {
-  // Each type is hashed once, in upper case, eight bytes at a time, each mixed in by a multiply,
-  // with its length. The types' hashes are then combined in both orders and the smaller result
-  // taken, so that a key and its reverse hash alike without deciding which order is the key's:
-  // one is made for every entry read. No key is written out.
+  // Each type becomes one word: its first eight bytes in upper case (a type holds no zero byte,
+  // so a shorter one is told apart by the zeros after it), with any further bytes mixed in by
+  // a multiply. Where reading backwards names the same parameter, the words are taken in the
+  // order whose word sequence is smaller, which a key and its reverse share; then they are
+  // combined in that one order. No key is written out.
   constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
   constexpr size_t kMostTypes = 8;
   const size_t n = types.size() < kMostTypes ? types.size() : kMostTypes;
-  std::uint64_t type_hash[kMostTypes];
+  std::uint64_t word[kMostTypes];
   for (size_t k = 0; k < n; ++k) {
     const std::string_view t = types[k];
-    std::uint64_t h = t.size() * kMultiplier;
-    for (size_t at = 0; at < t.size(); at += 8) {
-      h = (h ^ upper_word(t.substr(at))) * kMultiplier;
-      h ^= h >> 29;
+    std::uint64_t w = upper_word(t);
+    for (size_t at = 8; at < t.size(); at += 8) {
+      w = (w ^ (w >> 29)) * kMultiplier ^ upper_word(t.substr(at));
     }
-    type_hash[k] = h;
+    word[k] = w;
   }
-  auto combine = [&](bool backwards) {
-    std::uint64_t h = n;
-    for (size_t k = 0; k < n; ++k) {
-      h = (h ^ type_hash[backwards ? n - 1 - k : k]) * kMultiplier;
-      h ^= h >> 32;
+  bool backwards = false;
+  if (n > 1 && reversible(section)) {
+    for (size_t i = 0, j = n - 1; i < j; ++i, --j) {
+      if (word[i] != word[j]) {
+        backwards = word[j] < word[i];
+        break;
+      }
     }
-    return h;
-  };
-  std::uint64_t h = combine(false);
-  if (n > 1 && reversible(section)) h = std::min(h, combine(true));
+  }
+  std::uint64_t h = n;
+  for (size_t k = 0; k < n; ++k) {
+    h = (h ^ word[backwards ? n - 1 - k : k]) * kMultiplier;
+    h ^= h >> 32;
+  }
   h *= 0xd6e8feb86659fd93ull;
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }

@@ -393,8 +393,8 @@ void roll_back(ParamSet& set, Journal& journal);
 // same parameter.
 void entry_key(Section section, std::span<const std::string_view> types, std::string* key);
 
-// The hash by which a Table finds the key of an entry with atom types `types`: the hash of
-// the key that entry_key makes, without making it.
+// The hash by which a Table finds the key of an entry with atom types `types`: entries whose
+// types make the same entry_key hash alike, and no key is made for it.
 std::uint32_t key_hash(Section section, std::span<const std::string_view> types);
 
 // Whether entries with atom types `a` and `b` have the same key.
