@@ -313,15 +313,29 @@ std::uint32_t key_hash(Section section, std::span<const std::string_view> types)
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-bool same_key(Section section, std::span<const std::string_view> a,
-              std::span<const std::string_view> b) {
-  if (a.size() != b.size()) return false;
-  const bool back_a = reads_backwards(section, a), back_b = reads_backwards(section, b);
+namespace {
+// Whether `a` and `b`, read in upper case, hold the same words, `b` read backwards or not.
+bool same_words(std::span<const std::string_view> a, std::span<const std::string_view> b,
+                bool backwards) {
   const size_t n = a.size();
   for (size_t k = 0; k < n; ++k) {
-    if (compare_upper(a[back_a ? n - 1 - k : k], b[back_b ? n - 1 - k : k]) != 0) return false;
+    const std::string_view x = a[k], y = b[backwards ? n - 1 - k : k];
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (upper(x[i]) != upper(y[i])) return false;
+    }
   }
   return true;
+}
+}  // namespace
+
+bool same_key(Section section, std::span<const std::string_view> a,
+              std::span<const std::string_view> b) {
+  // The key is the types in the order that sorts first, so two entries share it exactly when
+  // their types match as written or, where reading backwards names the same parameter, read
+  // backwards; neither order has to be decided.
+  if (a.size() != b.size()) return false;
+  return same_words(a, b, false) || (reversible(section) && same_words(a, b, true));
 }
 
 Reallocate g_reallocate = &std::realloc;
