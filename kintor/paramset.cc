@@ -447,7 +447,11 @@ void Table::reserve(size_t count) {
 }
 
 size_t Table::add(std::uint32_t hash, const Entry& entry) {
-  reserve(1);
+  // Most adds find room everywhere; only the others take the way through reserve().
+  if (first.size() == first.capacity() || hashes.size() == hashes.capacity() ||
+      2 * (first.size() + 1) > slots.size()) {
+    reserve(1);
+  }
   const size_t g = first.size();
   first.push_back(entry);
   hashes.push_back(hash);
