@@ -4,9 +4,14 @@
 #define KINTOR_CHARS_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kintor {
 
@@ -29,69 +34,110 @@ inline char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The first byte of [p, end) that is not a blank, or end. Parameter files align their columns
-// with runs of spaces, so eight bytes are looked at a time while that many are left: the
-// first that is not a space is found at once, with no branch per space.
-inline const char* skip_blanks(const char* p, const char* end) {
-  constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
-  while (p != end) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      const std::uint64_t other = word ^ kSpaces;
-      if (other == 0) {
-        p += 8;
-        continue;
-      }
-      p += __builtin_ctzll(other) / 8;
-    }
-    if (!is_blank(*p)) return p;
-    ++p;
+// What a window of 64 bytes holds: bit i of `blank` is set when byte i is a blank, bit i of
+// `bang` when it is a '!'.
+struct WindowBits {
+  std::uint64_t blank;
+  std::uint64_t bang;
+};
+
+// The bits of the 64 bytes at p, which must all be readable.
+inline WindowBits window_bits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), vt = _mm_set1_epi8('\v'),
+                two = _mm_set1_epi8(2), bang = _mm_set1_epi8('!');
+  std::uint64_t blank = 0, bangs = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    // \v \f \r are the three bytes from 11 up: c - 11, read unsigned, is at most 2.
+    const __m128i from_vt = _mm_sub_epi8(c, vt);
+    const __m128i is_blank =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, space), _mm_cmpeq_epi8(c, tab)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(from_vt, two), from_vt));
+    blank |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_blank))} << (16 * k);
+    bangs |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, bang)))}
+             << (16 * k);
   }
-  return p;
+  return {blank, bangs};
+#else
+  WindowBits bits{0, 0};
+  for (int i = 0; i < 64; ++i) {
+    bits.blank |= std::uint64_t{is_blank(p[i])} << i;
+    bits.bang |= std::uint64_t{p[i] == '!'} << i;
+  }
+  return bits;
+#endif
 }
 
-// The end of the word at p: the first byte of [p, end) that is a blank (with `bang`, a blank or
-// '!'), or end. Blanks and '!' are the only bytes below 0x22 that a checked line holds, so
-// eight bytes are looked at a time for the first byte below that; what is found is tested
-// again, which keeps the result exact for any text.
-inline const char* word_end(const char* p, const char* end, bool bang) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const std::uint64_t limit = kOnes * (bang ? 0x22 : 0x21);
-  for (;;) {
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      // The lowest byte below the limit gets its high bit set; bytes from 0x80 up never do.
-      const std::uint64_t low = (word - limit) & ~word & kHighs;
-      if (low == 0) {
-        p += 8;
-        continue;
-      }
-      p += __builtin_ctzll(low) / 8;
+// Calls take(word) for each blank-separated word of [p, end) in order, while it returns true;
+// with `bang`, the words end at the first '!'. Returns where the scan stopped: that '!', or end;
+// null when take() returned false. Bytes up to `readable` (at least end) may be read.
+//
+// Parameter lines are short and their words are separated by runs of blanks, so the text is
+// looked at 64 bytes at a time: one mask of blanks per window, from which the start and end of
+// every word in it come out of a few bit operations, with no branch per byte. Near `readable`
+// a window is copied into a padded buffer first, so nothing past it is read.
+template <typename Take>
+inline const char* split_words(const char* p, const char* end, const char* readable, bool bang,
+                               Take take) {
+  const char* word = nullptr;  // the start of a word that runs on into the next window
+  for (const char* at = p; at < end; at += 64) {
+    const auto size = static_cast<size_t>(end - at);
+    WindowBits bits;
+    if (readable - at >= 64) {
+      bits = window_bits(at);
     } else {
-      while (p != end && !(is_blank(*p) || (bang && *p == '!'))) ++p;
-      return p;
+      char padded[64];
+      std::memset(padded, ' ', sizeof padded);
+      std::memcpy(padded, at, size < 64 ? size : 64);
+      bits = window_bits(padded);
     }
-    if (is_blank(*p) || (bang && *p == '!')) return p;
-    ++p;
+    std::uint64_t blank = bits.blank;
+    if (size < 64) blank |= ~std::uint64_t{0} << size;  // past the end: as blank
+    const char* stop = nullptr;
+    if (bang) {
+      const std::uint64_t bangs = size < 64 ? bits.bang & ~(~std::uint64_t{0} << size) : bits.bang;
+      if (bangs != 0) {
+        const int first = __builtin_ctzll(bangs);
+        blank |= ~std::uint64_t{0} << first;  // from the '!' on: as blank
+        stop = at + first;
+      }
+    }
+    const std::uint64_t in_word = ~blank;
+    const std::uint64_t before = in_word << 1 | (word != nullptr ? 1 : 0);
+    std::uint64_t starts = in_word & ~before;
+    std::uint64_t ends = blank & before;  // the first blank after each word
+    // Starts and ends take turns, so the k-th end closes the k-th word.
+    if (word != nullptr && ends != 0) {
+      const int e = __builtin_ctzll(ends);
+      ends &= ends - 1;
+      if (!take(std::string_view(word, static_cast<size_t>(at + e - word)))) return nullptr;
+      word = nullptr;
+    }
+    for (; starts != 0; starts &= starts - 1) {
+      const int b = __builtin_ctzll(starts);
+      if (ends == 0) {
+        word = at + b;  // it runs on into the next window
+        break;
+      }
+      const int e = __builtin_ctzll(ends);
+      ends &= ends - 1;
+      if (!take(std::string_view(at + b, static_cast<size_t>(e - b)))) return nullptr;
+    }
+    if (stop != nullptr) return stop;
   }
+  if (word != nullptr && !take(std::string_view(word, static_cast<size_t>(end - word)))) {
+    return nullptr;
+  }
+  return end;
 }
 
 // Calls take(word) for each blank-separated word of `text` in order, while it returns true.
-// Returns false when take() did. The scan keeps its place in locals, so that the stores of the
-// caller's words never make it read the text again.
+// Returns false when take() did. Bytes up to `readable` (at least the end of `text`) may be
+// read.
 template <typename Take>
-inline bool for_each_word(std::string_view text, Take take) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (;;) {
-    p = skip_blanks(p, end);
-    if (p == end) return true;
-    const char* const start = p;
-    p = word_end(p + 1, end, false);
-    if (!take(std::string_view(start, static_cast<size_t>(p - start)))) return false;
-  }
+inline bool for_each_word(std::string_view text, const char* readable, Take take) {
+  return split_words(text.data(), text.data() + text.size(), readable, false, take) != nullptr;
 }
 
 // Whether `text` is a CHARMM number: digits with at most one point, then an optional exponent

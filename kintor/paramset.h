@@ -436,7 +436,14 @@ void ParamSet::for_each_field(const Entry& e, Take take) const {
     }
     return;
   }
-  for_each_word(data(e), bounded);
+  // The words may be read in whole windows up to the end of the text they lie in.
+  const std::string_view words = data(e);
+  const std::string_view text = texts[e.source]->view();
+  const char* readable = text.data() + text.size();
+  if (words.data() < text.data() || words.data() + words.size() > readable) {
+    readable = words.data() + words.size();
+  }
+  for_each_word(words, readable, bounded);
 }
 
 }  // namespace kintor

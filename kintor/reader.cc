@@ -204,20 +204,16 @@ class Parser {
   // of the line from the first '!' on, without trailing blanks; one pass over the line.
   void scan(const Line& line, std::vector<std::string_view>* words,
             std::string_view* comment = nullptr) const {
-    const char* p = text_.data() + line.start;
+    const char* const p = text_.data() + line.start;
     const char* const end = p + line.length;
-    for (;;) {
-      p = skip_blanks(p, end);
-      if (p == end) break;
-      if (*p == '!') {
-        if (comment != nullptr) *comment = rtrim({p, static_cast<size_t>(end - p)});
-        return;
-      }
-      const char* const start = p;
-      p = word_end(p + 1, end, true);
-      words->push_back({start, static_cast<size_t>(p - start)});
+    const char* const stop =
+        split_words(p, end, text_.data() + text_.size(), true, [words](std::string_view w) {
+          words->push_back(w);
+          return true;
+        });
+    if (comment != nullptr) {
+      *comment = stop == end ? std::string_view() : rtrim({stop, static_cast<size_t>(end - stop)});
     }
-    if (comment != nullptr) *comment = {};
   }
 
   // The text from `word` to the end of its line, without trailing blanks.
