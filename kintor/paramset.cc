@@ -357,24 +357,47 @@ void populate(void* at, size_t bytes) {
 }
 
 Region::Region() {
-  // Reserved, not committed: no page is taken before it is written.
-  void* base = mmap(nullptr, kStretch * kStretches, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base != MAP_FAILED) base_ = static_cast<char*>(base);
+  // Reserved, not committed: no page is taken before it is written. A chunk more than needed is
+  // reserved, so that the part kept can start on a huge-page boundary; the rest is given back.
+  const size_t size = kStretch * kStretches;
+  void* reserved = mmap(nullptr, size + kHugeChunk, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return;
+  char* const start = static_cast<char*>(reserved);
+  const auto aligned = (reinterpret_cast<uintptr_t>(start) + kHugeChunk - 1) & ~(kHugeChunk - 1);
+  base_ = reinterpret_cast<char*>(aligned);
+  if (base_ > start) munmap(start, static_cast<size_t>(base_ - start));
+  char* const end = start + size + kHugeChunk;
+  if (end > base_ + size) munmap(base_ + size, static_cast<size_t>(end - (base_ + size)));
 }
 
 Region::~Region() {
   if (base_ != nullptr) munmap(base_, kStretch * kStretches);
 }
 
+void Region::use_huge_page() {
+#ifdef MADV_HUGEPAGE
+  if (base_ != nullptr) madvise(base_, kHugeChunk, MADV_HUGEPAGE);
+#endif
+}
+
 ParamSet::ParamSet() {
-  for (Table& table : tables) {
-    region.place(table.first);
-    region.place(table.hashes);
-    region.place(table.slots);
+  // The first chunk of the region: the arrays of the dihedrals and the angles, which hold most
+  // of the entries of every large force field.
+  static_assert(Region::kStretchesPerChunk == 8);
+  for (Section big : {kDihedrals, kAngles}) {
+    region.place(tables[big].first);
+    region.place(tables[big].hashes);
+    region.place(tables[big].slots);
   }
   region.place(tables[kDihedrals].chain);
   region.place(tables[kDihedrals].terms);
+  for (int s = 0; s < kSectionCount; ++s) {
+    if (s == kDihedrals || s == kAngles) continue;
+    region.place(tables[s].first);
+    region.place(tables[s].hashes);
+    region.place(tables[s].slots);
+  }
   region.place(words);
   region.place(extras);
 }

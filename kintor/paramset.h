@@ -162,8 +162,17 @@ class PodArray {
 // Address space reserved for the arrays of one set, in equal stretches: the pages of a stretch
 // cost nothing until written, so each array can grow in place, and the whole is given back at
 // once. Where the system refuses the reservation, the arrays live on the heap.
+//
+// The reservation starts on a huge-page boundary, and its first kHugeChunk bytes hold the arrays
+// that take most of a large set (see ParamSet::ParamSet), so that a large set can have them in
+// one huge page instead of hundreds of small ones: each page a process writes for the first
+// time costs far more than filling it, and on some virtual machines several microseconds.
 class Region {
  public:
+  static constexpr size_t kStretch = size_t{256} << 10;
+  static constexpr size_t kHugeChunk = size_t{2} << 20;
+  static constexpr size_t kStretchesPerChunk = kHugeChunk / kStretch;
+
   Region();
   ~Region();
   Region(const Region&) = delete;
@@ -183,8 +192,11 @@ class Region {
     array.place(base_ + used_++ * kStretch, kStretch);
   }
 
+  // Asks for the first chunk to come in one huge page where the system has them. Pages of it
+  // already written stay as they are.
+  void use_huge_page();
+
  private:
-  static constexpr size_t kStretch = size_t{256} << 10;
   static constexpr size_t kStretches = 32;
   char* base_ = nullptr;
   size_t used_ = 0;

@@ -585,6 +585,12 @@ class Parser {
 
 namespace {
 
+// A text from this size on asks for the set's large arrays in a huge page. A fresh small page
+// costs about a twentieth of a huge one to take and first write (measured: ~6.6 against
+// ~130 microseconds on a virtual machine), and a parameter file of this size fills about
+// twenty: some two thousand entries at some forty bytes of those arrays each.
+constexpr size_t kLargeText = size_t{128} << 10;
+
 bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, ParamSet& set,
                  ReadError* error) {
   // The text is read once, straight into the set; a fault found halfway takes back what the
@@ -592,6 +598,7 @@ bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, Par
   // holds when memory runs out on the way: the way back allocates nothing.
   Journal journal;
   open_journal(set, &journal);
+  if (owned->view().size() >= kLargeText) set.region.use_huge_page();
   const auto source = static_cast<std::uint32_t>(set.files.size());
   bool ok = false;
   try {
