@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -166,8 +167,64 @@ bool Widths::may_shrink(const Fields& before, const Fields& after) const {
   return false;
 }
 
+char* reserve_huge_aligned(size_t size) {
+  // Reserved, not committed: no page is taken before it is written. A huge page more than
+  // needed is reserved, so that the part kept can start on a huge-page boundary; the rest is
+  // given back.
+  void* reserved = mmap(nullptr, size + Region::kHugeChunk, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(reserved);
+  char* const base = reinterpret_cast<char*>(
+      (reinterpret_cast<uintptr_t>(start) + Region::kHugeChunk - 1) & ~(Region::kHugeChunk - 1));
+  if (base > start) munmap(start, static_cast<size_t>(base - start));
+  char* const end = start + size + Region::kHugeChunk;
+  if (end > base + size) munmap(base + size, static_cast<size_t>(end - (base + size)));
+  return base;
+}
+
 Text::~Text() {
   if (mapped_) munmap(const_cast<char*>(view_.data()), view_.size());
+}
+
+bool TextArena::available() {
+#ifdef MADV_HUGEPAGE
+  static const bool huge = [] {
+    char line[64] = {};
+    FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (f == nullptr) return false;
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    return read &&
+           (std::strstr(line, "[always]") != nullptr || std::strstr(line, "[madvise]") != nullptr);
+  }();
+  return huge;
+#else
+  return false;
+#endif
+}
+
+TextArena::Place TextArena::take(size_t size) {
+  if (!has_room(size)) {
+    const size_t chunk = (size + Region::kHugeChunk - 1) / Region::kHugeChunk * Region::kHugeChunk;
+    char* const base = reserve_huge_aligned(chunk);
+    if (base == nullptr) return {};
+#ifdef MADV_HUGEPAGE
+    madvise(base, chunk, MADV_HUGEPAGE);
+#endif
+    const auto unmap = [chunk](char* p) { munmap(p, chunk); };
+    try {
+      chunk_ = std::shared_ptr<char>(base, unmap);
+    } catch (...) {
+      unmap(base);  // the shared_ptr that could not be made did not take it
+      throw;
+    }
+    size_ = chunk;
+    used_ = 0;
+  }
+  Place place{chunk_.get() + used_, chunk_};
+  used_ += size;
+  return place;
 }
 
 bool parse_number(std::string_view text, double* value) {
@@ -356,20 +413,7 @@ void populate(void* at, size_t bytes) {
 #endif
 }
 
-Region::Region() {
-  // Reserved, not committed: no page is taken before it is written. A chunk more than needed is
-  // reserved, so that the part kept can start on a huge-page boundary; the rest is given back.
-  const size_t size = kStretch * kStretches;
-  void* reserved = mmap(nullptr, size + kHugeChunk, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (reserved == MAP_FAILED) return;
-  char* const start = static_cast<char*>(reserved);
-  const auto aligned = (reinterpret_cast<uintptr_t>(start) + kHugeChunk - 1) & ~(kHugeChunk - 1);
-  base_ = reinterpret_cast<char*>(aligned);
-  if (base_ > start) munmap(start, static_cast<size_t>(base_ - start));
-  char* const end = start + size + kHugeChunk;
-  if (end > base_ + size) munmap(base_ + size, static_cast<size_t>(end - (base_ + size)));
-}
+Region::Region() : base_(reserve_huge_aligned(kStretch * kStretches)) {}
 
 Region::~Region() {
   if (base_ != nullptr) munmap(base_, kStretch * kStretches);

@@ -62,6 +62,10 @@ struct Fields {
 // one fault at a time; where it cannot, they come as they are written.
 void populate(void* at, size_t bytes);
 
+// Reserves `size` bytes of address space that start on a huge-page boundary, their pages taken
+// only as they are written; null where the system refuses. munmap gives them back.
+char* reserve_huge_aligned(size_t size);
+
 // Reallocates like std::realloc; a test may put a failing one in its place.
 using Reallocate = void* (*)(void*, size_t);
 extern Reallocate g_reallocate;
@@ -305,13 +309,17 @@ struct Table {
   void rebuild_slots(size_t size);
 };
 
-// The contents of one file read: a private read-only mapping of the file where it can be mapped
-// (its pages come straight from the page cache, no copy), the bytes held in memory otherwise.
+// The contents of one file read: the bytes read into a TextArena (the files of a large set), a
+// private read-only mapping of the file (its pages come straight from the page cache, no copy),
+// or the bytes held in a string where neither can be had.
 class Text {
  public:
   explicit Text(std::string bytes) : bytes_(std::move(bytes)), view_(bytes_) {}
   // Takes over a mapping of `size` bytes at `base`, which the text unmaps.
   Text(const char* base, size_t size) : view_(base, size), mapped_(true) {}
+  // Bytes in memory that `keeper` keeps (a chunk of a TextArena).
+  Text(std::string_view bytes, std::shared_ptr<const void> keeper)
+      : view_(bytes), keeper_(std::move(keeper)) {}
   ~Text();
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
@@ -322,6 +330,30 @@ class Text {
   std::string bytes_;
   std::string_view view_;
   bool mapped_ = false;
+  std::shared_ptr<const void> keeper_;
+};
+
+// Memory in huge pages for the texts of a large set, read into it one after the other. Mapping
+// a file costs little per page until the page is first read; on some virtual machines that first
+// read of each page costs microseconds, and a huge page is taken in one go. Each text keeps its
+// chunk, so texts stay valid wherever they are moved.
+class TextArena {
+ public:
+  // Whether the system gives huge pages on request.
+  static bool available();
+  // Room for `size` bytes and what keeps it, or a null place where no memory could be reserved.
+  struct Place {
+    char* at = nullptr;
+    std::shared_ptr<const void> keeper;
+  };
+  Place take(size_t size);
+  // Whether `size` bytes fit in the chunk being filled.
+  bool has_room(size_t size) const { return chunk_ != nullptr && size <= size_ - used_; }
+
+ private:
+  std::shared_ptr<char> chunk_;
+  size_t size_ = 0;
+  size_t used_ = 0;
 };
 
 // A section the set does not model (THOLE, for instance), kept line for line.
@@ -332,7 +364,8 @@ struct RawSection {
 struct ParamSet {
   ParamSet();
 
-  Region region;                                   // first, so that it outlives the arrays it holds
+  Region region;  // first, so that it outlives the arrays it holds
+  TextArena arena;
   std::vector<std::unique_ptr<const Text>> texts;  // the contents of the files read
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;

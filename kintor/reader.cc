@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -617,8 +618,9 @@ bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, Par
 // The contents of a regular file, mapped: the pages come from the page cache as they are, where
 // a copy would cost a fresh page of memory for every page of the file. The mapping is private
 // and read-only; like any mapped reader, a file cut short by another program while the set still
-// uses it would fault, which parameter files being merged are not. Null when the file cannot be
-// mapped, and the caller reads it instead.
+// uses it would fault, which parameter files being merged are not (the files of a large set are
+// read into its TextArena instead). Null when the file cannot be mapped, and the caller reads it
+// instead.
 std::unique_ptr<const Text> map_file(int fd, const struct stat& info) {
   if (!S_ISREG(info.st_mode) || info.st_size <= 0) return nullptr;
   const auto size = static_cast<size_t>(info.st_size);
@@ -630,6 +632,24 @@ std::unique_ptr<const Text> map_file(int fd, const struct stat& info) {
     munmap(base, size);
     throw;
   }
+}
+
+// Reads the `size` bytes of the file open at `fd` (fewer, if it was cut short since it was
+// measured) into the set's TextArena, as `text`; leaves `text` null where the arena has no
+// memory to give. False on a read error.
+bool read_into_arena(int fd, size_t size, ParamSet& set, std::unique_ptr<const Text>* text) {
+  TextArena::Place place = set.arena.take(size);
+  if (place.at == nullptr) return true;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, place.at + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  *text = std::make_unique<const Text>(std::string_view(place.at, got), std::move(place.keeper));
+  return true;
 }
 
 }  // namespace
@@ -657,6 +677,18 @@ bool read_file(const char* path, ParamSet& set, ReadError* error) {
     error->code = errno == ENOENT ? KT_ERR_NOT_FOUND : KT_ERR_UNREADABLE;
     error->message = "cannot be opened";
     return false;
+  }
+  if (S_ISREG(info.st_mode) && info.st_size > 0 && TextArena::available() &&
+      (static_cast<size_t>(info.st_size) >= kLargeText ||
+       set.arena.has_room(static_cast<size_t>(info.st_size)))) {
+    // A large file, or one that fits beside the files of a large set read before it.
+    std::unique_ptr<const Text> text;
+    if (!read_into_arena(fileno(file.get()), static_cast<size_t>(info.st_size), set, &text)) {
+      error->code = KT_ERR_UNREADABLE;
+      error->message = "read error";
+      return false;
+    }
+    if (text) return parse_owned(std::move(text), common::last_path_component(path), set, error);
   }
   std::unique_ptr<const Text> mapped = map_file(fileno(file.get()), info);
   if (mapped) return parse_owned(std::move(mapped), common::last_path_component(path), set, error);

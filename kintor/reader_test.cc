@@ -205,5 +205,40 @@ TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
   std::filesystem::remove(path);
 }
 
+// A large file, and a small one read after it into the same set, are kept in memory apart from
+// the files themselves; the texts must read like the files did and stay with the entries that
+// point into them when the set is merged into another and goes away.
+TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
+  std::string large = "* large\n*\nBONDS\n";
+  for (int i = 0; large.size() < (300 << 10); ++i) {
+    large += "T" + std::to_string(i) + " U" + std::to_string(i % 97) + "  250.0  1.5" +
+             std::to_string(i % 10) + " ! bond " + std::to_string(i) + "\n";
+  }
+  large += "DIHEDRALS\nA B C D 0.2 1 0.0\nEND\n";
+  const std::string small = "BONDS\nU3 T3 300.0 1.60\nDIHEDRALS\nD C B A 0.5 3 0.0\nEND\n";
+  const std::string large_path = ::testing::TempDir() + "kintor_large.prm";
+  const std::string small_path = ::testing::TempDir() + "kintor_small.prm";
+  std::ofstream(large_path) << large;
+  std::ofstream(small_path) << small;
+
+  ParamSet expected;
+  ReadError error;
+  ASSERT_TRUE(parse_text(large, "kintor_large.prm", expected, &error)) << error.message;
+  ASSERT_TRUE(parse_text(small, "kintor_small.prm", expected, &error)) << error.message;
+
+  ParamSet merged;
+  {
+    ParamSet read;
+    ASSERT_TRUE(read_file(large_path.c_str(), read, &error)) << error.message;
+    ASSERT_TRUE(read_file(small_path.c_str(), read, &error)) << error.message;
+    EXPECT_EQ(format_set(read, "* t\n*\n"), format_set(expected, "* t\n*\n"));
+    merge_sets(merged, std::move(read));
+  }
+  EXPECT_EQ(describe_set(merged), describe_set(expected));
+  EXPECT_EQ(format_set(merged, "* t\n*\n"), format_set(expected, "* t\n*\n"));
+  std::filesystem::remove(large_path);
+  std::filesystem::remove(small_path);
+}
+
 }  // namespace
 }  // namespace kintor
