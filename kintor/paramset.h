@@ -350,6 +350,10 @@ class TextArena {
   // Whether `size` bytes fit in the chunk being filled.
   bool has_room(size_t size) const { return chunk_ != nullptr && size <= size_ - used_; }
 
+  // `size` bytes of the chunk being filled, past its texts, for scratch until the next take();
+  // null where they do not fit.
+  char* scratch(size_t size) const { return has_room(size) ? chunk_.get() + used_ : nullptr; }
+
  private:
   std::shared_ptr<char> chunk_;
   size_t size_ = 0;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kintor/kintor.h"
@@ -214,7 +215,8 @@ TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
     large += "T" + std::to_string(i) + " U" + std::to_string(i % 97) + "  250.0  1.5" +
              std::to_string(i % 10) + " ! bond " + std::to_string(i) + "\n";
   }
-  large += "DIHEDRALS\nA B C D 0.2 1 0.0\nEND\n";
+  // A line longer than the save's buffer, which it must outgrow.
+  large += "DIHEDRALS\nA B C D 0.2 1 0.0\nTHOLE\nA B 1.3 ! " + std::string(70000, 'x') + "\nEND\n";
   const std::string small = "BONDS\nU3 T3 300.0 1.60\nDIHEDRALS\nD C B A 0.5 3 0.0\nEND\n";
   const std::string large_path = ::testing::TempDir() + "kintor_large.prm";
   const std::string small_path = ::testing::TempDir() + "kintor_small.prm";
@@ -236,8 +238,21 @@ TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
   }
   EXPECT_EQ(describe_set(merged), describe_set(expected));
   EXPECT_EQ(format_set(merged, "* t\n*\n"), format_set(expected, "* t\n*\n"));
+
+  // A save of such a set formats in the memory that holds its texts, past them.
+  ParamSet again;
+  ASSERT_TRUE(read_file(large_path.c_str(), again, &error)) << error.message;
+  ASSERT_TRUE(read_file(small_path.c_str(), again, &error)) << error.message;
+  const std::string saved_path = ::testing::TempDir() + "kintor_saved.prm";
+  std::string message;
+  ASSERT_TRUE(save_set(again, saved_path.c_str(), "* t\n*\n", &message)) << message;
+  std::ifstream saved(saved_path);
+  const std::string bytes((std::istreambuf_iterator<char>(saved)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, format_set(expected, "* t\n*\n"));
   std::filesystem::remove(large_path);
   std::filesystem::remove(small_path);
+  std::filesystem::remove(saved_path);
 }
 
 }  // namespace

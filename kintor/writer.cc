@@ -82,8 +82,13 @@ inline char* put_spaces(char* out, size_t count) {
 // never needs its whole text in memory, or gathered into one string.
 class Sink {
  public:
-  explicit Sink(int fd) : fd_(fd) { grow(kBlock + kSlack); }
-  explicit Sink(std::string* whole) : whole_(whole) { grow(kBlock + kSlack); }
+  // The size of the buffer a Sink starts with.
+  static constexpr size_t kRoom = (size_t{1} << 16) + kSlack;
+
+  explicit Sink(int fd) : fd_(fd) { grow(kRoom); }
+  explicit Sink(std::string* whole) : whole_(whole) { grow(kRoom); }
+  // Writes to `fd` through kRoom bytes at `room`, which stay the caller's.
+  Sink(int fd, char* room) : fd_(fd), data_(room), capacity_(kRoom) {}
 
   // Room for `size` bytes (and kSlack more) at the returned place; commit(end) takes them.
   char* reserve(size_t size) {
@@ -91,9 +96,9 @@ class Sink {
       drain();
       if (size + kSlack > capacity_) grow(size + kSlack);
     }
-    return buffer_.get() + used_;
+    return data_ + used_;
   }
-  void commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
+  void commit(const char* end) { used_ = static_cast<size_t>(end - data_); }
   void append(std::string_view text) { commit(put(reserve(text.size()), text)); }
   void append(char c) {
     char* at = reserve(1);
@@ -101,17 +106,17 @@ class Sink {
     commit(at + 1);
   }
   // The last byte appended, or 0 before the first.
-  char last() const { return used_ > 0 ? buffer_[used_ - 1] : last_; }
+  char last() const { return used_ > 0 ? data_[used_ - 1] : last_; }
   // Passes on what the buffer holds once it is nearly full.
   void maybe_drain() {
     if (used_ >= kBlock) drain();
   }
   void drain() {
     if (used_ == 0) return;
-    last_ = buffer_[used_ - 1];
+    last_ = data_[used_ - 1];
     if (whole_ != nullptr) {
-      whole_->append(buffer_.get(), used_);
-    } else if (ok_ && !write_all(buffer_.get(), used_)) {
+      whole_->append(data_, used_);
+    } else if (ok_ && !write_all(data_, used_)) {
       ok_ = false;
       error_ = errno;
     }
@@ -129,7 +134,8 @@ class Sink {
 
   // An empty buffer of `size` bytes in place of the old one, which holds nothing by now.
   void grow(size_t size) {
-    buffer_.reset(new char[size]);
+    owned_.reset(new char[size]);
+    data_ = owned_.get();
     capacity_ = size;
   }
 
@@ -147,7 +153,8 @@ class Sink {
   int fd_ = -1;
   std::string* whole_ = nullptr;
   // Left unset, so that a short text takes only the pages it writes.
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> owned_;
+  char* data_ = nullptr;  // owned_, or room lent by the caller
   size_t capacity_ = 0;
   size_t used_ = 0;
   char last_ = 0;
@@ -376,7 +383,10 @@ bool save_set(const ParamSet& set, const char* path, const char* header, std::st
     *message = std::string("cannot create a file beside it: ") + std::strerror(errno);
     return false;
   }
-  Sink out(fd);
+  // The buffer lies in the set's huge page of texts where it has room: the fresh small pages
+  // of a heap buffer cost more here than formatting into them.
+  char* const room = set.arena.scratch(Sink::kRoom);
+  Sink out = room != nullptr ? Sink(fd, room) : Sink(fd);
   if (fchmod(fd, mode_for(target.c_str())) != 0) out.fail(errno);
   format_into(set, header == nullptr ? "" : header, out);
   bool ok = out.ok();
