@@ -368,8 +368,8 @@ struct RawSection {
 struct ParamSet {
   ParamSet();
 
-  Region region;  // first, so that it outlives the arrays it holds
-  TextArena arena;
+  Region region;                                   // first, so that it outlives the arrays it holds
+  TextArena arena;                                 // where the files of a large set are read to
   std::vector<std::unique_ptr<const Text>> texts;  // the contents of the files read
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;
