@@ -168,17 +168,39 @@ class Sink {
 char* put_data(char* out, const ParamSet& set, Section section, const Entry& e, const Columns& c) {
   if (section == kAtoms) out = put(out, kMassPrefix);
   const size_t types = kTypeCount[section];
+  // Most words are short and lie well inside their text: such a word is moved as 16 bytes
+  // together with what follows it there, and blanks are written over what followed, with no
+  // branch on the word's length. The line has kSlack bytes of room past its widest data.
+  const std::string_view text = set.texts[e.source]->view();
+  const char* const readable = text.data() + text.size();
+  constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   size_t index = 0;
   auto put_word = [&](std::string_view w) {
+    const bool whole =
+        !w.empty() && w.size() <= 16 && w.data() >= text.data() && readable - w.data() >= 16;
     if (index < types) {
-      out = put(out, w);
-      if (w.size() < c.type) out = put_spaces(out, c.type - w.size());
-      *out++ = ' ';
+      if (whole && c.type + 1 - w.size() <= 16) {
+        std::memcpy(out, w.data(), 16);
+        std::memcpy(out + w.size(), kBlanks, 16);
+        out += c.type + 1;
+      } else {
+        out = put(out, w);
+        if (w.size() < c.type) out = put_spaces(out, c.type - w.size());
+        *out++ = ' ';
+      }
     } else {
       const size_t v = index - types;
-      out = put_spaces(out, v == 0 ? 1 : 2);
-      if (w.size() < c.values[v]) out = put_spaces(out, c.values[v] - w.size());
-      out = put(out, w);
+      const size_t before = (v == 0 ? 1 : 2) + c.values[v] - w.size();
+      if (whole && before <= 16) {
+        std::memcpy(out, kBlanks, 16);
+        std::memcpy(out + before, w.data(), 16);
+        out += before + w.size();
+      } else {
+        out = put_spaces(out, v == 0 ? 1 : 2);
+        if (w.size() < c.values[v]) out = put_spaces(out, c.values[v] - w.size());
+        out = put(out, w);
+      }
     }
     ++index;
   };
