@@ -413,37 +413,40 @@ void populate(void* at, size_t bytes) {
 #endif
 }
 
-Region::Region() : base_(reserve_huge_aligned(kStretch * kStretches)) {}
+Region::Region() : base_(reserve_huge_aligned(kChunks * kHugeChunk)) {}
 
 Region::~Region() {
-  if (base_ != nullptr) munmap(base_, kStretch * kStretches);
+  if (base_ != nullptr) munmap(base_, kChunks * kHugeChunk);
 }
 
 void Region::use_huge_page() {
 #ifdef MADV_HUGEPAGE
-  if (base_ != nullptr) madvise(base_, kHugeChunk, MADV_HUGEPAGE);
+  if (base_ != nullptr) madvise(base_, kChunks * kHugeChunk, MADV_HUGEPAGE);
 #endif
 }
 
 ParamSet::ParamSet() {
   // The first chunk of the region: the arrays of the dihedrals and the angles, which hold most
-  // of the entries of every large force field.
-  static_assert(Region::kStretchesPerChunk == 8);
+  // of the entries of every large force field. The second: those of the other tables, and the
+  // pools.
+  constexpr size_t kLarge = Region::kLargeStretch, kSmall = Region::kSmallStretch;
+  static_assert(8 * kLarge == Region::kHugeChunk);
   for (Section big : {kDihedrals, kAngles}) {
-    region.place(tables[big].first);
-    region.place(tables[big].hashes);
-    region.place(tables[big].slots);
+    region.place(tables[big].first, kLarge);
+    region.place(tables[big].hashes, kLarge);
+    region.place(tables[big].slots, kLarge);
   }
-  region.place(tables[kDihedrals].chain);
-  region.place(tables[kDihedrals].terms);
+  region.place(tables[kDihedrals].chain, kLarge);
+  region.place(tables[kDihedrals].terms, kLarge);
+  static_assert(2 * kLarge + 21 * kSmall <= Region::kHugeChunk);
+  region.place(words, kLarge);
+  region.place(extras, kLarge);
   for (int s = 0; s < kSectionCount; ++s) {
     if (s == kDihedrals || s == kAngles) continue;
-    region.place(tables[s].first);
-    region.place(tables[s].hashes);
-    region.place(tables[s].slots);
+    region.place(tables[s].first, kSmall);
+    region.place(tables[s].hashes, kSmall);
+    region.place(tables[s].slots, kSmall);
   }
-  region.place(words);
-  region.place(extras);
 }
 
 size_t Table::group_size(size_t g) const {

@@ -173,9 +173,12 @@ class PodArray {
 // time costs far more than filling it, and on some virtual machines several microseconds.
 class Region {
  public:
-  static constexpr size_t kStretch = size_t{256} << 10;
   static constexpr size_t kHugeChunk = size_t{2} << 20;
-  static constexpr size_t kStretchesPerChunk = kHugeChunk / kStretch;
+  // Stretches of the first chunk, for the arrays of the largest tables, and of the second, for
+  // the rest.
+  static constexpr size_t kLargeStretch = size_t{256} << 10;
+  static constexpr size_t kSmallStretch = size_t{64} << 10;
+  static constexpr size_t kChunks = 2;
 
   Region();
   ~Region();
@@ -189,19 +192,19 @@ class Region {
     return *this;
   }
 
-  // Gives `array` the next stretch, if there is one left.
+  // Gives `array` the next `bytes` of the region, if that many are left.
   template <typename T>
-  void place(PodArray<T>& array) {
-    if (base_ == nullptr || used_ == kStretches) return;
-    array.place(base_ + used_++ * kStretch, kStretch);
+  void place(PodArray<T>& array, size_t bytes) {
+    if (base_ == nullptr || used_ + bytes > kChunks * kHugeChunk) return;
+    array.place(base_ + used_, bytes);
+    used_ += bytes;
   }
 
-  // Asks for the first chunk to come in one huge page where the system has them. Pages of it
-  // already written stay as they are.
+  // Asks for the region to come in huge pages where the system has them. Pages of it already
+  // written stay as they are.
   void use_huge_page();
 
  private:
-  static constexpr size_t kStretches = 32;
   char* base_ = nullptr;
   size_t used_ = 0;
 };
