@@ -413,40 +413,55 @@ void populate(void* at, size_t bytes) {
 #endif
 }
 
-Region::Region() : base_(reserve_huge_aligned(kChunks * kHugeChunk)) {}
+Region::Region() : base_(reserve_huge_aligned(kHugeChunk)) {}
 
 Region::~Region() {
-  if (base_ != nullptr) munmap(base_, kChunks * kHugeChunk);
+  if (base_ != nullptr) munmap(base_, kHugeChunk);
 }
 
 void Region::use_huge_page() {
 #ifdef MADV_HUGEPAGE
-  if (base_ != nullptr) madvise(base_, kChunks * kHugeChunk, MADV_HUGEPAGE);
+  if (base_ != nullptr) madvise(base_, kHugeChunk, MADV_HUGEPAGE);
 #endif
 }
 
+namespace {
+// How many groups each table has room for in the region, and further dihedral terms: about
+// twice what the whole CHARMM36 release merged into one set holds, so that all of it fits in
+// one huge page. An array that outgrows its room moves to the heap.
+constexpr size_t kRoomFor[kSectionCount] = {2048, 4096, 16384, 16384, 2048, 2048, 2048, 2048, 2048};
+constexpr size_t kDihedralTermRoom = 12288;
+constexpr size_t kWordRoom = 8192, kExtraRoom = 2048;
+
+// A table's arrays: an Entry and a hash per group, and twice as many slots.
+constexpr size_t table_room(size_t groups) {
+  return groups * (sizeof(Entry) + sizeof(std::uint32_t) + 2 * sizeof(std::uint32_t));
+}
+
+constexpr size_t region_room() {
+  size_t bytes = kRoomFor[kDihedrals] * sizeof(std::uint32_t) + kDihedralTermRoom * sizeof(Term) +
+                 kWordRoom * sizeof(std::string_view) + kExtraRoom * sizeof(EntryExtra);
+  for (size_t groups : kRoomFor) bytes += table_room(groups);
+  return bytes;
+}
+static_assert(region_room() <= Region::kHugeChunk);
+}  // namespace
+
 ParamSet::ParamSet() {
-  // The first chunk of the region: the arrays of the dihedrals and the angles, which hold most
-  // of the entries of every large force field. The second: those of the other tables, and the
-  // pools.
-  constexpr size_t kLarge = Region::kLargeStretch, kSmall = Region::kSmallStretch;
-  static_assert(8 * kLarge == Region::kHugeChunk);
-  for (Section big : {kDihedrals, kAngles}) {
-    region.place(tables[big].first, kLarge);
-    region.place(tables[big].hashes, kLarge);
-    region.place(tables[big].slots, kLarge);
+  // The dihedrals and the angles first: they hold most of the entries of every large force field.
+  for (Section s :
+       {kDihedrals, kAngles, kBonds, kAtoms, kImpropers, kCmap, kNonbonded, kNbfix, kHbond}) {
+    const size_t groups = kRoomFor[s];
+    region.place(tables[s].first, groups * sizeof(Entry));
+    region.place(tables[s].hashes, groups * sizeof(std::uint32_t));
+    region.place(tables[s].slots, 2 * groups * sizeof(std::uint32_t));
+    if (s == kDihedrals) {
+      region.place(tables[s].chain, groups * sizeof(std::uint32_t));
+      region.place(tables[s].terms, kDihedralTermRoom * sizeof(Term));
+    }
   }
-  region.place(tables[kDihedrals].chain, kLarge);
-  region.place(tables[kDihedrals].terms, kLarge);
-  static_assert(2 * kLarge + 21 * kSmall <= Region::kHugeChunk);
-  region.place(words, kLarge);
-  region.place(extras, kLarge);
-  for (int s = 0; s < kSectionCount; ++s) {
-    if (s == kDihedrals || s == kAngles) continue;
-    region.place(tables[s].first, kSmall);
-    region.place(tables[s].hashes, kSmall);
-    region.place(tables[s].slots, kSmall);
-  }
+  region.place(words, kWordRoom * sizeof(std::string_view));
+  region.place(extras, kExtraRoom * sizeof(EntryExtra));
 }
 
 size_t Table::group_size(size_t g) const {

@@ -174,11 +174,6 @@ class PodArray {
 class Region {
  public:
   static constexpr size_t kHugeChunk = size_t{2} << 20;
-  // Stretches of the first chunk, for the arrays of the largest tables, and of the second, for
-  // the rest.
-  static constexpr size_t kLargeStretch = size_t{256} << 10;
-  static constexpr size_t kSmallStretch = size_t{64} << 10;
-  static constexpr size_t kChunks = 2;
 
   Region();
   ~Region();
@@ -195,12 +190,12 @@ class Region {
   // Gives `array` the next `bytes` of the region, if that many are left.
   template <typename T>
   void place(PodArray<T>& array, size_t bytes) {
-    if (base_ == nullptr || used_ + bytes > kChunks * kHugeChunk) return;
+    if (base_ == nullptr || used_ + bytes > kHugeChunk) return;
     array.place(base_ + used_, bytes);
     used_ += bytes;
   }
 
-  // Asks for the region to come in huge pages where the system has them. Pages of it already
+  // Asks for the region to come in one huge page where the system has them. Pages of it already
   // written stay as they are.
   void use_huge_page();
 
