@@ -168,6 +168,36 @@ inline bool is_number(std::string_view text) {
   return true;
 }
 
+// is_number(text), for a word that lies in a text readable up to `readable`. Most numbers in a
+// parameter file are short and plain (a sign, digits, one point): such a word is told from its
+// 16 bytes at once, by masks of its digits, points and signs; any other word, an exponent or a
+// word near the end of the readable text, goes to is_number.
+inline bool is_number_within(std::string_view text, const char* readable) {
+#if defined(__SSE2__)
+  const size_t n = text.size();
+  if (n - 1 < 16 && readable - text.data() >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i from_zero = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+    const unsigned word = (1u << n) - 1;
+    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(digit)) & word;
+    const unsigned points =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('.')))) & word;
+    const unsigned sign =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(c, _mm_set1_epi8('+')), _mm_cmpeq_epi8(c, _mm_set1_epi8('-'))))) &
+        1u;
+    // Every byte a digit, a point, or a sign in front; some digit, at most one point.
+    if ((digits | points | sign) == word && digits != 0 && (points & (points - 1)) == 0) {
+      return true;
+    }
+  }
+#else
+  (void)readable;
+#endif
+  return is_number(text);
+}
+
 }  // namespace kintor
 
 #endif  // KINTOR_CHARS_H_

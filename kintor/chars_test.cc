@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kintor {
@@ -108,6 +109,60 @@ TEST(SplitWords, StopsAsSoonAsTheCallerHasEnough) {
   });
   EXPECT_FALSE(all);
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(IsNumber, PlainAndExponentNumbersWhereverTheTextEnds) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1", true},
+      {"-0.00080", true},
+      {"+1.", true},
+      {".5", true},
+      {"-.5", true},
+      {"340.000", true},
+      {"1.0E-05", true},
+      {"2.5d3", true},
+      {"1.0D+00", true},
+      {"1234567890123456", true},
+      {"12345678901234567.5", true},
+      {"", false},
+      {"+", false},
+      {"-", false},
+      {".", false},
+      {"+.", false},
+      {"1.2.3", false},
+      {"1-2", false},
+      {"--1", false},
+      {"1e", false},
+      {"1E+", false},
+      {"CT2", false},
+      {"1a", false},
+      {"0x10", false},
+      {"1.5!", false},
+      {"12345678901234.+", false},
+  };
+  for (const auto& [word, want] : cases) {
+    SCOPED_TRACE("'" + word + "'");
+    EXPECT_EQ(is_number(word), want);
+    // Right at the end of what may be read, and well inside it, with number-like bytes after.
+    for (size_t slack : {0, 5, 16}) {
+      const std::string buffer = word + std::string(slack, '7');
+      const std::string_view in(buffer.data(), word.size());
+      EXPECT_EQ(is_number_within(in, buffer.data() + buffer.size()), want) << "slack " << slack;
+    }
+  }
+}
+
+TEST(IsNumber, TheQuickTestAgreesWithTheByteByByteOneOnRandomWords) {
+  const char alphabet[] = {'0', '1', '9', '.', '.', '+', '-', 'e', 'D', 'x', '!', ' '};
+  std::mt19937 random(2024);
+  for (int round = 0; round < 20000; ++round) {
+    std::string buffer;
+    const size_t size = random() % 24;
+    for (size_t i = 0; i < size + 16; ++i) buffer += alphabet[random() % sizeof alphabet];
+    const std::string_view word(buffer.data(), size);
+    ASSERT_EQ(is_number_within(word, buffer.data() + buffer.size()), is_number(word))
+        << "'" << word << "'";
+  }
 }
 
 }  // namespace

@@ -464,7 +464,7 @@ class Parser {
 
   bool read_grid(size_t index, const std::vector<std::string_view>& words) {
     for (auto w : words) {
-      if (!is_number(w))
+      if (!is_number_within(w, text_.data() + text_.size()))
         return fail(index, "expected a CMAP grid value, found '" + std::string(w) + "'");
       if (cmap_missing_ == 0) return fail(index, "expected no more values: the CMAP grid is full");
       pool(&pending_extra_.grid, w);
@@ -501,7 +501,7 @@ class Parser {
       }
       size_t v = i - layout.types;
       bool element = section_ == kAtoms && v == 1;
-      if (!element && !is_number(words[i])) {
+      if (!element && !is_number_within(words[i], text_.data() + text_.size())) {
         return fail(index, std::string("expected ") + layout.expected + ", found '" +
                                std::string(words[i]) + "' where a number belongs");
       }
