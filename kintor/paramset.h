@@ -163,12 +163,12 @@ class PodArray {
   size_t capacity_ = 0;  // at home, the part of it whose pages were asked for
 };
 
-// Address space reserved for the arrays of one set, in equal stretches: the pages of a stretch
+// Address space reserved for the arrays of one set, a stretch for each: the pages of a stretch
 // cost nothing until written, so each array can grow in place, and the whole is given back at
 // once. Where the system refuses the reservation, the arrays live on the heap.
 //
-// The reservation starts on a huge-page boundary, and its first kHugeChunk bytes hold the arrays
-// that take most of a large set (see ParamSet::ParamSet), so that a large set can have them in
+// The reservation is kHugeChunk bytes on a huge-page boundary, with room for the arrays of about
+// twice the CHARMM36 release (see ParamSet::ParamSet), so that a large set can have them all in
 // one huge page instead of hundreds of small ones: each page a process writes for the first
 // time costs far more than filling it, and on some virtual machines several microseconds.
 class Region {
