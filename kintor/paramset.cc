@@ -419,10 +419,21 @@ Region::~Region() {
   if (base_ != nullptr) munmap(base_, kHugeChunk);
 }
 
-void Region::use_huge_page() {
+bool Region::use_huge_page() {
+  if (huge_ || base_ == nullptr) return huge_;
 #ifdef MADV_HUGEPAGE
-  if (base_ != nullptr) madvise(base_, kHugeChunk, MADV_HUGEPAGE);
+  if (madvise(base_, kHugeChunk, MADV_HUGEPAGE) != 0) return false;
+#ifdef MADV_POPULATE_WRITE
+  // Writing the first page takes the whole huge page where the system has one to give, and the
+  // last page is then there too. Where the region had small pages already, or no huge page was
+  // to be had, the last page is still missing and the arrays go on asking for their pages.
+  constexpr size_t kPage = 4096;
+  unsigned char present = 0;
+  huge_ = madvise(base_, kPage, MADV_POPULATE_WRITE) == 0 &&
+          mincore(base_ + kHugeChunk - kPage, kPage, &present) == 0 && (present & 1) != 0;
 #endif
+#endif
+  return huge_;
 }
 
 namespace {
@@ -462,6 +473,19 @@ ParamSet::ParamSet() {
   }
   region.place(words, kWordRoom * sizeof(std::string_view));
   region.place(extras, kExtraRoom * sizeof(EntryExtra));
+}
+
+void ParamSet::use_huge_page() {
+  if (!region.use_huge_page()) return;
+  for (Table& t : tables) {
+    t.first.home_present();
+    t.hashes.home_present();
+    t.slots.home_present();
+    t.chain.home_present();
+    t.terms.home_present();
+  }
+  words.home_present();
+  extras.home_present();
 }
 
 size_t Table::group_size(size_t g) const {

@@ -97,6 +97,9 @@ class PodArray {
     data_ = home_;
     home_capacity_ = bytes / sizeof(T);
   }
+  // Tells the array that all pages of its home are there already, so that growing at home asks
+  // the system for nothing.
+  void home_present() { home_present_ = true; }
 
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
@@ -117,7 +120,7 @@ class PodArray {
     if (data_ == home_ && home_ != nullptr && size_ + count <= home_capacity_) {
       // Still at home: the room grows in place, its pages asked for in one go.
       if (capacity > home_capacity_) capacity = home_capacity_;
-      populate(data_ + capacity_, (capacity - capacity_) * sizeof(T));
+      if (!home_present_) populate(data_ + capacity_, (capacity - capacity_) * sizeof(T));
       capacity_ = capacity;
       return;
     }
@@ -152,6 +155,7 @@ class PodArray {
     std::swap(data_, other.data_);
     std::swap(home_, other.home_);
     std::swap(home_capacity_, other.home_capacity_);
+    std::swap(home_present_, other.home_present_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
   }
@@ -159,6 +163,7 @@ class PodArray {
   T* data_ = nullptr;
   T* home_ = nullptr;
   size_t home_capacity_ = 0;
+  bool home_present_ = false;
   size_t size_ = 0;
   size_t capacity_ = 0;  // at home, the part of it whose pages were asked for
 };
@@ -180,10 +185,13 @@ class Region {
   Region(const Region&) = delete;
   Region& operator=(const Region&) = delete;
   Region(Region&& other) noexcept
-      : base_(std::exchange(other.base_, nullptr)), used_(std::exchange(other.used_, 0)) {}
+      : base_(std::exchange(other.base_, nullptr)),
+        used_(std::exchange(other.used_, 0)),
+        huge_(std::exchange(other.huge_, false)) {}
   Region& operator=(Region&& other) noexcept {
     std::swap(base_, other.base_);
     std::swap(used_, other.used_);
+    std::swap(huge_, other.huge_);
     return *this;
   }
 
@@ -196,12 +204,14 @@ class Region {
   }
 
   // Asks for the region to come in one huge page where the system has them. Pages of it already
-  // written stay as they are.
-  void use_huge_page();
+  // written stay as they are. True when the whole region is in one huge page now: then all of
+  // its pages are there, and asking for them again would only cost a system call each time.
+  bool use_huge_page();
 
  private:
   char* base_ = nullptr;
   size_t used_ = 0;
+  bool huge_ = false;
 };
 
 // One parameter line (for CMAP the header line with its grid), as a place in the text of the
@@ -365,6 +375,10 @@ struct RawSection {
 
 struct ParamSet {
   ParamSet();
+
+  // Asks for the arrays' region to come in one huge page, and when it does, tells the arrays
+  // living there that their pages are all present.
+  void use_huge_page();
 
   Region region;                                   // first, so that it outlives the arrays it holds
   TextArena arena;                                 // where the files of a large set are read to

@@ -599,7 +599,7 @@ bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, Par
   // holds when memory runs out on the way: the way back allocates nothing.
   Journal journal;
   open_journal(set, &journal);
-  if (owned->view().size() >= kLargeText) set.region.use_huge_page();
+  if (owned->view().size() >= kLargeText) set.use_huge_page();
   const auto source = static_cast<std::uint32_t>(set.files.size());
   bool ok = false;
   try {
