@@ -448,7 +448,7 @@ class Parser {
         return fail(first,
                     "expected 8 atom types of a new CMAP; the grid above has all its values");
       }
-      if (!read_entry(first, words, comment)) return false;
+      if (!read_entry(first, words, comment, pos_ != first + 1)) return false;
     }
     close_raw();
     return flush();
@@ -474,7 +474,9 @@ class Parser {
     return true;
   }
 
-  bool read_entry(size_t index, std::span<const std::string_view> words, std::string_view comment) {
+  // `continued` tells whether the words were gathered from more than one line.
+  bool read_entry(size_t index, std::span<const std::string_view> words, std::string_view comment,
+                  bool continued) {
     const Layout& layout = kLayouts[section_];
     if (section_ == kAtoms) {
       // MASS index type mass [element]: the index is not kept, a saved file lets CHARMM number
@@ -491,21 +493,23 @@ class Parser {
                (section_ == kNbfix && words.size() == layout.types + 3)) {
       return fail(index, std::string("expected ") + layout.expected);
     }
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (i < layout.types) {
-        if (is_number(words[i])) {
-          return fail(index,
-                      std::string("expected ") + layout.expected + ", found a number as type");
-        }
-        continue;
+    const size_t types = layout.types;
+    for (size_t i = 0; i < types; ++i) {
+      if (is_number(words[i])) {
+        return fail(index, std::string("expected ") + layout.expected + ", found a number as type");
       }
-      size_t v = i - layout.types;
-      bool element = section_ == kAtoms && v == 1;
-      if (!element && !is_number_within(words[i], text_.data() + text_.size())) {
+    }
+    // The values are numbers, but for the element of a MASS line; one may have to be whole.
+    const char* const readable = text_.data() + text_.size();
+    const size_t element = section_ == kAtoms ? types + 1 : SIZE_MAX;
+    const size_t whole =
+        layout.integer_value < 0 ? SIZE_MAX : types + static_cast<size_t>(layout.integer_value);
+    for (size_t i = types; i < words.size(); ++i) {
+      if (i != element && !is_number_within(words[i], readable)) {
         return fail(index, std::string("expected ") + layout.expected + ", found '" +
                                std::string(words[i]) + "' where a number belongs");
       }
-      if (static_cast<int>(v) == layout.integer_value && !is_integer(words[i])) {
+      if (i == whole && !is_integer(words[i])) {
         return fail(index, std::string("expected ") + layout.expected + ", found '" +
                                std::string(words[i]) + "' where a whole number belongs");
       }
@@ -539,7 +543,7 @@ class Parser {
       }
     }
     // A line continued with '-' has more than its words between them; its words are kept.
-    if (data.find('\n') != std::string_view::npos) {
+    if (continued && data.find('\n') != std::string_view::npos) {
       for (auto w : words) pool(&pending_extra_.words, w);
     }
     if (section_ == kCmap) {
