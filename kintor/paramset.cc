@@ -69,6 +69,23 @@ long periodicity(const Fields& f) {
   return n;
 }
 
+// The periodicity of a dihedral term kept in `set`. A dihedral line has seven words and the
+// periodicity is the one before the last, so it is read back from the end of the entry's data
+// instead of splitting the whole line again; a line joined from several keeps its words apart.
+long stored_periodicity(const ParamSet& set, const Entry& e) {
+  const EntryExtra* more = set.extra(e);
+  if (more != nullptr && more->words.count != 0) return periodicity(set.fields(kDihedrals, e));
+  const std::string_view data = set.data(e);
+  size_t end = data.size();
+  while (end > 0 && !is_blank(data[end - 1])) --end;  // the last word
+  while (end > 0 && is_blank(data[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && !is_blank(data[start - 1])) --start;
+  long n = 0;
+  parse_integer(data.substr(start, end - start), &n);
+  return n;
+}
+
 // The extra of `entry`, made when it has none. The entry must be one being added: its extra,
 // when it has one, is its own.
 EntryExtra& own_extra(ParamSet& set, Entry& entry) {
@@ -132,7 +149,7 @@ void insert(ParamSet& set, Section section, std::uint32_t hash, const Entry& ent
     const long n = periodicity(words);
     const size_t count = table.group_size(g);
     for (size_t i = 0; i < count; ++i) {
-      if (periodicity(set.fields(section, table.term(g, i))) == n) {
+      if (stored_periodicity(set, table.term(g, i)) == n) {
         replace_entry(set, section, g, i, entry, words, journal);
         return;
       }

@@ -125,9 +125,11 @@ TEST(MergeSets, LaterEntryReplacesTheWholeEarlierOneWhateverTheAtomOrder) {
 
 TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
   ParamSet set = merged({
+      // Tabs between the words, and a term continued just before its last word.
       "DIHEDRALS\n"
-      "CT1 CT2 CT2 HA 0.20 1 0.0\n"
-      "CT1 CT2 CT2 HA 0.30 2 180.0\n",
+      "CT1\tCT2 CT2 HA 0.20\t1\t0.0 ! one\n"
+      "CT1 CT2 CT2 HA 0.30 2 -\n"
+      "   180.0\n",
       "DIHEDRALS\n"
       "HA CT2 CT2 CT1 0.40 2 0.0\n"
       "HA CT2 CT2 CT1 0.10 3 0.0\n",
