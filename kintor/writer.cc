@@ -32,7 +32,8 @@ constexpr const char kNoteIndent[] = "                ";
 struct Columns {
   size_t type = 0;
   std::vector<size_t> values;
-  size_t data = 0;  // longest line before its comment
+  std::vector<size_t> lead;  // per value column, its width with the blanks before it
+  size_t data = 0;           // longest line before its comment
 };
 
 constexpr std::string_view kMassPrefix = "MASS  -1  ";
@@ -175,10 +176,15 @@ char* put_data(char* out, const ParamSet& set, Section section, const Entry& e, 
   const char* const readable = text.data() + text.size();
   constexpr char kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  // The words lie in the entry's data, but for those of a line joined from several, which are
+  // kept apart; 16 bytes from any of them can be read when 16 bytes past the data can.
+  const std::string_view data = set.data(e);
+  const EntryExtra* more = set.extra(e);
+  const bool in_text = (more == nullptr || more->words.count == 0) && data.data() >= text.data() &&
+                       readable - (data.data() + data.size()) >= 16;
   size_t index = 0;
   auto put_word = [&](std::string_view w) {
-    const bool whole =
-        !w.empty() && w.size() <= 16 && w.data() >= text.data() && readable - w.data() >= 16;
+    const bool whole = in_text && w.size() - 1 < 16;  // not empty, at most 16 bytes
     if (index < types) {
       if (whole && c.type + 1 - w.size() <= 16) {
         std::memcpy(out, w.data(), 16);
@@ -191,7 +197,7 @@ char* put_data(char* out, const ParamSet& set, Section section, const Entry& e, 
       }
     } else {
       const size_t v = index - types;
-      const size_t before = (v == 0 ? 1 : 2) + c.values[v] - w.size();
+      const size_t before = c.lead[v] - w.size();
       if (whole && before <= 16) {
         std::memcpy(out, kBlanks, 16);
         std::memcpy(out + before, w.data(), 16);
@@ -211,6 +217,18 @@ char* put_data(char* out, const ParamSet& set, Section section, const Entry& e, 
   // A line short of its types still takes their columns.
   while (index < types) put_word({});
   return out;
+}
+
+// Completes columns whose widths are known: a value stands after one blank, or two after
+// another value. Every line of a section has as many types; the longest line is one with the
+// most values.
+void finish(Columns& c, Section section, size_t type_count) {
+  c.lead.resize(c.values.size());
+  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + type_count * (c.type + 1);
+  for (size_t v = 0; v < c.values.size(); ++v) {
+    c.lead[v] = (v == 0 ? 1 : 2) + c.values[v];
+    c.data += c.lead[v];
+  }
 }
 
 Columns measure(const ParamSet& set, Section section, const Table& table) {
@@ -236,9 +254,7 @@ Columns measure(const ParamSet& set, Section section, const Table& table) {
       });
     });
   }
-  // Every line of a section has as many types; the longest line is one with the most values.
-  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + type_count * (c.type + 1);
-  for (size_t v = 0; v < c.values.size(); ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
+  finish(c, section, type_count);
   return c;
 }
 
@@ -249,8 +265,7 @@ Columns from_widths(Section section, const Widths& widths) {
     c.type = std::max(c.type, widths.word[i]);
   }
   for (size_t i = widths.type_count; i < widths.count; ++i) c.values.push_back(widths.word[i]);
-  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + widths.type_count * (c.type + 1);
-  for (size_t v = 0; v < c.values.size(); ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
+  finish(c, section, widths.type_count);
   return c;
 }
 
