@@ -239,14 +239,22 @@ class Parser {
 #if defined(__SSE2__)
     const __m128i last_control = _mm_set1_epi8(0x1f), tab = _mm_set1_epi8('\t'),
                   blanks = _mm_set1_epi8('\r' - '\t'), del = _mm_set1_epi8(0x7f);
-    for (; i + 16 <= size; i += 16) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i));
-      // c <= 0x1f and not one of \t \n \v \f \r, or DEL; compared unsigned through min.
+    // c <= 0x1f and not one of \t \n \v \f \r, or DEL; compared unsigned through min.
+    const auto bad = [&](size_t at) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at));
       const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, last_control), c);
       const __m128i shifted = _mm_sub_epi8(c, tab);
       const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(shifted, blanks), shifted);
-      const __m128i bad = _mm_or_si128(_mm_andnot_si128(blank, control), _mm_cmpeq_epi8(c, del));
-      if (_mm_movemask_epi8(bad) != 0) break;
+      return _mm_or_si128(_mm_andnot_si128(blank, control), _mm_cmpeq_epi8(c, del));
+    };
+    // 64 bytes a round, tested together; the round that holds a fault is gone over again below.
+    for (; i + 64 <= size; i += 64) {
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(bad(i), bad(i + 16)), _mm_or_si128(bad(i + 32), bad(i + 48)));
+      if (_mm_movemask_epi8(any) != 0) break;
+    }
+    for (; i + 16 <= size; i += 16) {
+      if (_mm_movemask_epi8(bad(i)) != 0) break;
     }
 #endif
     for (; i < size; ++i) {

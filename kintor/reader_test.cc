@@ -94,6 +94,11 @@ TEST(ParseText, MalformedInputNamesTheLineAndWhatWasExpected) {
       {"entry before any section", "* title\n*\nREAD PARA CARD\nHT OT 450.0 0.9572\n", 4,
        "section keyword"},
       {"binary garbage", std::string("BONDS\nHT OT 4\x01\x02\0\x7f", 17), 2, "control character"},
+      // Some hundred bytes in, where the text is tested in blocks.
+      {"control character further on",
+       "BONDS\n" + std::string(90, ' ') + "\n" + std::string(90, ' ') + "\n" +
+           "HT OT 450.0 \x1b 0.9572\n" + std::string(90, ' ') + "\n",
+       4, "control character"},
       {"not a command", "* title\n*\n3.14 2.71\n", 3, "parameter section keyword or a CHARMM"},
   };
   for (const auto& c : cases) {
