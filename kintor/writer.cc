@@ -83,13 +83,15 @@ inline char* put_spaces(char* out, size_t count) {
 // never needs its whole text in memory, or gathered into one string.
 class Sink {
  public:
-  // The size of the buffer a Sink starts with.
+  // The size of the buffer a Sink starts with, and of the room a caller lends it where it can:
+  // the larger the block, the fewer the writes.
   static constexpr size_t kRoom = (size_t{1} << 16) + kSlack;
+  static constexpr size_t kLentRoom = (size_t{1} << 18) + kSlack;
 
   explicit Sink(int fd) : fd_(fd) { grow(kRoom); }
   explicit Sink(std::string* whole) : whole_(whole) { grow(kRoom); }
-  // Writes to `fd` through kRoom bytes at `room`, which stay the caller's.
-  Sink(int fd, char* room) : fd_(fd), data_(room), capacity_(kRoom) {}
+  // Writes to `fd` through `size` bytes at `room`, which stay the caller's.
+  Sink(int fd, char* room, size_t size) : fd_(fd), data_(room), capacity_(size) {}
 
   // Room for `size` bytes (and kSlack more) at the returned place; commit(end) takes them.
   char* reserve(size_t size) {
@@ -110,7 +112,7 @@ class Sink {
   char last() const { return used_ > 0 ? data_[used_ - 1] : last_; }
   // Passes on what the buffer holds once it is nearly full.
   void maybe_drain() {
-    if (used_ >= kBlock) drain();
+    if (used_ + kSlack >= capacity_) drain();
   }
   void drain() {
     if (used_ == 0) return;
@@ -131,8 +133,6 @@ class Sink {
   }
 
  private:
-  static constexpr size_t kBlock = 1 << 16;
-
   // An empty buffer of `size` bytes in place of the old one, which holds nothing by now.
   void grow(size_t size) {
     owned_.reset(new char[size]);
@@ -422,8 +422,10 @@ bool save_set(const ParamSet& set, const char* path, const char* header, std::st
   }
   // The buffer lies in the set's huge page of texts where it has room: the fresh small pages
   // of a heap buffer cost more here than formatting into them.
-  char* const room = set.arena.scratch(Sink::kRoom);
-  Sink out = room != nullptr ? Sink(fd, room) : Sink(fd);
+  size_t room_size = Sink::kLentRoom;
+  char* room = set.arena.scratch(room_size);
+  if (room == nullptr) room = set.arena.scratch(room_size = Sink::kRoom);
+  Sink out = room != nullptr ? Sink(fd, room, room_size) : Sink(fd);
   if (fchmod(fd, mode_for(target.c_str())) != 0) out.fail(errno);
   format_into(set, header == nullptr ? "" : header, out);
   bool ok = out.ok();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -288,6 +289,31 @@ TEST_F(SaveSet, WriteProtectedFileIsKept) {
   EXPECT_FALSE(save_set(set_, out.c_str(), kHeader, &message));
   EXPECT_EQ(read_text(out), "precious");
   expect_only({"out.prm"});
+}
+
+// A large set is saved through room lent from the huge page its texts were read into, as much
+// as that page has left: the file holds the same bytes however much that is.
+TEST_F(SaveSet, LargeSetSavesTheSameBytesWhateverRoomItsTextsLeave) {
+  for (size_t left : {size_t{1} << 20, size_t{100} << 10, size_t{20} << 10}) {
+    SCOPED_TRACE(left);
+    const size_t size = (size_t{2} << 20) - left;
+    std::string text = "BONDS\n";
+    char line[64];
+    for (int i = 0; text.size() + 64 < size; ++i) {
+      std::snprintf(line, sizeof line, "A%06d B%06d 100.0 1.%d ! n\n", i, i, i % 10);
+      text += line;
+    }
+    text.append(size - text.size() - 1, ' ');
+    text += '\n';
+    const fs::path in = dir_ / "large.prm", out = dir_ / "out.prm";
+    std::ofstream(in, std::ios::binary) << text;
+    ParamSet set;
+    ReadError error;
+    ASSERT_TRUE(read_file(in.c_str(), set, &error)) << error.message;
+    std::string message;
+    ASSERT_TRUE(save_set(set, out.c_str(), kHeader, &message)) << message;
+    EXPECT_EQ(read_text(out), format_set(set, kHeader));
+  }
 }
 
 TEST_F(SaveSet, OutputThatCannotBeAFileFails) {
