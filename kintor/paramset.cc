@@ -1,6 +1,8 @@
 #include "kintor/paramset.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -207,12 +209,13 @@ Text::~Text() {
 bool TextArena::available() {
 #ifdef MADV_HUGEPAGE
   static const bool huge = [] {
+    // Read without stdio, whose buffer would be one more fresh page.
     char line[64] = {};
-    FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
-    if (f == nullptr) return false;
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    return read &&
+    const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    return got > 0 &&
            (std::strstr(line, "[always]") != nullptr || std::strstr(line, "[madvise]") != nullptr);
   }();
   return huge;
