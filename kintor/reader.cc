@@ -668,6 +668,18 @@ bool read_into_arena(int fd, size_t size, ParamSet& set, std::unique_ptr<const T
   return true;
 }
 
+// Appends what is left to read from `file` to `text`; false on a read error. A function of its
+// own, so that its buffer is not part of the stack of every load: the parse runs below it, and
+// each stack page it reaches for the first time costs a fault.
+[[gnu::noinline]] bool read_all(FILE* file, std::string* text) {
+  std::array<char, 1 << 16> buffer;
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    text->append(buffer.data(), got);
+  }
+  return !std::ferror(file);
+}
+
 }  // namespace
 
 bool parse_text(std::string text, const std::string& name, ParamSet& set, ReadError* error) {
@@ -710,12 +722,7 @@ bool read_file(const char* path, ParamSet& set, ReadError* error) {
   if (mapped) return parse_owned(std::move(mapped), common::last_path_component(path), set, error);
   std::string text;
   if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
-  std::array<char, 1 << 16> buffer;
-  size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
-    text.append(buffer.data(), got);
-  }
-  if (std::ferror(file.get())) {
+  if (!read_all(file.get(), &text)) {
     error->code = KT_ERR_UNREADABLE;
     error->message = "read error";
     return false;

@@ -1,12 +1,14 @@
 #include "kintor/reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "kintor/kintor.h"
 #include "kintor/writer.h"
@@ -197,6 +199,28 @@ TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {
   EXPECT_EQ(error.code, KT_ERR_NOT_FOUND);
   EXPECT_FALSE(read_file(KINTOR_FIXTURES_DIR, set, &error));
   EXPECT_EQ(error.code, KT_ERR_UNREADABLE);
+}
+
+// What is not a regular file (here a named pipe) cannot be measured or mapped; it is read to
+// its end and parsed like the same text from a file.
+TEST(ReadFile, NamedPipeReadsLikeAFile) {
+  const std::string path =
+      ::testing::TempDir() + "kintor_pipe_" + std::to_string(getpid()) + ".prm";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::ifstream in(fixture("sections.prm"), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // More than one read's worth, so that the text arrives in pieces.
+  std::string repeated;
+  while (repeated.size() < (size_t{200} << 10)) repeated += text + "\n";
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << repeated; });
+  ParamSet from_pipe, from_text;
+  ReadError error;
+  const bool read = read_file(path.c_str(), from_pipe, &error);
+  writer.join();
+  std::filesystem::remove(path);
+  ASSERT_TRUE(read) << error.message << " at line " << error.line;
+  ASSERT_TRUE(parse_text(repeated, "text.prm", from_text, &error)) << error.message;
+  EXPECT_EQ(describe_set(from_pipe), describe_set(from_text));
 }
 
 TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
