@@ -81,11 +81,13 @@ bool equals_upper(std::string_view word, std::string_view full) {
   return word.size() == full.size() && starts_upper(full, word);
 }
 
-// For each letter, the keywords that begin with it, as indexes into kKeywords: most lines begin
-// with an atom type that no keyword begins like, and are told apart at once.
+// For each letter, the keywords that begin with it, as indexes into kKeywords, and the letters
+// that follow it in them: most lines begin with an atom type that no keyword begins like, and
+// are told apart by their first two letters at once.
 struct Initials {
   std::array<std::array<std::uint8_t, 4>, 26> index{};
   std::array<std::uint8_t, 26> count{};
+  std::array<std::uint32_t, 26> second{};  // bit i: some keyword goes on with 'A' + i
 };
 
 constexpr Initials kInitials = [] {
@@ -93,14 +95,23 @@ constexpr Initials kInitials = [] {
   for (size_t k = 0; k < std::size(kKeywords); ++k) {
     const int letter = kKeywords[k].word[0] - 'A';
     initials.index[letter][initials.count[letter]++] = static_cast<std::uint8_t>(k);
+    initials.second[letter] |= std::uint32_t{1} << (kKeywords[k].word[1] - 'A');
   }
   return initials;
 }();
 
+// Every keyword has three letters at least, so a shorter word is none.
+constexpr size_t kShortestKeyword = 3;
+static_assert(std::all_of(std::begin(kKeywords), std::end(kKeywords),
+                          [](const KeywordName& k) { return k.word.size() >= kShortestKeyword; }));
+
 const KeywordName* find_keyword(std::string_view word) {
-  if (word.empty()) return nullptr;
+  if (word.size() < kShortestKeyword) return nullptr;
   const unsigned letter = static_cast<unsigned char>(upper(word[0])) - 'A';
-  if (letter >= 26) return nullptr;
+  const unsigned second = static_cast<unsigned char>(upper(word[1])) - 'A';
+  if (letter >= 26 || second >= 26 || (kInitials.second[letter] >> second & 1) == 0) {
+    return nullptr;
+  }
   for (size_t i = 0; i < kInitials.count[letter]; ++i) {
     const KeywordName& k = kKeywords[kInitials.index[letter][i]];
     const size_t shortest = k.word.size() < 4 ? k.word.size() : 4;
