@@ -398,8 +398,12 @@ bool same_words(std::span<const std::string_view> a, std::span<const std::string
   for (size_t k = 0; k < n; ++k) {
     const std::string_view x = a[k], y = b[backwards ? n - 1 - k : k];
     if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-      if (upper(x[i]) != upper(y[i])) return false;
+    // Eight letters at a time, in upper case.
+    for (size_t at = 0; at < x.size(); at += 8) {
+      if (upper_word({x.data() + at, x.size() - at}) !=
+          upper_word({y.data() + at, y.size() - at})) {
+        return false;
+      }
     }
   }
   return true;

@@ -514,7 +514,8 @@ class Parser {
     }
     const size_t types = layout.types;
     for (size_t i = 0; i < types; ++i) {
-      if (is_number(words[i])) {
+      // Types begin with a letter, which no number does.
+      if (!is_letter(words[i][0]) && is_number(words[i])) {
         return fail(index, std::string("expected ") + layout.expected + ", found a number as type");
       }
     }
