@@ -464,8 +464,8 @@ namespace {
 // How many groups each table has room for in the region, and further dihedral terms: about
 // twice what the whole CHARMM36 release merged into one set holds, so that all of it fits in
 // one huge page. An array that outgrows its room moves to the heap.
-constexpr size_t kRoomFor[kSectionCount] = {2048, 4096, 16384, 16384, 2048, 2048, 2048, 2048, 2048};
-constexpr size_t kDihedralTermRoom = 12288;
+constexpr size_t kRoomFor[kSectionCount] = {1024, 4096, 8192, 16384, 1024, 256, 1024, 512, 256};
+constexpr size_t kDihedralTermRoom = 8192;
 constexpr size_t kWordRoom = 8192, kExtraRoom = 2048;
 
 // A table's arrays: an Entry and a hash per group, and twice as many slots.

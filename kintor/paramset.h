@@ -2,9 +2,10 @@
 // from, keyed the way CHARMM looks them up, so that a merged set writes back every number exactly.
 //
 // A merge of a whole force-field release holds tens of thousands of entries, and every page of
-// memory a process touches costs time, so the set is kept compact: an entry is 16 bytes that
-// point into the file text it came from, the entries of a section lie in one flat array, and
-// what few entries have (notes below them, a CMAP grid, a note about a replaced value) lies apart.
+// memory a process touches costs time, so the set is kept compact: an entry is 32 bytes that
+// point into the file text it came from (and say where its words lie there), the entries of a
+// section lie in one flat array, and what few entries have (notes below them, a CMAP grid, a note
+// about a replaced value) lies apart.
 #ifndef KINTOR_PARAMSET_H_
 #define KINTOR_PARAMSET_H_
 
@@ -218,6 +219,10 @@ class Region {
 // file it came from. Lengths that do not fit, and all that is rare, are kept in an EntryExtra.
 struct Entry {
   static constexpr std::uint16_t kApart = 0xffff;  // the length is in the extra
+  // Most words whose places an entry keeps: every kind of line but a CMAP header has at most 7.
+  static constexpr size_t kMappedWords = 7;
+  // Longest data whose word places an entry keeps: they are counted in bytes from its start.
+  static constexpr size_t kMappedLength = 255;
 
   std::uint32_t offset = 0;   // where the data starts in the text of `source`
   std::uint32_t extra = 0;    // 0, or 1 + an index into ParamSet::extras
@@ -225,8 +230,14 @@ struct Entry {
   std::uint16_t length = 0;   // of the data, from the first type to the last number
   std::uint16_t comment = 0;  // of the trailing comment with its '!', which starts at the first
                               // '!' after the data start: no word holds one
+  // The words of the data as the reader found them, so that the set and a save need not look
+  // for them again: word i is the `size[i]` bytes from `start[i]` on in the data. 0 words where
+  // the reader kept no places (more words, longer data, a line continued over several).
+  std::uint8_t mapped = 0;
+  std::uint8_t start[kMappedWords] = {};
+  std::uint8_t size[kMappedWords] = {};
 };
-static_assert(sizeof(Entry) == 16);
+static_assert(sizeof(Entry) == 32);
 
 // A span of string views in one of the set's pools.
 struct PoolSpan {
@@ -488,6 +499,13 @@ std::string describe_set(const ParamSet& set);
 
 template <typename Take>
 void ParamSet::for_each_field(const Entry& e, Take take) const {
+  if (e.mapped != 0) {
+    const char* const base = texts[e.source]->view().data() + e.offset;
+    for (size_t i = 0; i < e.mapped; ++i) {
+      if (!take(std::string_view(base + e.start[i], e.size[i]))) return;
+    }
+    return;
+  }
   size_t index = 0;
   auto bounded = [&index, &take](std::string_view w) { return index++ != kMaxFields && take(w); };
   const EntryExtra* more = extra(e);

@@ -565,6 +565,12 @@ class Parser {
     // A line continued with '-' has more than its words between them; its words are kept.
     if (continued && data.find('\n') != std::string_view::npos) {
       for (auto w : words) pool(&pending_extra_.words, w);
+    } else if (words.size() <= Entry::kMappedWords && data.size() <= Entry::kMappedLength) {
+      entry.mapped = static_cast<std::uint8_t>(words.size());
+      for (size_t i = 0; i < words.size(); ++i) {
+        entry.start[i] = static_cast<std::uint8_t>(words[i].data() - begin);
+        entry.size[i] = static_cast<std::uint8_t>(words[i].size());
+      }
     }
     if (section_ == kCmap) {
       long resolution = 0;
