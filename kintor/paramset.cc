@@ -72,9 +72,15 @@ long periodicity(const Fields& f) {
 }
 
 // The periodicity of a dihedral term kept in `set`. A dihedral line has seven words and the
-// periodicity is the one before the last, so it is read back from the end of the entry's data
-// instead of splitting the whole line again; a line joined from several keeps its words apart.
+// periodicity is the one before the last: it is where the reader found it, or read back from the
+// end of the entry's data instead of splitting the whole line again; a line joined from several
+// keeps its words apart.
 long stored_periodicity(const ParamSet& set, const Entry& e) {
+  long n = 0;
+  if (e.mapped > 5) {
+    parse_integer(set.data(e).substr(e.start[5], e.size[5]), &n);
+    return n;
+  }
   const EntryExtra* more = set.extra(e);
   if (more != nullptr && more->words.count != 0) return periodicity(set.fields(kDihedrals, e));
   const std::string_view data = set.data(e);
@@ -83,7 +89,6 @@ long stored_periodicity(const ParamSet& set, const Entry& e) {
   while (end > 0 && is_blank(data[end - 1])) --end;
   size_t start = end;
   while (start > 0 && !is_blank(data[start - 1])) --start;
-  long n = 0;
   parse_integer(data.substr(start, end - start), &n);
   return n;
 }

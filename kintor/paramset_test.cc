@@ -129,10 +129,13 @@ TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
       "DIHEDRALS\n"
       "CT1\tCT2 CT2 HA 0.20\t1\t0.0 ! one\n"
       "CT1 CT2 CT2 HA 0.30 2 -\n"
-      "   180.0\n",
+      "   180.0\n"
+      "X CT1 CT1 X 0.15 1 0.0\n"
+      "X CT1 CT1 X 0.25  3  0.0\n",
       "DIHEDRALS\n"
       "HA CT2 CT2 CT1 0.40 2 0.0\n"
-      "HA CT2 CT2 CT1 0.10 3 0.0\n",
+      "HA CT2 CT2 CT1 0.10 3 0.0\n"
+      "X CT1 CT1 X 0.35 3 0.0\n",
   });
   const Table& table = set.tables[kDihedrals];
   ASSERT_EQ(table.group_size(0), 3u);
@@ -145,6 +148,12 @@ TEST(MergeSets, DihedralTermReplacedByPeriodicityNewPeriodicityAdded) {
   EXPECT_TRUE(set.replaced_note(table.term(0, 0)).empty());
   EXPECT_NE(set.replaced_note(table.term(0, 1)).find("replacing 0.30 2 180.0 from file1.prm"),
             std::string::npos);
+  // A term on a line of its own is replaced by its periodicity too.
+  ASSERT_EQ(table.group_size(1), 2u);
+  EXPECT_EQ(strings(set.fields(kDihedrals, table.term(1, 0)).values()),
+            (std::vector<std::string>{"0.15", "1", "0.0"}));
+  EXPECT_EQ(strings(set.fields(kDihedrals, table.term(1, 1)).values()),
+            (std::vector<std::string>{"0.35", "3", "0.0"}));
 }
 
 TEST(MergeSets, SameValueWrittenDifferentlyIsNoReplacement) {
