@@ -281,11 +281,9 @@ bool parse_integer(std::string_view text, long* value) {
 
 namespace {
 
-// The first eight bytes of `text` (all of it when shorter, the rest zero) in upper case, as one
-// word. Only 'a'..'z' change, by whole-word arithmetic: types are a few letters long, and a loop
-// per letter costs more than the letters. No byte past `text` is read.
-std::uint64_t upper_word(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+// The first eight bytes of `text` (all of it when shorter, the rest zero) as one word. No byte
+// past `text` is read.
+std::uint64_t load_word(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
   std::uint64_t w = 0;
@@ -302,6 +300,14 @@ std::uint64_t upper_word(std::string_view text) {
         std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
         std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
   }
+  return w;
+}
+
+// load_word(text) in upper case. Only 'a'..'z' change, by whole-word arithmetic: types are a
+// few letters long, and a loop per letter costs more than the letters.
+std::uint64_t upper_word(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const std::uint64_t w = load_word(text);
   const std::uint64_t low7 = w & ~kHighs;
   const std::uint64_t from_a = low7 + kOnes * (0x80 - 'a');      // high bit: byte >= 'a'
   const std::uint64_t past_z = low7 + kOnes * (0x80 - 'z' - 1);  // high bit: byte > 'z'
@@ -360,20 +366,24 @@ void entry_key(Section section, std::span<const std::string_view> types, std::st
 }
 
 std::uint32_t key_hash(Section section, std::span<const std::string_view> types) {
-  // Each type becomes one word: its first eight bytes in upper case (a type holds no zero byte,
-  // so a shorter one is told apart by the zeros after it), with any further bytes mixed in by
-  // a multiply. Where reading backwards names the same parameter, the words are taken in the
-  // order whose word sequence is smaller, which a key and its reverse share; then they are
-  // combined in that one order. No key is written out.
+  // Each type becomes one word: its first eight bytes with the bit that tells a lower-case
+  // letter from its capital cleared in every byte (a type holds no zero byte, so a shorter one
+  // is told apart by the zeros after it), with any further bytes mixed in by a multiply. Types
+  // that CHARMM reads alike so make the same word; the few other bytes the bit also folds
+  // together ('@' and '`', for one) only make a hash shared, which the key comparison settles.
+  // Where reading backwards names the same parameter, the words are taken in the order whose word
+  // sequence is smaller, which a key and its reverse share; then they are combined in that one
+  // order. No key is written out.
   constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
   constexpr size_t kMostTypes = 8;
   const size_t n = types.size() < kMostTypes ? types.size() : kMostTypes;
   std::uint64_t word[kMostTypes];
   for (size_t k = 0; k < n; ++k) {
     const std::string_view t = types[k];
-    std::uint64_t w = upper_word(t);
+    constexpr std::uint64_t kCaseBits = 0x2020202020202020ull;
+    std::uint64_t w = load_word(t) & ~kCaseBits;
     for (size_t at = 8; at < t.size(); at += 8) {
-      w = (w ^ (w >> 29)) * kMultiplier ^ upper_word(t.substr(at));
+      w = (w ^ (w >> 29)) * kMultiplier ^ (load_word(t.substr(at)) & ~kCaseBits);
     }
     word[k] = w;
   }

@@ -57,6 +57,9 @@ TEST(EntryKey, ReversedTypesNameTheSameParameterWhereCharmmReadsThemBothWays) {
       {kHbond, {"D", "A"}, {"A", "D"}, false},
       {kBonds, {"LongTypeName1", "x"}, {"X", "LONGTYPENAME1"}, true},
       {kBonds, {"LongTypeName1", "x"}, {"X", "LONGTYPENAME2"}, false},
+      {kDihedrals, {"ca", "Cb", "CC", "cd"}, {"CD", "cc", "cB", "CA"}, true},
+      // Hashed alike, but not the same types.
+      {kBonds, {"C@", "H"}, {"C`", "H"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a[0] + " " + c.a[1] + " section " + std::to_string(c.section));
