@@ -303,16 +303,20 @@ std::uint64_t load_word(std::string_view text) {
   return w;
 }
 
-// load_word(text) in upper case. Only 'a'..'z' change, by whole-word arithmetic: types are a
+// The bytes of `w` in upper case. Only 'a'..'z' change, by whole-word arithmetic: types are a
 // few letters long, and a loop per letter costs more than the letters.
-std::uint64_t upper_word(std::string_view text) {
+std::uint64_t upper(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const std::uint64_t w = load_word(text);
   const std::uint64_t low7 = w & ~kHighs;
   const std::uint64_t from_a = low7 + kOnes * (0x80 - 'a');      // high bit: byte >= 'a'
   const std::uint64_t past_z = low7 + kOnes * (0x80 - 'z' - 1);  // high bit: byte > 'z'
   const std::uint64_t lower = from_a & ~past_z & ~w & kHighs;
   return w - (lower >> 2);  // 0x80 >> 2 is the distance from 'a' to 'A'
+}
+
+// load_word(text) in upper case.
+std::uint64_t upper_word(std::string_view text) {
+  return upper(load_word(text));
 }
 
 // Writes `word` in upper case at `out`, in whole words of eight bytes (there must be room for
@@ -413,12 +417,11 @@ bool same_words(std::span<const std::string_view> a, std::span<const std::string
   for (size_t k = 0; k < n; ++k) {
     const std::string_view x = a[k], y = b[backwards ? n - 1 - k : k];
     if (x.size() != y.size()) return false;
-    // Eight letters at a time, in upper case.
+    // Eight letters at a time, in upper case where they differ as written.
     for (size_t at = 0; at < x.size(); at += 8) {
-      if (upper_word({x.data() + at, x.size() - at}) !=
-          upper_word({y.data() + at, y.size() - at})) {
-        return false;
-      }
+      const std::uint64_t u = load_word({x.data() + at, x.size() - at});
+      const std::uint64_t v = load_word({y.data() + at, y.size() - at});
+      if (u != v && upper(u) != upper(v)) return false;
     }
   }
   return true;
