@@ -64,10 +64,13 @@ void make_room(List& list) {
   if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, 2 * list.capacity()));
 }
 
+// Where a dihedral line holds its periodicity: after the 4 types and Kchi.
+constexpr size_t kPeriodicityWord = 5;
+
 // The periodicity of a dihedral term with words `f`, which tells the terms of a group apart.
 long periodicity(const Fields& f) {
   long n = 0;
-  if (f.count > 5) parse_integer(f.word[5], &n);
+  if (f.count > kPeriodicityWord) parse_integer(f.word[kPeriodicityWord], &n);
   return n;
 }
 
@@ -77,8 +80,8 @@ long periodicity(const Fields& f) {
 // keeps its words apart.
 long stored_periodicity(const ParamSet& set, const Entry& e) {
   long n = 0;
-  if (e.mapped > 5) {
-    parse_integer(set.data(e).substr(e.start[5], e.size[5]), &n);
+  if (e.mapped > kPeriodicityWord) {
+    parse_integer(set.data(e).substr(e.start[kPeriodicityWord], e.size[kPeriodicityWord]), &n);
     return n;
   }
   const EntryExtra* more = set.extra(e);
