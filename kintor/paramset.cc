@@ -558,14 +558,18 @@ long Table::find(const ParamSet& set, Section section, std::span<const std::stri
     if (slots[i] == 0) return -1;
     const size_t g = slots[i] - 1;
     if (hashes[g] != hash) continue;
-    // Only the types are compared, so only they are looked for.
-    std::array<std::string_view, kMaxFields> known;
+    // Only the types are compared, so only they are looked for. The words are left unset until
+    // found: zeroing them first would cost more than the comparison.
+    union Known {
+      Known() {}
+      std::string_view word[kMaxFields];
+    } known;
     size_t count = 0;
     set.for_each_field(first[g], [&](std::string_view w) {
-      known[count++] = w;
+      known.word[count++] = w;
       return count < types.size();
     });
-    if (same_key(section, {known.data(), count}, types)) return static_cast<long>(g);
+    if (same_key(section, {known.word, count}, types)) return static_cast<long>(g);
   }
 }
 

@@ -372,6 +372,9 @@ class Parser {
     if (pending_has_extra_) {
       target_.extras.push_back(pending_extra_);
       pending_.extra = static_cast<std::uint32_t>(target_.extras.size());
+      // Few entries have an extra: it is cleared after one, not before every entry.
+      pending_extra_ = EntryExtra();
+      pending_has_extra_ = false;
     }
     add_entry(target_, section_, pending_hash_, pending_, &journal_, pending_words_);
     pending_open_ = false;
@@ -534,14 +537,15 @@ class Parser {
                                std::string(words[i]) + "' where a whole number belongs");
       }
     }
-    Entry entry;
+    // The entry is built where it is kept: a local copy, written a byte at a time and then read
+    // back in whole words to be kept, would stall on its own fresh stores.
+    Entry& entry = pending_;
+    entry = Entry();
     entry.source = source_;
     pending_hash_ = key_hash(section_, {words.data(), layout.types});
     std::copy(words.begin(), words.end(), pending_words_.word.begin());
     pending_words_.count = static_cast<std::uint8_t>(words.size());
     pending_words_.type_count = static_cast<std::uint8_t>(layout.types);
-    pending_extra_ = EntryExtra();
-    pending_has_extra_ = false;
     const char* begin = words.front().data();
     const std::string_view data(begin, words.back().data() + words.back().size() - begin);
     entry.offset = static_cast<std::uint32_t>(begin - text_.data());
@@ -581,7 +585,6 @@ class Parser {
       cmap_missing_ = resolution * resolution;
       target_.words.reserve_more(static_cast<size_t>(cmap_missing_));
     }
-    pending_ = entry;
     pending_open_ = true;
     pending_line_ = index;
     notes_open_ = true;
@@ -604,7 +607,7 @@ class Parser {
   Section section_ = kAtoms;
   Entry pending_;
   Fields pending_words_;      // the words of pending_
-  EntryExtra pending_extra_;  // what pending_ has apart, when pending_has_extra_
+  EntryExtra pending_extra_;  // what pending_ has apart, when pending_has_extra_; else empty
   bool pending_has_extra_ = false;
   bool pending_open_ = false;
   size_t pending_line_ = 0;
