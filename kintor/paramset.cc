@@ -164,11 +164,8 @@ void insert(ParamSet& set, Section section, std::uint32_t hash, const Entry& ent
         return;
       }
     }
-    if (journal != nullptr) make_room(journal->added_terms);
+    // The journal knows how many terms there were: those past them are this file's.
     table.add_term(g, entry);
-    if (journal != nullptr) {
-      journal->added_terms.push_back(static_cast<std::uint64_t>(section) << 32 | g);
-    }
     return;
   }
   replace_entry(set, section, g, 0, entry, words, journal);
@@ -630,12 +627,16 @@ void Table::add_term(size_t g, const Entry& entry) {
   *link = index;
 }
 
-void Table::drop_last_term(size_t g) {
-  const auto index = static_cast<std::uint32_t>(terms.size());
-  std::uint32_t* link = &chain[g];
-  while (*link != index) link = &terms[*link - 1].next;
-  *link = 0;
-  terms.pop_back();
+void Table::truncate_terms(size_t count) {
+  if (terms.size() <= count) return;
+  // A term joins the end of its group's chain, so in every chain the terms from index `count`
+  // on come after all others.
+  for (std::uint32_t& head : chain) {
+    std::uint32_t* link = &head;
+    while (*link != 0 && *link - 1 < count) link = &terms[*link - 1].next;
+    *link = 0;
+  }
+  terms.truncate(count);
 }
 
 std::string_view ParamSet::comment(const Entry& e) const {
@@ -673,7 +674,10 @@ void add_entry(ParamSet& set, Section section, const Entry& entry) {
 
 void open_journal(const ParamSet& set, Journal* journal) {
   *journal = Journal();
-  for (int s = 0; s < kSectionCount; ++s) journal->groups[s] = set.tables[s].size();
+  for (int s = 0; s < kSectionCount; ++s) {
+    journal->groups[s] = set.tables[s].size();
+    journal->terms[s] = set.tables[s].terms.size();
+  }
   journal->files = set.files.size();
   journal->texts = set.texts.size();
   journal->raw = set.raw.size();
@@ -685,15 +689,13 @@ void open_journal(const ParamSet& set, Journal* journal) {
 }
 
 void roll_back(ParamSet& set, Journal& journal) {
-  // Newest first: an entry replaced twice gets its first value back last, and a term added
-  // last is the last of its group and of its table's terms.
+  // Newest first: an entry replaced twice gets its first value back last. A replaced term is
+  // found along its group's chain, so the terms added since go only after that.
   for (auto r = journal.replaced.rbegin(); r != journal.replaced.rend(); ++r) {
     set.tables[r->section].term(r->group, r->term) = r->old;
   }
-  for (auto t = journal.added_terms.rbegin(); t != journal.added_terms.rend(); ++t) {
-    set.tables[*t >> 32].drop_last_term(static_cast<std::uint32_t>(*t));
-  }
   for (int s = 0; s < kSectionCount; ++s) {
+    set.tables[s].truncate_terms(journal.terms[s]);
     set.tables[s].truncate(journal.groups[s]);
     // The widths may still count entries that are gone now.
     set.tables[s].widths.exact = false;

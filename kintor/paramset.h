@@ -319,8 +319,8 @@ struct Table {
   size_t add(std::uint32_t hash, const Entry& entry);
   // Adds `entry` as a further term of group `g`, after the others.
   void add_term(size_t g, const Entry& entry);
-  // Takes back the further term added last, which is the last of its group.
-  void drop_last_term(size_t g);
+  // Drops the further terms from index `count` on, the ones added last.
+  void truncate_terms(size_t count);
   // Drops the groups from index `count` on, and their keys from the index.
   void truncate(size_t count);
 
@@ -441,9 +441,9 @@ struct Journal {
     size_t term;
     Entry old;
   };
-  std::vector<Replaced> replaced;          // entries replaced, with what they held
-  std::vector<std::uint64_t> added_terms;  // section << 32 | group, one per added term
+  std::vector<Replaced> replaced;  // entries replaced, with what they held
   std::array<size_t, kSectionCount> groups{};
+  std::array<size_t, kSectionCount> terms{};  // further terms of each table
   size_t files = 0;
   size_t texts = 0;
   size_t raw = 0;

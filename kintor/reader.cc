@@ -638,10 +638,6 @@ bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, Par
   try {
     set.files.push_back(name);
     set.texts.push_back(std::move(owned));
-    // Each further dihedral term is noted in the journal. Room for about as many as a force
-    // field of this size brings (one in a few hundred bytes) is taken at once: growing the list
-    // by copies would write to fresh memory again and again.
-    journal.added_terms.reserve(set.texts.back()->view().size() / 256);
     Parser parser(set.texts.back()->view(), set, journal, source, error);
     ok = parser.run();
   } catch (...) {
