@@ -2,9 +2,11 @@
 # Benchmark: parvex against ParmEd, the Python toolkit a user would otherwise script the same merge
 # with. Both merge the CHARMM36 release into one parameter file, each as a whole process: first
 # the five parameter files (proteins, nucleic acids, carbohydrates, lipids, CGenFF), then the same
-# with the water and ions stream appended. The two take turns, ROUNDS times each (default 10), so
+# with the water and ions stream appended. The two take turns, ROUNDS times each (default 20), so
 # that a busy machine slows both alike. Printed per tool: the best and the median wall time, and
-# the peak memory; then the ratios ParmEd / parvex.
+# the peak memory; then the ratios ParmEd / parvex. On a virtual machine single runs of either
+# tool can differ by half their time (the host's load, memory it takes back and hands out
+# again), so the median needs some twenty runs to settle.
 #
 # A third process takes its turn beside them: bench/copy_floor.c, which parses nothing and only
 # copies the inputs to the output the way a merge writes it (through a temporary file, renamed).
@@ -22,7 +24,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$source_dir/build/release/bin}
 charmm=${2:-$source_dir/../shared/charmm36}
-rounds=${3:-10}
+rounds=${3:-20}
 python=/usr/bin/python3
 
 [ -x "$bin/parvex" ] || { echo "no parvex in $bin (run ./build.sh release)" >&2; exit 1; }
