@@ -442,8 +442,9 @@ struct Journal {
     Entry old;
   };
   std::vector<Replaced> replaced;  // entries replaced, with what they held
+  // How many groups and further terms each table had.
   std::array<size_t, kSectionCount> groups{};
-  std::array<size_t, kSectionCount> terms{};  // further terms of each table
+  std::array<size_t, kSectionCount> terms{};
   size_t files = 0;
   size_t texts = 0;
   size_t raw = 0;
