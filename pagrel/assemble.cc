@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "common/file.h"
 #include "common/maker.h"
-#include "pagrel/file.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/path_algebra.h"
 
@@ -68,6 +68,89 @@ const char* link_base_message(LinkBaseStatus status) {
   return "";
 }
 
+// Turns every backslash of a list entry into a slash.
+void backslashes_to_slashes(char* name) {
+  for (char* c = name; *c != '\0'; ++c) {
+    if (*c == '\\') *c = '/';
+  }
+}
+
+// The file that an existing -o output names, which no input, header or list may be: the run
+// would read what it is replacing. Terminals and other character devices such as /dev/null
+// read and write independently and are no clash.
+struct OutputIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool is(const struct stat& st) const {
+    return exists && st.st_dev == device && st.st_ino == inode;
+  }
+  bool is_file(const char* name) const {
+    struct stat st;
+    return exists && stat(name, &st) == 0 && is(st);
+  }
+};
+
+OutputIdentity output_identity(const char* output_name) {
+  OutputIdentity id;
+  struct stat st;
+  if (output_name != nullptr && stat(output_name, &st) == 0 && !S_ISCHR(st.st_mode)) {
+    id = {true, st.st_dev, st.st_ino};
+  }
+  return id;
+}
+
+void report_input_clash(const char* name) {
+  std::fprintf(stderr, "The output file is also the input \"%s\"\n", name);
+}
+
+// Refuses, with a message, a run whose output is its header, its list or one of its inputs,
+// before anything is written. The names of a list that can be rewound are read ahead here; those
+// of one that cannot (a pipe) are checked as the run reads them.
+bool output_clashes(const OutputIdentity& output, const Settings& settings, std::FILE* list,
+                    char* const* operands, int operand_count) {
+  if (!output.exists) return false;
+  if (settings.header_name != nullptr && output.is_file(settings.header_name)) {
+    std::fputs("The output file is also the header file\n", stderr);
+    return true;
+  }
+  struct stat st;
+  if (list != nullptr && fstat(fileno(list), &st) == 0 && output.is(st)) {
+    std::fputs("The output file is also the input file list\n", stderr);
+    return true;
+  }
+  for (int i = 0; i < operand_count; ++i) {
+    if (output.is_file(operands[i])) {
+      report_input_clash(operands[i]);
+      return true;
+    }
+  }
+  if (list == nullptr || std::fseek(list, 0, SEEK_CUR) != 0) return false;
+  std::array<char, kListLineSize> line;
+  bool clash = false;
+  for (ListLine got; !clash && (got = read_list_line(list, line)) != ListLine::kEnd;) {
+    if (got != ListLine::kName || line[0] == '\0') continue;
+    backslashes_to_slashes(line.data());
+    if (output.is_file(line.data())) {
+      report_input_clash(line.data());
+      clash = true;
+    }
+  }
+  std::rewind(list);
+  return clash;
+}
+
+// Opens a C stream on a copy of the replace's descriptor, so that closing the stream leaves the
+// replace to be committed or discarded.
+common::File stream_for(const common::ReplaceFile& file) {
+  common::UniqueFd copy(dup(file.fd()));
+  if (!copy.is_open()) return nullptr;
+  common::File stream(fdopen(copy.get(), "wb"));
+  if (stream) copy.release();
+  return stream;
+}
+
 }  // namespace
 
 ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line) {
@@ -125,7 +208,7 @@ int run(int argc, char** argv) {
     }
   }
 
-  File list;
+  common::File list;
   if (settings.list_name != nullptr) {
     list.reset(std::fopen(settings.list_name, "r"));
     if (!list) {
@@ -137,15 +220,21 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  File output_file;
+  OutputIdentity output = output_identity(settings.output_name);
+  if (output_clashes(output, settings, list.get(), argv + optind, argc - optind)) return 1;
+
+  // The document goes to a temporary file beside the output and replaces it only when complete:
+  // a run that fails leaves an existing output as it was, and no temporary file behind.
+  common::ReplaceFile output_file;
+  common::File output_stream;
   std::FILE* out = stdout;
   if (settings.output_name != nullptr) {
-    output_file.reset(std::fopen(settings.output_name, "wb"));
-    if (!output_file) {
+    if (output_file.open(settings.output_name)) output_stream = stream_for(output_file);
+    if (!output_stream) {
       std::fputs("Unable to open the output file\n", stderr);
       return 1;
     }
-    out = output_file.get();
+    out = output_stream.get();
   }
 
   // Without a sound link base no link could be rewritten correctly: stop before writing.
@@ -156,7 +245,7 @@ int run(int argc, char** argv) {
   }
 
   if (settings.header_name != nullptr) {
-    File header(std::fopen(settings.header_name, "rb"));
+    common::File header(std::fopen(settings.header_name, "rb"));
     if (!header) {
       std::fputs("Unable to open the header file\n", stderr);
       return 1;
@@ -177,7 +266,7 @@ int run(int argc, char** argv) {
   // A missing input does not stop the run, but the run then ends with status 1.
   bool all_done = true;
   auto process = [&](const char* name) {
-    if (output_file) std::printf("Processing \"%s\" ...\n", name);
+    if (settings.output_name != nullptr) std::printf("Processing \"%s\" ...\n", name);
     if (filter_html_file(out, name, settings.strip) == 0) all_done = false;
   };
 
@@ -190,8 +279,11 @@ int run(int argc, char** argv) {
         continue;
       }
       if (line[0] == '\0') continue;
-      for (char* c = line.data(); *c != '\0'; ++c) {
-        if (*c == '\\') *c = '/';
+      backslashes_to_slashes(line.data());
+      // Names of a list that could not be read ahead are checked here.
+      if (output.is_file(line.data())) {
+        report_input_clash(line.data());
+        return 1;
       }
       process(line.data());
     }
@@ -208,14 +300,12 @@ int run(int argc, char** argv) {
   // A document that could not be written in full is a failure, not "Done", and a truncated
   // output file is not left behind to pass for a complete one.
   bool written = std::fflush(out) == 0 && !std::ferror(out);
-  if (output_file) written = std::fclose(output_file.release()) == 0 && written;
+  if (output_stream) {
+    written = std::fclose(output_stream.release()) == 0 && written;
+    written = written && output_file.commit();
+  }
   if (!written) {
     std::fputs("Unable to write the output\n", stderr);
-    struct stat st;
-    if (settings.output_name != nullptr && stat(settings.output_name, &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      std::remove(settings.output_name);
-    }
     return 1;
   }
   if (settings.output_name != nullptr) std::puts("Done\n");
