@@ -204,7 +204,7 @@ enum class FilterState {
 }  // namespace
 
 int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_dir, bool strip,
-                       std::size_t block_size) {
+                       std::size_t block_size, std::FILE* err) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
   TagBuffer tag;
@@ -263,7 +263,7 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
         // name is at the start of the buffer: it is passed on unchanged, or left out whole when
         // it is a tag that is left out. This byte belongs to its rest.
         out.flush();
-        std::fputs("Tag buffer overflown\n", stderr);
+        std::fputs("Tag buffer overflown\n", err);
         tag[tag_len] = '\0';
         int tag_kind = tag_class(tag.data());
         long_head_tag = tag_kind == TAG_TOGGLE_SKIP;
@@ -296,23 +296,23 @@ bool same_regular_file(std::FILE* a, std::FILE* b) {
 
 }  // namespace
 
-int filter_html_file(std::FILE* out, const char* name, bool strip) {
+int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err) {
   common::File in(std::fopen(name, "rb"));
   if (!in) {
-    std::fputs("File not found\n", stderr);
+    std::fputs("File not found\n", err);
     return 0;
   }
   if (same_regular_file(in.get(), out)) {
-    std::fputs("Input file is the output file, skipped\n", stderr);
+    std::fputs("Input file is the output file, skipped\n", err);
     return 0;
   }
   PathBuffer dir;
   input_directory(name, dir);
-  filter_html_stream(in.get(), out, dir.data(), strip);
+  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err);
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.
   if (std::ferror(in.get())) {
-    std::fputs("Unable to read the input file\n", stderr);
+    std::fputs("Unable to read the input file\n", err);
     return 0;
   }
   return 1;

@@ -37,6 +37,40 @@ foot() { printf '</body>\n</html>\n'; }
   done
 }
 
+@test "--help and --version: on standard output, status 0, nothing else done" {
+  run --separate-stderr "$pagrel" -o out/all.html --help two.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "${lines[0]}" = "Usage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]" ]
+  [[ "$output" == *" t -> document title"*" --help "*" --version "* ]]
+  [ -z "$(ls -A out)" ]
+
+  run --separate-stderr "$pagrel" two.html --version
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$output" = "$(printf 'Pagrel 1.0\nCopyright (C) 2026 The Quev Tools authors')" ]
+}
+
+@test "--help and --version count only as whole arguments" {
+  # Abbreviated, with a value, or unknown: getopt's diagnostic, then the usual line for '-'.
+  for arg in --he --vers --help=x --version=1 --verbose; do
+    run --separate-stderr "$pagrel" -o out/all.html "$arg" two.html
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ "${#stderr_lines[@]}" -eq 2 ]
+    [[ "${stderr_lines[0]}" == *"'--"* ]]
+    [ "${stderr_lines[1]}" = "Unknown option -" ]
+    [ -z "$(ls -A out)" ]
+  done
+
+  # The value of an option, or an operand after "--", is no option.
+  "$pagrel" -t --help two.html >actual
+  grep -q '<title>--help</title>' actual
+  run --separate-stderr "$pagrel" -- --version
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "File not found" ]
+}
+
 @test "command-line failures before anything is written" {
   run --separate-stderr "$pagrel" -s
   [ "$status" -eq 1 ]
