@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,49 @@ TEST(ReadListLine, LongLines) {
   // One character more: the whole line goes, and the next one is read as it stands.
   EXPECT_EQ(lines_of(longest + "x\r\nnext\n"), (Lines{"!", "next"}));
   EXPECT_EQ(lines_of(std::string(5000, 'n') + "\nnext"), (Lines{"!", "next"}));
+}
+
+// A stream that gathers what is written to it.
+class Captured {
+ public:
+  Captured() : stream_(open_memstream(&text_, &size_)) {}
+  ~Captured() {
+    std::fclose(stream_);
+    std::free(text_);
+  }
+  std::FILE* stream() const { return stream_; }
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// Everything a run writes goes to the streams it is given, its messages and the filter's alike.
+TEST(Run, WritesOnlyToItsStreams) {
+  char missing[] = "/nonexistent/pagrel/input.html";
+  char* inputs[] = {missing};
+  Options options;
+  options.title = "T";
+  options.strip = true;
+  options.inputs = inputs;
+  Captured out;
+  Captured err;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(options, Streams{out.stream(), err.stream()}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out.text(), "<html><head><title>T</title></head><body></body></html>");
+  EXPECT_EQ(err.text(), "File not found\n");
+
+  Options no_inputs;
+  EXPECT_EQ(run(no_inputs, Streams{out.stream(), err.stream()}), 1);
+  EXPECT_EQ(err.text(), "File not found\nMissing files to concatenate\n");
 }
 
 }  // namespace
