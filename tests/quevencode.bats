@@ -48,6 +48,47 @@ CASES
   [[ "$stderr" == *"#ERROR 302 Unknown option x"* ]]
 }
 
+@test "--help and --version: on standard output, status 0, only as whole arguments" {
+  printf 'hello' >x
+  while IFS='|' read -r args first; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args
+    echo "args: $args -> $status, ${lines[0]}, $stderr"
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    [ "${lines[0]}" = "$first" ]
+  done <<'CASES'
+--help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+x --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+-d --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+--version|quevencode (Quev Tools) 1.0
+--version --help|quevencode (Quev Tools) 1.0
+CASES
+  run --separate-stderr "$q" --version
+  [ "${lines[1]}" = "Copyright (C) 2026 The Quev Tools authors" ]
+  [ "${#lines[@]}" -eq 2 ]
+  # Abbreviated or with a value they are unknown options; after "--" or as a value they are not
+  # options at all.
+  while IFS='|' read -r args error; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args
+    echo "args: $args -> $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [[ "$stderr" == *"$error" ]]
+  done <<'CASES'
+--he x|#ERROR 302 Unknown option -
+--vers x|#ERROR 302 Unknown option -
+--help=yes x|#ERROR 302 Unknown option -
+--frobnicate x|#ERROR 302 Unknown option -
+-- --help|#ERROR 110 File not found
+-b --help x|#ERROR 300 Invalid block size. It must be greater than 2
+CASES
+  # Help that does not reach standard output is a failure.
+  run bash -c '"$0" --help >/dev/full' "$q"
+  [ "$status" -eq 1 ]
+}
+
 @test "hello: the six-line stream" {
   printf 'hello' >hello.txt
   run --separate-stderr "$q" hello.txt
