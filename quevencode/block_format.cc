@@ -21,6 +21,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool holds_control_character(std::string_view name) {
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) return true;
+  }
+  return false;
+}
+
 std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
                               std::uint32_t value) {
   int n = std::snprintf(line.data(), line.size(), "#ERROR %d ", code);

@@ -13,43 +13,12 @@
 #include <new>
 #include <string_view>
 
+#include "common/file.h"
 #include "common/path.h"
 #include "quevencode/block_format.h"
 
 namespace quevencode {
 namespace {
-
-// Owns a file descriptor; closes it on every way out unless it was closed explicitly.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes the descriptor and tells whether the system reported the close as successful: on
-  // some file systems a failed write shows only here.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -148,18 +117,6 @@ Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& 
   return Number::kOk;
 }
 
-// Writes all `count` bytes, going on after a partial write; false when the system refuses.
-bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Decodes one block body from the input into `block`, which holds `length` bytes, and returns
 // how many bytes the body yielded (at most `length`; further bytes are dropped). The body ends
 // at the next '#', which stays unread, or at the end of the stream. Characters outside the
@@ -214,37 +171,81 @@ std::size_t decode_body(Input& in, unsigned char* block, std::size_t length) {
 
 // Everything one decoding run owns; released on every way out by the members' owners.
 struct Decoder {
-  bool header_seen = false;
+  bool header_seen = false;  // the stream's first magic line has come
   bool in_block = false;
+  // The file being decoded: one for every magic line that comes when the one before is complete.
   std::unique_ptr<char, FreeDeleter> file_name;
+  bool size_seen = false;
   std::uint64_t declared_size = 0;
   std::uint64_t written_total = 0;
+  bool blocks_seen = false;
+  common::ReplaceFile output;  // open from the file's first block line until it is finished
   std::uint32_t block_number = 0;
   std::uint32_t block_length = 0;
   std::uint32_t block_crc = 0;
   bool crc_readable = false;
   std::unique_ptr<unsigned char, FreeDeleter> block;
   std::uint32_t capacity = 0;
-  Fd output;
   struct stat input_identity {};  // device and inode of the stream being read
 };
 
-// Opens the output file in the current directory: only the last component of the stream's
-// name is used, and a symbolic link in its place is not followed, so a stream can neither
-// create nor change a file anywhere else. The stream file itself is never emptied, even when it
-// bears the name it announces: decoding it would destroy it while it is read.
-int open_output(const char* stream_name, const struct stat& input) {
-  const char* name = common::last_path_component(stream_name ? stream_name : "newfile.txt");
-  Fd fd;
-  do {
-    fd.reset(::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  } while (!fd.is_open() && errno == EINTR);
-  if (!fd.is_open()) return -1;
-  struct stat output;
-  if (::fstat(fd.get(), &output) != 0) return -1;
-  if (output.st_dev == input.st_dev && output.st_ino == input.st_ino) return -1;
-  if (S_ISREG(output.st_mode) && ::ftruncate(fd.get(), 0) != 0) return -1;
-  return fd.release();
+bool output_open(const Decoder& d) {
+  return d.output.fd() >= 0;
+}
+
+// A file is complete when its size was announced and its blocks add up to it.
+bool file_complete(const Decoder& d) {
+  return d.size_seen && d.written_total == d.declared_size;
+}
+
+// Opens the temporary file that the current file is decoded into. Only the last component of
+// the stream's name is used, in the current directory, and the name must be free or hold a
+// regular file, which is replaced only when the file is complete: a stream can neither create
+// nor change a file anywhere else, nor write into a FIFO, a device or through a symbolic link.
+// A name with a control character is refused, as the encoder refuses to send one. The stream
+// file itself is never replaced, even when it bears the name it announces.
+bool open_output(Decoder& d) {
+  const char* name = common::last_path_component(d.file_name ? d.file_name.get() : "newfile.txt");
+  if (holds_control_character(name)) return false;
+  struct stat existing;
+  if (*name != '\0' && ::fstatat(AT_FDCWD, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      existing.st_dev == d.input_identity.st_dev && existing.st_ino == d.input_identity.st_ino) {
+    return false;
+  }
+  return d.output.open(name, common::ExistingTarget::kRegularOnly);
+}
+
+// Reports a rename or close that failed: a write that the file system deferred shows at the
+// close, anything else is the name refused.
+void report_commit_failure(int error) {
+  bool write_failed = error == EIO || error == ENOSPC || error == EDQUOT || error == EFBIG;
+  report_error(write_failed ? kCannotWriteBlock : kCannotCreateFile);
+}
+
+// Puts the complete current file in place under its name (an empty file is created only now)
+// and starts the next file. False after an error line.
+bool finish_file(Decoder& d) {
+  if (!output_open(d) && !open_output(d)) {
+    report_error(kCannotCreateFile);
+    return false;
+  }
+  if (!d.output.commit()) {
+    report_commit_failure(errno);
+    return false;
+  }
+  d.file_name.reset();
+  d.size_seen = false;
+  d.declared_size = 0;
+  d.written_total = 0;
+  d.blocks_seen = false;
+  return true;
+}
+
+// After a failure, the verified blocks of the current file appear under its name only when no
+// file of that name exists: a new transfer keeps what it got, an existing file is never
+// damaged.
+void keep_partial_file(Decoder& d) {
+  if (output_open(d)) d.output.commit_if_absent();
 }
 
 // Handles a "#BLOCK" line; false after an error line.
@@ -294,13 +295,11 @@ bool block_line(Decoder& d, Tokens& tokens) {
     }
     d.capacity = d.block_length;
   }
-  if (!d.output.is_open()) {
-    d.output.reset(open_output(d.file_name.get(), d.input_identity));
-    if (!d.output.is_open()) {
-      report_error(kCannotCreateFile);
-      return false;
-    }
+  if (!output_open(d) && !open_output(d)) {
+    report_error(kCannotCreateFile);
+    return false;
   }
+  d.blocks_seen = true;
   d.in_block = true;
   return true;
 }
@@ -322,17 +321,26 @@ bool name_line(Decoder& d, const char* after_keyword) {
   return true;
 }
 
-// Handles a "#SIZE" line. A value without leading digits leaves the declared size as it was.
+// Handles a "#SIZE" line. A value without leading digits leaves the declared size as it was,
+// and is refused when no size was declared before. A size that comes after blocks of the file
+// cannot be the size of the blocks already written: the file is refused.
 bool size_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
     report_error(kMissingFileSize);
     return false;
   }
+  if (d.blocks_seen) {
+    report_error(kSizeMismatch);
+    return false;
+  }
   std::uint64_t value = 0;
-  if (leading_number(token, UINT64_MAX, value) != Number::kNoDigits) d.declared_size = value;
-  if (d.declared_size == 0) {
-    report_error(kZeroFileSize);
+  if (leading_number(token, UINT64_MAX, value) != Number::kNoDigits) {
+    d.declared_size = value;
+    d.size_seen = true;
+  }
+  if (!d.size_seen) {
+    report_error(kSizeNotANumber);
     return false;
   }
   d.written_total = 0;
@@ -362,7 +370,7 @@ bool finish_block(Decoder& d, Input& in) {
     report_error(kCorruptedBlock, d.block_number);
     return false;
   }
-  if (!write_all(d.output.get(), d.block.get(), d.block_length)) {
+  if (!common::write_all(d.output.fd(), d.block.get(), d.block_length)) {
     report_error(kCannotWriteBlock);
     return false;
   }
@@ -397,20 +405,25 @@ bool decode_input(Decoder& d, Input& in) {
       ok = size_line(d, tokens);
     } else if (keyword == "ENCODE") {
       ok = encode_line(tokens);
+    } else if (keyword == "QUEVENCODER" && file_complete(d)) {
+      // The header of the stream's next file; a magic line anywhere else is ignored.
+      ok = finish_file(d);
     }
     if (!ok) return false;
   }
-  if (d.written_total != d.declared_size) {
+  // A file begun by a magic line alone, with neither a size nor a block, is no file.
+  if (!d.header_seen || (!d.size_seen && !d.blocks_seen)) return true;
+  if (!file_complete(d)) {
     report_error(kSizeMismatch);
     return false;
   }
-  return true;
+  return finish_file(d);
 }
 
 }  // namespace
 
 bool decode_stream(const char* path) {
-  Fd input(path ? ::open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO);
+  common::UniqueFd input(path ? ::open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO);
   if (!input.is_open()) {
     report_error(kFileNotFound);
     return false;
@@ -428,12 +441,9 @@ bool decode_stream(const char* path) {
     report_error(kOutOfMemory);
     return false;
   }
-  bool ok = decode_input(d, *in);
-  if (d.output.is_open() && !d.output.close() && ok) {
-    report_error(kCannotWriteBlock);
-    ok = false;
-  }
-  return ok;
+  if (decode_input(d, *in)) return true;
+  keep_partial_file(d);
+  return false;
 }
 
 }  // namespace quevencode

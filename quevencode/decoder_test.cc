@@ -1,6 +1,7 @@
 #include "quevencode/decoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
@@ -154,11 +155,78 @@ TEST(DecodeStream, OnlyTheLastPathComponentIsCreated) {
        false,
        "#ERROR 106 Unable to create the file\n",
        {}},
+      {"a name with a control character",
+       header("red\x1b[31m", 5) + block(1, kHello),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
+      {"a name with a tab inside",
+       header("a\tb", 5) + block(1, kHello),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
+      {"an empty file named with DEL",
+       header("del\x7f", 0),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
       {"a name of ..",
        header("a/..", 5) + block(1, kHello),
        false,
        "#ERROR 106 Unable to create the file\n",
        {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// A stream holds one file per header: a magic line that comes when the current file is complete
+// starts the next one.
+TEST(DecodeStream, OneFilePerHeader) {
+  const std::string a = header("a", 5) + block(1, kHello);
+  const std::string b = header("b", 6) + block(1, kWorld);
+  const Case cases[] = {
+      {"two files", a + b, true, "", {{"a", "hello"}, {"b", " world"}}},
+      {"an empty file between two others",
+       a + header("empty", 0) + b,
+       true,
+       "",
+       {{"a", "hello"}, {"b", " world"}, {"empty", ""}}},
+      {"the stream of an empty file alone", header("e", 0), true, "", {{"e", ""}}},
+      {"an empty file without a name",
+       a + "#QUEVENCODER 1.0\n#SIZE 0\n",
+       true,
+       "",
+       {{"a", "hello"}, {"newfile.txt", ""}}},
+      {"a magic line inside an incomplete file is ignored",
+       header("a", 11) + block(1, kHello) + "#QUEVENCODER 1.0\n" + block(2, kWorld),
+       true,
+       "",
+       {{"a", "hello world"}}},
+      {"a header alone at the end is no file",
+       a + "#QUEVENCODER 1.0\n#FILENAME nothing\n#ENCODE BASE64\n",
+       true,
+       "",
+       {{"a", "hello"}}},
+      {"a later file of the same name replaces the earlier",
+       a + header("a", 6) + block(1, kWorld),
+       true,
+       "",
+       {{"a", " world"}}},
+      {"a file given up after its first block does not run into the next",
+       header("a", 11) + block(1, kHello) + b,
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"a", "hello"}}},
+      {"an error in the second file keeps the first",
+       a + header("b", 6) + "#BLOCK 1 6 0\nIHdvcmxk\n",
+       false,
+       "#ERROR 104 Corrupted block (1)\n",
+       {{"a", "hello"}, {"b", ""}}},
+      {"109 for a last file that falls short",
+       a + header("b", 7) + block(1, kWorld),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"a", "hello"}, {"b", " world"}}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -265,20 +333,20 @@ TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
        false,
        "#ERROR 109 Invalid file size\n",
        {{"f", "hello"}}},
-      {"109 a #SIZE after the blocks starts the count again",
+      {"109 a #SIZE after the file's blocks, even when they add up to it",
        two + block(2, kWorld) + "#SIZE 11\n",
        false,
        "#ERROR 109 Invalid file size\n",
        {{"f", "hello world"}}},
+      {"109 a #SIZE after blocks does not start the count again",
+       header("f", 5) + block(1, kHello) + "#SIZE 6\n" + block(2, kWorld),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"f", "hello"}}},
       {"109 header without blocks creates nothing",
        header("f", 5),
        false,
        "#ERROR 109 Invalid file size\n",
-       {}},
-      {"111 the stream of an empty file",
-       header("f", 0),
-       false,
-       "#ERROR 111 Invalid file size\n",
        {}},
       {"111 size without digits and none before",
        "#QUEVENCODER 1.0\n#SIZE none\n",
@@ -334,13 +402,69 @@ TEST(DecodeStream, NeverTruncatesTheStreamItReads) {
   EXPECT_EQ(testing::read_file("self.q"), stream);
 }
 
-TEST(DecodeStream, ReplacesAnExistingFile) {
+// An existing file is replaced only by a complete, verified file; after a failure it is left as
+// it was, and no temporary file stays behind.
+TEST(DecodeStream, ExistingFileIsReplacedOnlyByACompleteFile) {
+  const std::string earlier = "a much longer earlier content";
+  const std::string two = header("h", 11) + block(1, kHello);
+  const Case cases[] = {
+      {"complete", two + block(2, kWorld), true, "", {{"h", "hello world"}}},
+      {"a corrupted block",
+       two + "#BLOCK 2 6 0\nIHdvcmxk\n",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"h", earlier}}},
+      {"the stream ends short", two, false, "#ERROR 109 Invalid file size\n", {{"h", earlier}}},
+      {"a broken header line",
+       two + "#ENCODE UU\n",
+       false,
+       "#ERROR 107 Unknown encoder type\n",
+       {{"h", earlier}}},
+      {"an empty file", header("h", 0), true, "", {{"h", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "out");
+    testing::write_file(dir.path() / "out" / "h", earlier);
+    testing::write_file(dir.path() / "stream", c.stream);
+    testing::InDirectory here(dir.path() / "out");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(decode_stream((dir.path() / "stream").c_str()), c.ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.errors);
+    EXPECT_EQ(testing::files_in(dir.path() / "out"), c.files);
+  }
+}
+
+// A name that holds anything but a regular file is refused without opening it, so a FIFO does
+// not block the decoder and nothing is written through a link or into a device. A hard link is
+// replaced as a name, so the file it shares its data with elsewhere stays as it was.
+TEST(DecodeStream, NameOfSomethingOtherThanARegularFile) {
   testing::TempDir dir;
-  testing::write_file(dir.path() / "stream", header("h", 5) + block(1, kHello));
-  testing::write_file(dir.path() / "h", "a much longer earlier content");
-  testing::InDirectory here(dir.path());
-  EXPECT_TRUE(decode_stream("stream"));
-  EXPECT_EQ(testing::read_file("h"), "hello");
+  std::filesystem::create_directory(dir.path() / "out");
+  testing::InDirectory here(dir.path() / "out");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  std::filesystem::create_directory("directory");
+  std::filesystem::create_symlink("/dev/null", "device link");
+  testing::write_file(dir.path() / "outside", "keep");
+  std::filesystem::create_hard_link(dir.path() / "outside", "linked");
+  for (const char* name : {"fifo", "directory", "device link"}) {
+    SCOPED_TRACE(name);
+    testing::write_file(dir.path() / "stream", header(name, 5) + block(1, kHello));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_stream((dir.path() / "stream").c_str()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 106 Unable to create the file\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+  EXPECT_TRUE(std::filesystem::is_directory("directory"));
+  EXPECT_TRUE(std::filesystem::is_symlink("device link"));
+
+  testing::write_file(dir.path() / "stream", header("linked", 5) + block(1, kHello));
+  EXPECT_TRUE(decode_stream((dir.path() / "stream").c_str()));
+  EXPECT_EQ(testing::read_file("linked"), "hello");
+  EXPECT_EQ(testing::read_file(dir.path() / "outside"), "keep");
+  auto entries = std::filesystem::directory_iterator(".");
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 4);
 }
 
 // The block buffer grows for a longer block and is reused for shorter ones: a short block after

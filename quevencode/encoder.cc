@@ -1,7 +1,9 @@
 #include "quevencode/encoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,16 +11,12 @@
 #include <new>
 #include <string_view>
 
+#include "common/file.h"
 #include "common/path.h"
 #include "quevencode/block_format.h"
 
 namespace quevencode {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string_view first_token(const char* line) {
   std::size_t start = std::strspn(line, token_delimiters);
@@ -55,15 +53,38 @@ Sent send_block(Encoder& e, std::FILE* out, std::uint32_t number, std::size_t le
   return Sent::kSent;
 }
 
-// Finds the size of an open file by seeking to its end; false for what has no size to find.
-bool file_size(std::FILE* in, std::uint64_t& size) {
+// Opens an operand for reading and finds its size. Only a regular file has a size that tells
+// what it holds; anything else (a directory, a FIFO, a device) is refused before anything is
+// read from it, and a FIFO without a writer does not hold up the open. Null on success, else
+// the error to report.
+const ErrorLine* open_operand(const char* path, common::File& in, std::uint64_t& size) {
   struct stat st;
-  if (::fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (fseeko(in, 0, SEEK_END) != 0) return false;
-  off_t end = ftello(in);
-  if (end < 0 || fseeko(in, 0, SEEK_SET) != 0) return false;
-  size = static_cast<std::uint64_t>(end);
-  return true;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return &kNotRegularFile;
+  common::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) return &kFileNotFound;
+  if (::fstat(fd.get(), &st) != 0) return &kCannotReadFile;
+  if (!S_ISREG(st.st_mode)) return &kNotRegularFile;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return &kCannotReadFile;
+  in.reset(::fdopen(fd.get(), "rb"));
+  if (!in) return &kOutOfMemory;
+  fd.release();
+  size = static_cast<std::uint64_t>(st.st_size);
+  return nullptr;
+}
+
+// Reads `length` bytes of the file. Fewer bytes mean the file shrank since its size was taken,
+// or reading failed. Null on success, else the error to report.
+const ErrorLine* read_block(std::FILE* in, unsigned char* bytes, std::size_t length) {
+  if (std::fread(bytes, 1, length, in) == length) return nullptr;
+  return std::ferror(in) ? &kCannotReadFile : &kSizeDoesNotMatch;
+}
+
+// After the bytes of its size, a file must be at its end; one byte more means it grew while it
+// was read, or it is a file whose reported size says nothing of its content (as in /proc).
+const ErrorLine* check_at_end(std::FILE* in) {
+  if (std::fgetc(in) != EOF) return &kSizeDoesNotMatch;
+  return std::ferror(in) ? &kCannotReadFile : nullptr;
 }
 
 }  // namespace
@@ -95,44 +116,58 @@ Reply read_reply(std::FILE* replies) {
 
 bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control,
                  std::FILE* replies) {
-  File in(std::fopen(path, "rb"));
-  if (!in) {
-    report_error(kFileNotFound);
+  const char* name = common::last_path_component(path);
+  if (holds_control_character(name)) {
+    report_error(kControlCharacterInName);
+    return false;
+  }
+  common::File in;
+  std::uint64_t size = 0;
+  if (const ErrorLine* error = open_operand(path, in, size)) {
+    report_error(*error);
     return false;
   }
   // Large reads: small blocks would otherwise cost one system call each.
   std::setvbuf(in.get(), e.read_buffer.get(), _IOFBF, kReadBufferSize);
-  std::uint64_t size = 0;
-  if (!file_size(in.get(), size)) {
-    report_error(kCannotReadFile);
-    return false;
-  }
   const std::uint64_t block_size = e.settings.block_size;
   if (size / block_size + (size % block_size != 0) > UINT32_MAX) {
     report_error(kTooManyBlocks);
     return false;
   }
-  // Blocks without their header would be lost on the reader's side: stop at once.
-  if (std::fprintf(out, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n",
-                   common::last_path_component(path), static_cast<unsigned long long>(size)) < 0) {
+
+  // The header goes out only once the first block has been read (or the empty file found at its
+  // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
+  // block it happens at: the blocks sent then fall short of the announced size, and the reader
+  // can never take them for the whole file.
+  auto write_header = [&] {
+    if (std::fprintf(out, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n", name,
+                     static_cast<unsigned long long>(size)) >= 0) {
+      return true;
+    }
+    // Blocks without their header would be lost on the reader's side: stop at once.
     report_error(kCannotWriteHeader);
     e.write_error_reported = true;
     return false;
+  };
+  if (size == 0) {
+    if (const ErrorLine* error = check_at_end(in.get())) {
+      report_error(*error);
+      return false;
+    }
+    return write_header();
   }
 
   bool ok = true;
-  std::uint64_t full_blocks_left = size / block_size;
   std::uint64_t bytes_done = 0;
-  std::uint32_t number = 1;
-  for (;;) {
-    std::size_t length = full_blocks_left > 0 ? e.settings.block_size : size - bytes_done;
-    if (length == 0) break;
-    // A file that shrank since its size was taken delivers fewer bytes: they are not sent, and
-    // the reader, short of the announced size, knows the file is incomplete.
-    if (std::fread(e.raw.get(), 1, length, in.get()) != length) {
-      report_error(kCannotReadFile);
+  for (std::uint32_t number = 1; bytes_done < size; ++number) {
+    std::size_t length = static_cast<std::size_t>(std::min(block_size, size - bytes_done));
+    const ErrorLine* error = read_block(in.get(), e.raw.get(), length);
+    if (error == nullptr && bytes_done + length == size) error = check_at_end(in.get());
+    if (error != nullptr) {
+      report_error(*error);
       return false;
     }
+    if (bytes_done == 0 && !write_header()) return false;
     base64_encode(e.raw.get(), length, e.text.get());
     for (;;) {
       Sent sent = send_block(e, out, number, length);
@@ -151,10 +186,7 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
       // wait or send on.
       if (reply == Reply::kEnded) return false;
     }
-    if (full_blocks_left == 0) break;
     bytes_done += length;
-    ++number;
-    --full_blocks_left;
   }
   return ok;
 }

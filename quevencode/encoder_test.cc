@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -96,13 +101,27 @@ TEST(EncodeFile, NameIsTheLastPathComponentWithItsBlanks) {
 
 TEST(EncodeFile, OperandsThatCannotBeEncodedWriteNothing) {
   testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"line\nfeed", "escape\x1b[31m", "tab\there", "delete\x7f"}) {
+    testing::write_file(dir.path() / name, "x");
+  }
   struct Case {
     std::string path;
     const char* error;
   };
   const Case cases[] = {
       {(dir.path() / "missing").string(), "#ERROR 110 File not found\n"},
-      {dir.path().string(), "#ERROR 203 Unable to read the file\n"},
+      {dir.path().string(), "#ERROR 205 Not a regular file\n"},
+      // A FIFO without a writer must not hold the encoder up.
+      {(dir.path() / "fifo").string(), "#ERROR 205 Not a regular file\n"},
+      {"/dev/null", "#ERROR 205 Not a regular file\n"},
+      {"/dev/zero", "#ERROR 205 Not a regular file\n"},
+      // A regular file that reports size 0 and has content.
+      {"/proc/self/status", "#ERROR 207 File size does not match its content\n"},
+      {(dir.path() / "line\nfeed").string(), "#ERROR 206 Control character in the file name\n"},
+      {(dir.path() / "escape\x1b[31m").string(), "#ERROR 206 Control character in the file name\n"},
+      {(dir.path() / "tab\there").string(), "#ERROR 206 Control character in the file name\n"},
+      {(dir.path() / "delete\x7f").string(), "#ERROR 206 Control character in the file name\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -110,6 +129,79 @@ TEST(EncodeFile, OperandsThatCannotBeEncodedWriteNothing) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.errors, c.error);
     EXPECT_EQ(got.stream, "");
+  }
+}
+
+// Replies that change the file being encoded before they acknowledge its first block.
+struct Tamper {
+  std::filesystem::path file;
+  bool grow;
+  bool done = false;
+};
+
+ssize_t tamper_then_ok(void* cookie, char* buffer, std::size_t size) {
+  auto* t = static_cast<Tamper*>(cookie);
+  if (!t->done) {
+    t->done = true;
+    if (t->grow) {
+      std::ofstream(t->file, std::ios::binary | std::ios::app) << "more";
+    } else {
+      std::filesystem::resize_file(t->file, 1000);
+    }
+  }
+  const char reply[] = "ok\n";
+  std::size_t n = std::min(size, sizeof reply - 1);
+  std::memcpy(buffer, reply, n);
+  return static_cast<ssize_t>(n);
+}
+
+// A file that grows or shrinks while it is encoded is refused at the block where that shows.
+// That block is withheld, so the blocks sent fall short of the announced size and the decoder
+// cannot take them for the whole file, even with another file's stream after them.
+TEST(EncodeFile, FileThatChangesSizeWhileEncoded) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint32_t block_size;
+    bool grow;
+  };
+  const Case cases[] = {
+      {"grows after its first block", 6, 3, true},
+      // Larger than the read buffer, so the shrinking shows at a read.
+      {"shrinks after its first block", 300000, 100000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    std::string bytes = testing::random_bytes(c.size, 7);
+    testing::write_file(dir.path() / "in", bytes);
+    testing::write_file(dir.path() / "next", "next");
+    Encoder e;
+    e.settings.block_size = c.block_size;
+    ASSERT_TRUE(allocate_buffers(e));
+    Tamper tamper{dir.path() / "in", c.grow};
+    std::FILE* replies =
+        fopencookie(&tamper, "r", cookie_io_functions_t{tamper_then_ok, nullptr, nullptr, nullptr});
+    ASSERT_NE(replies, nullptr);
+    std::FILE* out = std::fopen((dir.path() / "stream").c_str(), "w");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(encode_file(e, out, (dir.path() / "in").c_str(), true, replies));
+    EXPECT_TRUE(encode_file(e, out, (dir.path() / "next").c_str(), false));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "#ERROR 207 File size does not match its content\n");
+    std::fclose(out);
+    std::fclose(replies);
+    std::string stream = testing::read_file(dir.path() / "stream");
+    std::string first_file = stream.substr(0, stream.find("#QUEVENCODER", 1));
+    EXPECT_NE(first_file.find("#BLOCK 1 "), std::string::npos);
+    EXPECT_EQ(first_file.find("#BLOCK 2 "), std::string::npos);
+
+    std::filesystem::create_directory(dir.path() / "out");
+    testing::InDirectory in_out(dir.path() / "out");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_stream((dir.path() / "stream").c_str()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 109 Invalid file size\n");
+    EXPECT_EQ(testing::read_file("in"), bytes.substr(0, c.block_size));
   }
 }
 
@@ -194,12 +286,8 @@ TEST(RoundTrip, RandomFilesBlockSizesAndLineLengths) {
     ::testing::internal::CaptureStderr();
     bool decoded = decode_stream((dir.path() / "stream").c_str());
     std::string errors = ::testing::internal::GetCapturedStderr();
-    if (size == 0) {
-      // The stream of an empty file announces size 0, which the decoder refuses.
-      EXPECT_EQ(errors, "#ERROR 111 Invalid file size\n");
-      continue;
-    }
     ASSERT_TRUE(decoded) << errors;
+    ASSERT_TRUE(std::filesystem::is_regular_file("original"));
     ASSERT_TRUE(testing::read_file("original") == bytes);
   }
 }

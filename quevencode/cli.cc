@@ -1,0 +1,96 @@
+#include "quevencode/cli.h"
+
+#include <memory>
+#include <new>
+
+#include "common/maker.h"
+#include "quevencode/block_format.h"
+#include "quevencode/decoder.h"
+
+namespace quevencode {
+namespace {
+
+void print_banner(std::FILE* err) {
+  std::fprintf(err, "\nQuevEncode 1.0\n%s\n", common::kCopyrightLine);
+  std::fputs(
+      "\nUsage: quevencode -b[SIZE] -l[LINE_LEN] -df INPUT ...\n\n"
+      " b -> block size (bytes)\n"
+      " d -> decode the file(s)\n"
+      " f -> flow control\n"
+      " l -> line length for encoding\n\n",
+      err);
+}
+
+void print_help(std::FILE* out) {
+  std::fputs(
+      "Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...\n"
+      "  or:  quevencode -d [STREAM]\n"
+      "Encode each FILE as a text stream of numbered Base64 blocks, each checked by its\n"
+      "CRC-32, on standard output; or, with -d, rebuild the files of such a stream (read from\n"
+      "STREAM, or standard input) in the current directory.\n"
+      "\n"
+      "  -b SIZE       raw bytes per block, 3 or more (default 4096)\n"
+      "  -d            decode instead of encode\n"
+      "  -f            flow control: after every block, wait for a reply line on standard\n"
+      "                input: ok, resend or abort\n"
+      "  -l LINE_LEN   Base64 characters per body line, 1 or more (default 77)\n"
+      "      --help     display this help and exit\n"
+      "      --version  output version information and exit\n"
+      "\n"
+      "Errors are lines \"#ERROR code message\" on standard error. The exit status is 0 when\n"
+      "every file was encoded or the whole stream decoded, 1 after any error.\n"
+      "Full documentation: man quevencode\n",
+      out);
+}
+
+void print_version(std::FILE* out) {
+  std::fprintf(out, "quevencode (Quev Tools) 1.0\n%s\n", common::kCopyrightLine);
+}
+
+// A text on standard output counts only when it got there.
+int flushed(std::FILE* out) {
+  return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
+}
+
+int encode(const Options& options, const Streams& streams) {
+  Encoder encoder;
+  encoder.settings = options.settings;
+  if (!allocate_buffers(encoder)) {
+    report_error(kOutOfMemory);
+    return 1;
+  }
+  // Large writes: the stream is written in lines of a few dozen characters. The buffer lives
+  // until close_output has closed the stream.
+  constexpr std::size_t kOutputBufferSize = 128 * 1024;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kOutputBufferSize]);
+  if (buffer) std::setvbuf(streams.out, buffer.get(), _IOFBF, kOutputBufferSize);
+  bool ok = true;
+  for (const char* path : options.operands) {
+    if (!encode_file(encoder, streams.out, path, options.flow_control, streams.in)) ok = false;
+  }
+  if (!close_output(encoder, streams.out)) ok = false;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int run(const Options& options, const Streams& streams) {
+  switch (options.action) {
+    case Action::kBanner:
+      print_banner(streams.err);
+      return 0;
+    case Action::kHelp:
+      print_help(streams.out);
+      return flushed(streams.out);
+    case Action::kVersion:
+      print_version(streams.out);
+      return flushed(streams.out);
+    case Action::kDecode:
+      return decode_stream(options.operands.empty() ? nullptr : options.operands.front()) ? 0 : 1;
+    case Action::kEncode:
+      break;
+  }
+  return encode(options, streams);
+}
+
+}  // namespace quevencode
