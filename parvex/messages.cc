@@ -23,13 +23,14 @@ const char* built_in_text(int id) {
   return kUnknownMessage;
 }
 
-// The kinds of the conversions of a printf template in order ("s", "ld", ...), or nothing when the
-// template holds a conversion that is not safe to use with arguments chosen for another template.
+// The conversions of a printf template in order, each as written from its '%' to its letter
+// ("%s", "%ld", "%-20s"), or nothing when the template holds a conversion that is not safe to use
+// with arguments chosen for another template.
 std::optional<std::vector<std::string>> conversions(const char* text) {
-  std::vector<std::string> kinds;
+  std::vector<std::string> specs;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '%') continue;
-    ++p;
+    const char* start = p++;
     if (*p == '%') continue;
     while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) ++p;
     while (*p >= '0' && *p <= '9') ++p;
@@ -37,14 +38,12 @@ std::optional<std::vector<std::string>> conversions(const char* text) {
       ++p;
       while (*p >= '0' && *p <= '9') ++p;
     }
-    std::string kind;
-    while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) kind += *p++;
+    while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) ++p;
     // "*", "$", "n", "m" and anything unknown, the end of the text included, end up here.
     if (*p == '\0' || std::strchr("diouxXeEfFgGaAcsp", *p) == nullptr) return std::nullopt;
-    kind += *p;
-    kinds.push_back(std::move(kind));
+    specs.emplace_back(start, p + 1);
   }
-  return kinds;
+  return specs;
 }
 
 // The template formatted with the arguments, of any length.

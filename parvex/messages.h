@@ -59,8 +59,9 @@ void print_message(int id, ...);
 // Shuts down the parameter library and closes the catalog.
 void close_libraries();
 
-// Whether `candidate` consumes exactly the arguments that `reference` does: the same number of
-// conversions, each of the same kind (length modifier and conversion letter). A candidate with
+// Whether `candidate` has exactly the conversions of `reference`, in the same order and each
+// written the same way, flags, field width and precision included: a catalog text must not pad a
+// path to a gigabyte ("%999999999s") where the built-in text prints it as it is. A candidate with
 // "%n", a width or precision taken from an argument ("*"), a numbered argument ("%1$s") or a
 // conversion that is not valid never matches. "%%" is a literal percent sign and takes nothing.
 bool same_conversions(const char* candidate, const char* reference);

@@ -18,7 +18,11 @@ TEST(SameConversions, Table) {
   };
   const Case cases[] = {
       {"* Caricamento di \"%s\"\n", "* Loading \"%s\"\n", true},
-      {"%-20s|%.5s", "%s %s", true},
+      {"%-20s|%.5s", "%-20s %.5s", true},
+      {"%-20s|%.5s", "%s %s", false},
+      {"%999999999s", "%s", false},
+      {"%.999999999s", "%s", false},
+      {"%-s", "%s", false},
       {"100%% fatto\n", "Done\n", true},
       {"%% %s %%", "%s", true},
       {"no conversion", "%s", false},

@@ -179,6 +179,37 @@ catalog() {
   holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "out.prm"\nFatto al 100%\n'
 }
 
+@test "a catalog text with a field width or precision is not used" {
+  catalog it '9 * Carico "%999999999s"\n' '10 * Salvo "%.3s"\n'
+  px LANG=it "$parvex" out.prm alkanes.prm
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "out.prm"\nDone\n'
+}
+
+@test "a catalog that is a FIFO or a device is reported and the run goes on in English" {
+  mkdir -p catalogs/it_IT catalogs/it
+  mkfifo catalogs/it_IT/PARVEX.catalog
+  ln -s /dev/zero catalogs/it/PARVEX.catalog
+  for language in it_IT it; do
+    # A reader that waits for a writer never comes back; the timeout only ends such a fault.
+    px LANG=$language timeout 20 "$parvex" out.prm alkanes.prm
+    [ "$status" -eq 0 ]
+    holds stderr.txt $'\nERROR: cannot read '"$QELODIR/$language"$'/PARVEX.catalog: not a regular file.\n'
+    holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "out.prm"\nDone\n'
+  done
+}
+
+@test "every shipped catalog is accepted by the system's gencat" {
+  command -v gencat >/dev/null || skip "gencat is not installed"
+  for source in "$QUEV_SOURCE"/parvex/catalogs/*/PARVEX.catalog; do
+    # Catalogs are UTF-8 text; gencat reads them in a UTF-8 locale.
+    run env LC_ALL=C.UTF-8 gencat "$BATS_TEST_TMPDIR/out.cat" "$source"
+    [ "$status" -eq 0 ] || { echo "$source: $output"; return 1; }
+    [ -z "$output" ] || { echo "$source: $output"; return 1; }
+  done
+}
+
 @test "the real CHARMM36 files merge end to end" {
   charmm="${PARVEX_CHARMM36_DIR:-$QUEV_SOURCE/../shared/charmm36}"
   [ -d "$charmm" ] || skip "the CHARMM36 files are not at $charmm"
