@@ -66,7 +66,7 @@ bool same_conversions(const char* candidate, const char* reference) {
   return wanted && found && *wanted == *found;
 }
 
-void open_catalog() {
+void open_catalog(std::FILE* err) {
   const char* dir = std::getenv("QELODIR");
   catalog_handle = LocOpenCat("PARVEX.catalog", dir != nullptr ? dir : "", "auto", 1, "english");
   if (catalog_handle != nullptr) return;
@@ -75,41 +75,39 @@ void open_catalog() {
   std::array<char, 256> text{};
   LocGetErrStr(text.data(), static_cast<int>(text.size()));
   text.back() = '\0';
-  std::fprintf(stderr, "\n%s %s.\n", message_text(kErrorLabel), text.data());
+  std::fprintf(err, "\n%s %s.\n", message_text(MSG_ERROR_LABEL), text.data());
 }
 
 const char* message_text(int id) {
   const char* built_in = built_in_text(id);
   if (catalog_handle != nullptr) {
     // Catalog texts come from outside: one that would read other arguments than the built-in
-    // text of its id is passed over.
+    // text of its id, or format them otherwise, is passed over.
     const char* text = LocGetCatStr(catalog_handle, id, nullptr);
     if (text != nullptr && same_conversions(text, built_in)) return text;
   }
   return built_in;
 }
 
-void print_message(int id, ...) {
+void print_message(std::FILE* out, int id, ...) {
   va_list args;
   va_start(args, id);
-  std::vfprintf(stdout, message_text(id), args);
+  std::vfprintf(out, message_text(id), args);
   va_end(args);
 }
 
-void fatal_message(int id, ...) {
-  {
-    const char* text = message_text(id);
-    const char* label = message_text(kErrorLabel);
-    va_list args;
-    va_start(args, id);
-    std::string message = format_message(text, args);
-    va_end(args);
-    // Progress lines come first also when both streams go to the same file.
-    std::fflush(stdout);
-    std::fprintf(stderr, "\n%s %s.\n", label, message.c_str());
-  }
+int fatal_message(const Streams& streams, int id, ...) {
+  const char* text = message_text(id);
+  const char* label = message_text(MSG_ERROR_LABEL);
+  va_list args;
+  va_start(args, id);
+  std::string message = format_message(text, args);
+  va_end(args);
+  // Progress lines come first also when both streams go to the same file.
+  std::fflush(streams.out);
+  std::fprintf(streams.err, "\n%s %s.\n", label, message.c_str());
   close_libraries();
-  std::exit(1);
+  return kFailureStatus;
 }
 
 void close_libraries() {

@@ -1,8 +1,10 @@
-// quevkeygen: prints a fresh 256-bit random key. Arguments are ignored.
+// quevkeygen: prints a fresh 256-bit random key. Arguments are ignored, but for a lone --help or
+// --version.
 #include <cstdio>
 
 #include "quevkeygen/keygen.h"
 
-int main() {
-  return quevkeygen::run(stdout, stderr);
+int main(int argc, char** argv) {
+  const quevkeygen::Options options = quevkeygen::parse_command_line(argc, argv);
+  return quevkeygen::run(options, {stdout, stderr});
 }

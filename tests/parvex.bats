@@ -64,6 +64,29 @@ catalog() {
   [ ! -e out.prm ]
 }
 
+@test "--help and --version answer on stdout with status 0, only as the one argument" {
+  px "$parvex" --help
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  head -c ${#usage_en} stdout.txt | cmp - <(printf '%s' "$usage_en")
+  grep -q -- '--version  show the version and exit' stdout.txt
+  px "$parvex" --version
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  [ "$(head -n 1 stdout.txt)" = "parvex (Quev Tools) 1.0" ]
+  [ "$(sed -n 2p stdout.txt)" = "Copyright (C) 2026 The Quev Tools authors" ]
+  # Anything else is a path: the first argument is OUTPUT, even when it looks like an option.
+  px "$parvex" --help alkanes.prm
+  [ "$status" -eq 0 ]
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "--help"\nDone\n'
+  has_header ./--help
+  px "$parvex" --hel
+  holds stdout.txt "$usage_en"
+  px bash -c '"$0" --help >/dev/full' "$parvex"
+  [ "$status" -eq 1 ]
+  grep -q '^parvex: cannot write to standard output: ' stderr.txt
+}
+
 @test "usage screen in Italian from the shipped catalog, translator line third" {
   px LANG=it_IT.UTF-8 QELODIR="$QUEV_SOURCE/parvex/catalogs" "$parvex"
   [ "$status" -eq 0 ]
