@@ -4,6 +4,7 @@
 #   ./build.sh test       build with warnings as errors and run every test
 #   ./build.sh sanitize   the same tests built with AddressSanitizer and UBSan
 #   ./build.sh release    only build the programs (build/release)
+#   ./build.sh package    build/release, then its Debian package (build/release/quevtools_*.deb)
 #   ./build.sh fuzz [S]   build the libFuzzer targets with clang and run each for S seconds (60)
 # Missing build tools are installed from Debian's archive on the first run.
 set -euo pipefail
@@ -19,6 +20,8 @@ install_missing() {
   command -v bats >/dev/null || missing+=(bats)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
   command -v man >/dev/null || missing+=(man-db)
+  command -v pkg-config >/dev/null || missing+=(pkg-config)
+  command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing build tools: ${missing[*]}"
     local sudo=""
@@ -36,23 +39,21 @@ configure() {
   cmake --build "$dir" -j "$jobs"
 }
 
-# The demo's build stays quiet unless it fails.
-configure_quietly() {
-  local log
-  log=$(mktemp)
-  configure "$@" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
-  rm -f "$log"
-}
-
 case "${1:-}" in
   demo)
     install_missing
-    configure_quietly build/release Release -DQUEV_TESTS=OFF
+    echo "Building the programs in build/release (the first build takes a minute or two) ..."
+    configure build/release Release -DQUEV_TESTS=OFF
     examples/demo.sh build/release/bin
     ;;
   release)
     install_missing
     configure build/release Release -DQUEV_TESTS=OFF
+    ;;
+  package)
+    install_missing
+    configure build/release Release -DQUEV_TESTS=OFF
+    (cd build/release && cpack -G DEB)
     ;;
   test)
     install_missing
@@ -75,7 +76,7 @@ case "${1:-}" in
     done
     ;;
   *)
-    echo "usage: $0 demo|test|sanitize|release|fuzz [SECONDS]" >&2
+    echo "usage: $0 demo|test|sanitize|release|package|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac
