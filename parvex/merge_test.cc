@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_command_line.h"
 #include "parvex/fake_libraries.h"
 
 namespace parvex {
@@ -17,13 +18,11 @@ namespace {
 // lines, error lines and the recorded library calls form one transcript in the order they
 // happened. The child exits with the status that run returns.
 void run_parvex(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  common::TestCommandLine command_line(std::move(args));
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   fake::trace = stderr;
-  const Options options = parse_command_line(static_cast<int>(args.size()), argv.data());
+  const Options options = parse_command_line(command_line.argc(), command_line.argv());
   std::exit(run(options, {stdout, stderr}));
 }
 
@@ -164,11 +163,8 @@ TEST(ParseCommandLine, EveryArgumentIsAPathButALoneHelpOrVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    std::vector<std::string> args = c.args;
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    Options options = parse_command_line(static_cast<int>(args.size()), argv.data());
+    common::TestCommandLine command_line(c.args);
+    Options options = parse_command_line(command_line.argc(), command_line.argv());
     EXPECT_EQ(options.action, c.action);
     EXPECT_STREQ(options.output, c.output);
     EXPECT_EQ(Paths(options.inputs.begin(), options.inputs.end()), c.inputs);

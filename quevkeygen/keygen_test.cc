@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/test_command_line.h"
+
 namespace quevkeygen {
 namespace {
 
@@ -155,11 +157,8 @@ TEST(ParseCommandLine, OnlyALoneHelpOrVersionCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    std::vector<std::string> args = c.args;
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(parse_command_line(static_cast<int>(args.size()), argv.data()).action, c.action);
+    common::TestCommandLine command_line(c.args);
+    EXPECT_EQ(parse_command_line(command_line.argc(), command_line.argv()).action, c.action);
   }
 }
 
