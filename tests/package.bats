@@ -63,8 +63,8 @@ setup() {
   [ "${lines[-1]}" = Fatto ]
 }
 
-@test "every manual page renders without a warning" {
-  pages=("$ROOT"/usr/share/man/man1/*.1*)
+@test "every manual page is compressed and renders without a warning" {
+  pages=("$ROOT"/usr/share/man/man1/*.1.gz)
   [ "${#pages[@]}" -eq 4 ]
   for page in "${pages[@]}"; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
