@@ -4,7 +4,7 @@
 #   ./build.sh test       build with warnings as errors and run every test
 #   ./build.sh sanitize   the same tests built with AddressSanitizer and UBSan
 #   ./build.sh release    only build the programs (build/release)
-#   ./build.sh package    build/release, then its Debian package (build/release/quevtools_*.deb)
+#   ./build.sh package    a release build for /usr and its Debian package (build/package/*.deb)
 #   ./build.sh fuzz [S]   build the libFuzzer targets with clang and run each for S seconds (60)
 # Missing build tools are installed from Debian's archive on the first run.
 set -euo pipefail
@@ -51,9 +51,10 @@ case "${1:-}" in
     configure build/release Release -DQUEV_TESTS=OFF
     ;;
   package)
+    # Configured for /usr, so that the package has Debian's multiarch library folder.
     install_missing
-    configure build/release Release -DQUEV_TESTS=OFF
-    (cd build/release && cpack -G DEB)
+    configure build/package Release -DQUEV_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    (cd build/package && cpack -G DEB)
     ;;
   test)
     install_missing
