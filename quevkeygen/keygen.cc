@@ -41,7 +41,16 @@ char* bytes_to_hex(char* text, const unsigned char* bytes, std::size_t count) {
   return text;
 }
 
-int run(std::FILE* out, std::FILE* err, RandomRead read) {
+Options parse_command_line(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) options.action = Action::help;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) options.action = Action::version;
+  return options;
+}
+
+namespace {
+
+int print_key(std::FILE* out, std::FILE* err, RandomRead read) {
   unsigned char key[kKeyBytes];
   if (!random_bytes(key, sizeof key, read)) {
     // A key made of anything but fresh random bytes must never be printed.
@@ -59,6 +68,30 @@ int run(std::FILE* out, std::FILE* err, RandomRead read) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int run(const Options& options, const common::Streams& streams, RandomRead read) {
+  switch (options.action) {
+    case Action::help:
+      std::fputs(
+          "Usage: quevkeygen\n"
+          "Prints a fresh 256-bit random key from the kernel's random source: the program's\n"
+          "name and version, a copyright line, an empty line, \"QuevKey:\" and the key as 64\n"
+          "upper-case hexadecimal digits. Arguments are ignored.\n"
+          "\n"
+          "  --help     show this help and exit (as the only argument)\n"
+          "  --version  show the version and exit (as the only argument)\n",
+          streams.out);
+      return common::finish_output(streams.out, streams.err, "quevkeygen");
+    case Action::version:
+      common::print_version(streams.out, "quevkeygen", "1.1");
+      return common::finish_output(streams.out, streams.err, "quevkeygen");
+    case Action::key:
+      break;
+  }
+  return print_key(streams.out, streams.err, read);
 }
 
 }  // namespace quevkeygen
