@@ -44,6 +44,41 @@ configure_quietly() {
   rm -f "$log"
 }
 
+# Seeds of each fuzz target: the inputs the project ships for that program.
+fuzz_seeds() {
+  case "$1" in
+    kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex" ;;
+    pagrel_fuzz) echo "$PWD/examples/pagrel $PWD/tests/pagrel/crafted" ;;
+    parvex_catalog_fuzz) echo "$PWD/parvex/catalogs" ;;
+    quevencode_decode_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;
+  esac
+}
+
+# fuzz_all SECONDS: runs each target for SECONDS from its seeds, with a fresh corpus folder
+# outside the tree (every path absolute: some targets change directory). A finding fails the run
+# and its report is shown whole.
+fuzz_all() {
+  local seconds=$1 corpus target name log
+  corpus=$(mktemp -d)
+  log=$(mktemp)
+  for target in build/fuzz/bin/*_fuzz; do
+    name=$(basename "$target")
+    mkdir -p "$corpus/$name"
+    echo "== $name (${seconds} s)"
+    # shellcheck disable=SC2046
+    if ! "$PWD/$target" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 \
+      -malloc_limit_mb=8192 -rss_limit_mb=8192 -artifact_prefix="$corpus/" \
+      "$corpus/$name" $(fuzz_seeds "$name") >"$log" 2>&1; then
+      cat "$log" >&2
+      echo "$name: a finding; the input that caused it is in $corpus" >&2
+      rm -f "$log"
+      return 1
+    fi
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -n 3 "$log"
+  done
+  rm -rf "$corpus" "$log"
+}
+
 case "${1:-}" in
   demo)
     install_missing
@@ -69,10 +104,7 @@ case "${1:-}" in
     install_missing
     configure build/fuzz RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DQUEV_FUZZ=ON -DQUEV_TESTS=OFF
-    for target in build/fuzz/bin/*_fuzz; do
-      echo "== $target"
-      "$target" -max_total_time="${2:-60}" -print_final_stats=1 2>&1 | tail -n 3
-    done
+    fuzz_all "${2:-60}"
     ;;
   *)
     echo "usage: $0 demo|test|sanitize|release|fuzz [SECONDS]" >&2

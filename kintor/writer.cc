@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/file.h"
 #include "kintor/chars.h"
 
 namespace kintor {
@@ -119,7 +120,7 @@ class Sink {
     last_ = data_[used_ - 1];
     if (whole_ != nullptr) {
       whole_->append(data_, used_);
-    } else if (ok_ && !write_all(data_, used_)) {
+    } else if (ok_ && !common::write_all(fd_, data_, used_)) {
       ok_ = false;
       error_ = errno;
     }
@@ -138,17 +139,6 @@ class Sink {
     owned_.reset(new char[size]);
     data_ = owned_.get();
     capacity_ = size;
-  }
-
-  bool write_all(const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::write(fd_, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
   }
 
   int fd_ = -1;
@@ -350,14 +340,6 @@ void write_options(Sink& out, const char* keyword, const std::vector<std::string
   out.append('\n');
 }
 
-mode_t mode_for(const char* path) {
-  struct stat info;
-  if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 void format_into(const ParamSet& set, std::string_view header, Sink& out) {
   out.append(header);
   if (out.last() != 0 && out.last() != '\n') out.append('\n');
@@ -399,25 +381,12 @@ std::string format_set(const ParamSet& set, const std::string& header) {
 
 bool save_set(const ParamSet& set, const char* path, const char* header, std::string* message) {
   // The file goes where writing to `path` would put it: through a symbolic link to its target,
-  // and not over a file that may not be written.
-  std::string target = path;
-  std::array<char, PATH_MAX> resolved;
-  struct stat link;
-  if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (realpath(path, resolved.data()) == nullptr) {
-      *message = std::string("cannot follow the link: ") + std::strerror(errno);
-      return false;
-    }
-    target = resolved.data();
-  }
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
-    *message = std::string("cannot be written: ") + std::strerror(errno);
-    return false;
-  }
-  std::string temp = target + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *message = std::string("cannot create a file beside it: ") + std::strerror(errno);
+  // straight into a device or FIFO, and otherwise into a temporary file that replaces the old
+  // file only once it is complete.
+  common::ReplaceFile file;
+  if (!file.open(path)) {
+    *message = std::string(errno == EACCES ? "cannot be written: " : "cannot be created: ") +
+               std::strerror(errno);
     return false;
   }
   // The buffer lies in the set's huge page of texts where it has room: the fresh small pages
@@ -425,24 +394,17 @@ bool save_set(const ParamSet& set, const char* path, const char* header, std::st
   size_t room_size = Sink::kLentRoom;
   char* room = set.arena.scratch(room_size);
   if (room == nullptr) room = set.arena.scratch(room_size = Sink::kRoom);
-  Sink out = room != nullptr ? Sink(fd, room, room_size) : Sink(fd);
-  if (fchmod(fd, mode_for(target.c_str())) != 0) out.fail(errno);
+  Sink out = room != nullptr ? Sink(file.fd(), room, room_size) : Sink(file.fd());
   format_into(set, header == nullptr ? "" : header, out);
-  bool ok = out.ok();
-  int saved_errno = out.error();
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved_errno = errno;
+  if (!out.ok()) {
+    *message = std::strerror(out.error());
+    return false;
   }
-  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    saved_errno = errno;
+  if (!file.commit()) {
+    *message = std::strerror(errno);
+    return false;
   }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    *message = std::strerror(saved_errno);
-  }
-  return ok;
+  return true;
 }
 
 }  // namespace kintor

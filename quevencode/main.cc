@@ -2,10 +2,10 @@
 // decodes such a stream back into a file in the current directory.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/file.h"
 #include "common/maker.h"
 #include "quevencode/block_format.h"
 #include "quevencode/decoder.h"
@@ -27,6 +27,7 @@ void print_banner() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  common::prepare_process();
   if (argc < 2) {
     print_banner();
     return 0;
@@ -73,8 +74,6 @@ int main(int argc, char** argv) {
   }
 
   if (decode) {
-    // A file-size limit must fail the write, not end the process, so that it can be reported.
-    std::signal(SIGXFSZ, SIG_IGN);
     return quevencode::decode_stream(optind < argc ? argv[optind] : nullptr) ? 0 : 1;
   }
 

@@ -1,0 +1,207 @@
+#include "common/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ReplaceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "replace-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  static void write(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  // The names in the directory, so that a test sees any temporary file left behind.
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+  static bool put(common::ReplaceFile& file, const std::string& text) {
+    return common::write_all(file.fd(), text.data(), text.size());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ReplaceFileTest, TargetAppearsOnlyWhenCommitted) {
+  common::ReplaceFile file;
+  ASSERT_TRUE(file.open(path("out.txt").c_str()));
+  EXPECT_FALSE(file.direct());
+  ASSERT_TRUE(put(file, "new"));
+  EXPECT_FALSE(fs::exists(path("out.txt")));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(read(path("out.txt")), "new");
+  EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
+
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(path("out.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
+TEST_F(ReplaceFileTest, ExistingFileIsKeptUntilCommitAndKeepsItsMode) {
+  write(path("out.txt"), "old");
+  ASSERT_EQ(chmod(path("out.txt").c_str(), 0640), 0);
+  common::ReplaceFile file;
+  ASSERT_TRUE(file.open(path("out.txt").c_str()));
+  ASSERT_TRUE(put(file, "new"));
+  EXPECT_EQ(read(path("out.txt")), "old");
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(read(path("out.txt")), "new");
+  struct stat st;
+  ASSERT_EQ(stat(path("out.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ReplaceFileTest, UncommittedReplaceLeavesNothingBehind) {
+  write(path("out.txt"), "old");
+  {
+    common::ReplaceFile file;
+    ASSERT_TRUE(file.open(path("out.txt").c_str()));
+    ASSERT_TRUE(put(file, "half"));
+  }
+  EXPECT_EQ(read(path("out.txt")), "old");
+  EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
+}
+
+TEST_F(ReplaceFileTest, CommitIfAbsentNeverReplaces) {
+  common::ReplaceFile fresh;
+  ASSERT_TRUE(fresh.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
+  ASSERT_TRUE(put(fresh, "part"));
+  ASSERT_TRUE(fresh.commit_if_absent());
+  EXPECT_EQ(read(path("got.bin")), "part");
+
+  common::ReplaceFile again;
+  ASSERT_TRUE(again.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
+  ASSERT_TRUE(put(again, "other"));
+  EXPECT_FALSE(again.commit_if_absent());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read(path("got.bin")), "part");
+  EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
+}
+
+TEST_F(ReplaceFileTest, FollowWritesThroughLinksAndIntoSpecialFiles) {
+  write(path("real.txt"), "old");
+  fs::create_symlink("real.txt", path("link.txt"));
+  common::ReplaceFile file;
+  ASSERT_TRUE(file.open(path("link.txt").c_str()));
+  ASSERT_TRUE(put(file, "new"));
+  ASSERT_TRUE(file.commit());
+  EXPECT_TRUE(fs::is_symlink(path("link.txt")));
+  EXPECT_EQ(read(path("real.txt")), "new");
+
+  common::ReplaceFile null;
+  ASSERT_TRUE(null.open("/dev/null"));
+  EXPECT_TRUE(null.direct());
+  ASSERT_TRUE(put(null, "gone"));
+  ASSERT_TRUE(null.commit());
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  common::ReplaceFile fifo;
+  ASSERT_TRUE(fifo.open(path("fifo").c_str()));
+  ASSERT_TRUE(put(fifo, "piped"));
+  ASSERT_TRUE(fifo.commit());
+  char got[8] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 5);
+  EXPECT_STREQ(got, "piped");
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+}
+
+TEST_F(ReplaceFileTest, RegularOnlyRefusesOtherKindsWithoutBlocking) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("elsewhere", path("link"));
+  fs::create_directory(path("dir"));
+  for (const char* name : {"fifo", "link", "dir"}) {
+    SCOPED_TRACE(name);
+    common::ReplaceFile file;
+    EXPECT_FALSE(file.open(path(name).c_str(), common::ExistingTarget::kRegularOnly));
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"dir", "fifo", "link"}));
+}
+
+TEST_F(ReplaceFileTest, LongestNameFits) {
+  std::string name(255, 'n');
+  common::ReplaceFile file;
+  ASSERT_TRUE(file.open(path(name).c_str()));
+  ASSERT_TRUE(put(file, "x"));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(read(path(name)), "x");
+}
+
+// Runs `body` in a child process and returns its exit status (or 128 + signal).
+template <typename Body>
+int in_child(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(PrepareProcessTest, ClosedStandardDescriptorsAreNotReused) {
+  int status = in_child([] {
+    ::close(1);
+    ::close(2);
+    common::prepare_process();
+    int fd = ::open("/dev/null", O_RDONLY);
+    return fd > 2 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(PrepareProcessTest, FileSizeLimitIsAWriteError) {
+  std::string pattern = (fs::temp_directory_path() / "fsize-XXXXXX").string();
+  int fd = mkstemp(pattern.data());
+  ASSERT_GE(fd, 0);
+  int status = in_child([fd] {
+    common::prepare_process();
+    struct rlimit limit = {1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string block(4096, 'x');
+    return !common::write_all(fd, block.data(), block.size()) && errno == EFBIG ? 0 : 1;
+  });
+  ::close(fd);
+  ::unlink(pattern.c_str());
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
