@@ -16,14 +16,14 @@
 #   bench/parvex_vs_parmed.sh [BIN_DIR] [CHARMM36_DIR] [ROUNDS]
 #
 # BIN_DIR holds parvex (default: build/release/bin; `./build.sh release` builds it); the default
-# CHARMM36_DIR is ../shared/charmm36 beside the source tree. Wall times are taken around the
-# process with the interpreter's monotonic clock; the peak memory comes from /usr/bin/time -f %M,
-# in runs of their own, since time(1) only counts in hundredths of a second. ParmEd
-# (python3-parmed) is installed from Debian's archive when it is missing.
+# CHARMM36_DIR is tests/data/charmm36, the release files of the test data. Wall times are taken
+# around the process with the interpreter's monotonic clock; the peak memory comes from
+# /usr/bin/time -f %M, in runs of their own, since time(1) only counts in hundredths of a second.
+# ParmEd (python3-parmed) is installed from Debian's archive when it is missing.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$source_dir/build/release/bin}
-charmm=${2:-$source_dir/../shared/charmm36}
+charmm=${2:-$source_dir/tests/data/charmm36}
 rounds=${3:-20}
 python=/usr/bin/python3
 

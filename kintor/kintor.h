@@ -11,13 +11,20 @@
  *   (optionally with Urey-Bradley Kub and S0), DIHEDRALS or PHI (several terms per four types),
  *   IMPROPER or IMPHI, CMAP (eight types, the resolution, then resolution x resolution values
  *   over any number of lines), NONBONDED or NBONDED (with its option words, continued over lines
- *   ending in '-'), NBFIX, HBOND (with its options), up to END or RETURN. Keywords may be written
- *   in any case and shortened to four letters. '!' starts a comment; blank lines are ignored.
- *   Other sections CHARMM knows (THOLE, NBTHOLE, ANISOTROPY) are kept as text and written back.
- * - Stream files (.str): every inline parameter block, from a "read para... card" line to its END.
- *   Topology blocks and other inline "read ... card" blocks are skipped up to their END; "read"
- *   lines that take their data from another unit or file, and every other CHARMM command, bring
- *   nothing in; "return" or "stop" ends the stream.
+ *   ending in '-'), NBFIX, HBOND (with its options), up to END or RETURN, which end the file.
+ *   Keywords may be written in any case and shortened to four letters. '!' starts a comment;
+ *   blank lines are ignored. Sections the set does not model (THOLE, NBTHOLE, ANISOTROPY,
+ *   EQUIVALENCE, VOLUMES, and any other keyword of four letters or more alone on its line) are
+ *   kept as text and written back, wherever they stand. Nothing is skipped: a line before the
+ *   first section, words after a keyword other than NONBONDED and HBOND, and a word one letter
+ *   away from a keyword of the modelled sections (BNDS) are faults.
+ * - Stream files (any file with a READ command, and a file named .str without any parameter
+ *   section): CHARMM scripts. Every inline parameter block, from a "read para... card" line to
+ *   its END (or RETURN), counts, in file order, and is read like a parameter file; a READ
+ *   command inside a block is a fault (its END is missing). Topology blocks and other inline
+ *   "read ... card" blocks are skipped up to their END; every other line is a CHARMM command
+ *   and brings nothing in (set, if, return, stop, ..., with their lines continued by a final
+ *   '-'); none of them ends the reading.
  * Atom types are matched without regard to case and written as they were read; 'X' is a type
  * like any other.
  *

@@ -75,13 +75,7 @@ fs::path charmm36(const char* name) {
   return fs::path(KINTOR_CHARMM36_DIR) / name;
 }
 
-#define SKIP_WITHOUT_CHARMM36()                                        \
-  if (!fs::is_directory(KINTOR_CHARMM36_DIR))                          \
-  GTEST_SKIP() << "the CHARMM36 files are not at " KINTOR_CHARMM36_DIR \
-                  " (a copy of shared/ beside the source tree provides them)"
-
 TEST_F(KintorApi, FiveFileMergeWithWaterAndIonsSavesAndReloadsToTheSameSet) {
-  SKIP_WITHOUT_CHARMM36();
   const std::vector<fs::path> inputs = {
       charmm36("par_all36m_prot.prm"),  charmm36("par_all36_na.prm"),
       charmm36("par_all36_carb.prm"),   charmm36("par_all36_lipid.prm"),
@@ -107,7 +101,6 @@ TEST_F(KintorApi, FiveFileMergeWithWaterAndIonsSavesAndReloadsToTheSameSet) {
 }
 
 TEST_F(KintorApi, EveryCharmm36FileLoadsOnItsOwn) {
-  SKIP_WITHOUT_CHARMM36();
   for (const char* name :
        {"par_all36m_prot.prm", "par_all36_na.prm", "par_all36_carb.prm", "par_all36_lipid.prm",
         "par_all36_cgenff.prm", "toppar_water_ions.str"}) {

@@ -62,6 +62,8 @@ constexpr KeywordName kKeywords[] = {
     {"THOLE", kUnmodelledKeyword, kSectionCount},
     {"NBTHOLE", kUnmodelledKeyword, kSectionCount},
     {"ANISOTROPY", kUnmodelledKeyword, kSectionCount},
+    {"EQUIVALENCE", kUnmodelledKeyword, kSectionCount},
+    {"VOLUMES", kUnmodelledKeyword, kSectionCount},
 };
 
 bool is_letter(char c) {
@@ -120,6 +122,48 @@ const KeywordName* find_keyword(std::string_view word) {
   return nullptr;
 }
 
+// Whether `word` could be a section keyword: four letters or more and nothing else. A MASS
+// line cut short is not one.
+bool is_section_word(std::string_view word) {
+  if (word.size() < 4 || equals_upper(word, "MASS")) return false;
+  return std::all_of(word.begin(), word.end(), is_letter);
+}
+
+// Whether `a` and `b` are the same word, read in upper case.
+bool same_upper(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether `a` turns into `b`, read in upper case, by one letter dropped, added or changed, or
+// two neighbours swapped.
+bool one_edit_apart(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  size_t i = 0;
+  while (i < a.size() && upper(a[i]) == upper(b[i])) ++i;
+  if (i == a.size()) return true;
+  if (a.size() < b.size()) return same_upper(a.substr(i), b.substr(i + 1));
+  if (same_upper(a.substr(i + 1), b.substr(i + 1))) return true;
+  return i + 1 < a.size() && upper(a[i]) == upper(b[i + 1]) && upper(a[i + 1]) == upper(b[i]) &&
+         same_upper(a.substr(i + 2), b.substr(i + 2));
+}
+
+// The keyword of the library's own sections that `word` misspells, or an empty view: a word
+// one edit away from the keyword or from one of its abbreviations.
+std::string_view misspelt_keyword(std::string_view word) {
+  for (const KeywordName& k : kKeywords) {
+    if (k.kind == kUnmodelledKeyword) continue;
+    for (size_t length = std::min<size_t>(4, k.word.size()); length <= k.word.size(); ++length) {
+      if (one_edit_apart(word, k.word.substr(0, length))) return k.word;
+    }
+  }
+  return {};
+}
+
 std::string_view rtrim(std::string_view s) {
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
@@ -157,44 +201,22 @@ class Parser {
  public:
   // Reads `text` straight into `target`, noting in `journal` what changes there, so that the
   // caller can take it back if the text turns out faulty.
-  Parser(std::string_view text, ParamSet& target, Journal& journal, std::uint32_t source,
-         ReadError* error)
-      : text_(text), target_(target), journal_(journal), source_(source), error_(error) {}
+  Parser(std::string_view text, bool stream, ParamSet& target, Journal& journal,
+         std::uint32_t source, ReadError* error)
+      : text_(text),
+        target_(target),
+        journal_(journal),
+        source_(source),
+        error_(error),
+        stream_(stream) {}
 
   bool run() {
     if (!check_text()) return false;
     locate();
     skip_title();
-    while (!at_end() && !returned_) {
-      words_.clear();
-      scan(line_, &words_);
-      if (words_.empty()) {
-        advance();
-        continue;
-      }
-      const KeywordName* keyword = find_keyword(words_[0]);
-      if (keyword != nullptr && keyword->kind == kReturnKeyword) break;
-      if (keyword != nullptr && keyword->kind == kEndKeyword) {
-        advance();  // the END of a block already read, or of a topology we skip
-        continue;
-      }
-      if (keyword != nullptr) {
-        // A parameter file: its sections start without a "read" command.
-        if (!read_block()) return false;
-        continue;
-      }
-      if (equals_upper(words_[0], "STOP")) break;
-      if (equals_upper(words_[0], "READ") && words_.size() >= 2) {
-        if (!read_command()) return false;
-        continue;
-      }
-      const char first = words_[0][0];
-      if (!is_letter(first) && first != '@' && first != '?' && first != '*') {
-        return fail(pos_, "expected a parameter section keyword or a CHARMM command");
-      }
-      advance();  // any other CHARMM command (set, if, bomlev, ...) says nothing about parameters
-    }
-    return true;
+    // A parameter file is one parameter block, up to its END or RETURN; what follows is not read.
+    if (!stream_) return read_block();
+    return read_stream();
   }
 
  private:
@@ -312,18 +334,53 @@ class Parser {
     locate();
   }
 
-  // A title: lines that begin with '*', up to one that holds only '*'.
+  // A title: lines that begin with '*' (after any blanks, as in an indented block), up to one
+  // that holds only '*'.
   void skip_title() {
     while (!at_end()) {
       std::string_view text = text_of(line_);
+      while (!text.empty() && is_blank(text[0])) text.remove_prefix(1);
       if (text.empty() || text[0] != '*') return;
       advance();
       if (rtrim(text) == "*") return;
     }
   }
 
+  // Whether a command goes on at the next line: its last word, before any comment, ends in '-'.
+  static bool continues(const std::vector<std::string_view>& words) {
+    return !words.empty() && words.back().back() == '-';
+  }
+
+  // The words of the command that starts at the current line, continuation lines included (the
+  // lone '-' marks dropped); leaves the current line past them.
+  void read_command_words(std::vector<std::string_view>* words) {
+    words->clear();
+    scan(line_, words);
+    while (continues(*words) && has_next()) {
+      if (words->back() == "-") words->pop_back();
+      advance();
+      scan(line_, words);
+    }
+    if (continues(*words) && words->back() == "-") words->pop_back();
+    advance();
+  }
+
+  // The lines of a stream file outside its parameter blocks are CHARMM commands (set, if,
+  // return, stop, define, ...), some continued over lines ending in '-'. None of them ends the
+  // reading: every parameter block of the file counts, in file order, as ParmEd reads them too.
+  bool read_stream() {
+    while (!at_end()) {
+      read_command_words(&words_);
+      if (words_.size() >= 2 && equals_upper(words_[0], "READ")) {
+        if (!read_command()) return false;
+      }
+    }
+    return true;
+  }
+
   // "read para card ..." starts an inline parameter block; any other inline "read ... card"
   // (a topology) is skipped up to its END; a read from another unit or file brings nothing in.
+  // The current line is the one after the command.
   bool read_command() {
     bool card = false, elsewhere = false;
     for (size_t i = 2; i < words_.size(); ++i) {
@@ -331,7 +388,6 @@ class Parser {
       if (equals_upper(words_[i], "UNIT") || equals_upper(words_[i], "NAME")) elsewhere = true;
     }
     bool parameters = words_[1].size() >= 4 && starts_upper("PARA", words_[1].substr(0, 4));
-    advance();
     if (!card || elsewhere) return true;
     if (!parameters) {
       skip_to_end();
@@ -401,9 +457,19 @@ class Parser {
       std::string_view comment;
       scan(line, &words, &comment);
       const KeywordName* keyword = words.empty() ? nullptr : find_keyword(words[0]);
-      if (raw_ && keyword == nullptr) {
+      // A block ends at its END: a READ command in it means that its END is missing.
+      if (words.size() >= 2 && same_upper(words[0], "READ")) {
+        return fail(first, "expected the END of the parameter block before this READ command");
+      }
+      // A kept section runs up to the next keyword, one of some other force field included.
+      const bool other_keyword = words.size() == 1 && is_section_word(words[0]);
+      if (raw_ && keyword == nullptr && !other_keyword) {
         target_.raw.back().lines.push_back(rtrim(text_of(line)));
         advance();
+        continue;
+      }
+      if (!have_section_ && !words.empty() && words[0][0] == '*') {
+        advance();  // more title, as in a header that opens with a line of a lone '*'
         continue;
       }
       if (words.empty()) {
@@ -429,15 +495,31 @@ class Parser {
       // A lone '-' joins the next line to it, and CHARMM reads the joined line like any other:
       // a keyword that begins it starts a section, even one that could pass for an atom type.
       if (lone_dash) keyword = find_keyword(words[0]);
+      if (keyword == nullptr && words.size() == 1 && is_section_word(words[0])) {
+        // A keyword alone on its line that is none of those the set knows: a section of some
+        // other force field, kept as text like THOLE, unless it is one of ours misspelt, whose
+        // entries would otherwise end up as text.
+        const std::string_view meant = misspelt_keyword(words[0]);
+        if (!meant.empty()) {
+          return fail(line_of(words[0]), "expected a section keyword, found '" +
+                                             std::string(words[0]) + "' (" + std::string(meant) +
+                                             " misspelt?)");
+        }
+        if (!flush()) return false;
+        notes_open_ = false;
+        close_raw();
+        raw_ = true;
+        target_.raw.push_back(
+            RawSection{{lone_dash ? rest_of_line(words[0]) : rtrim(text_of(line))}});
+        continue;
+      }
       if (keyword != nullptr) {
         if (!flush()) return false;
         notes_open_ = false;
         close_raw();
         switch (keyword->kind) {
           case kEndKeyword:
-            return true;
           case kReturnKeyword:
-            returned_ = true;
             return true;
           case kUnmodelledKeyword:
             raw_ = true;
@@ -455,8 +537,16 @@ class Parser {
           if (words[i] != "-") options.push_back(words[i]);
         }
         if (!options.empty()) {
-          if (section_ == kNonbonded) target_.nonbonded_options = options;
-          if (section_ == kHbond) target_.hbond_options = options;
+          if (section_ == kNonbonded) {
+            target_.nonbonded_options = options;
+          } else if (section_ == kHbond) {
+            target_.hbond_options = options;
+          } else {
+            // Only NONBONDED and HBOND take options; anything else there would be lost.
+            return fail(line_of(words[0]), "expected nothing after the section keyword '" +
+                                               std::string(words[0]) + "', found '" +
+                                               std::string(options[0]) + "'");
+          }
         }
         continue;
       }
@@ -474,6 +564,11 @@ class Parser {
     }
     close_raw();
     return flush();
+  }
+
+  // The index (from 0) of the line that holds `word`, for a message.
+  size_t line_of(std::string_view word) const {
+    return static_cast<size_t>(std::count(text_.data(), word.data(), '\n'));
   }
 
   // The blank lines that end an unmodelled section are layout, not part of it.
@@ -601,7 +696,7 @@ class Parser {
   size_t next_ = 0;  // where the line after line_ starts
   size_t pos_ = 0;
   std::vector<std::string_view> words_;
-  bool returned_ = false;
+  bool stream_;
   bool have_section_ = false;
   bool raw_ = false;
   Section section_ = kAtoms;
@@ -625,6 +720,32 @@ namespace {
 // twenty: some two thousand entries at some forty bytes of those arrays each.
 constexpr size_t kLargeText = size_t{128} << 10;
 
+// A stream file is a CHARMM script that reads its parameters with READ commands; a file named
+// as a stream (.str) that has no parameter section either is one too, of commands only. Any
+// other file is a parameter file.
+bool is_stream(std::string_view text, std::string_view name) {
+  bool sections = false;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::array<std::string_view, 2> words;
+    size_t count = 0;
+    split_words(text.data() + start, text.data() + end, text.data() + text.size(), true,
+                [&](std::string_view w) {
+                  words[count++] = w;
+                  return count < words.size();
+                });
+    if (count == 2 && same_upper(words[0], "READ")) return true;
+    const KeywordName* keyword = count == 0 ? nullptr : find_keyword(words[0]);
+    if (keyword != nullptr &&
+        (keyword->kind == kSectionKeyword || keyword->kind == kUnmodelledKeyword)) {
+      sections = true;
+    }
+    start = end + 1;
+  }
+  return !sections && name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
+}
+
 bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, ParamSet& set,
                  ReadError* error) {
   // The text is read once, straight into the set; a fault found halfway takes back what the
@@ -638,7 +759,8 @@ bool parse_owned(std::unique_ptr<const Text> owned, const std::string& name, Par
   try {
     set.files.push_back(name);
     set.texts.push_back(std::move(owned));
-    Parser parser(set.texts.back()->view(), set, journal, source, error);
+    const std::string_view text = set.texts.back()->view();
+    Parser parser(text, is_stream(text, name), set, journal, source, error);
     ok = parser.run();
   } catch (...) {
     roll_back(set, journal);

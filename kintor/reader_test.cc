@@ -103,7 +103,14 @@ TEST(ParseText, MalformedInputNamesTheLineAndWhatWasExpected) {
        "BONDS\n" + std::string(90, ' ') + "\n" + std::string(90, ' ') + "\n" +
            "HT OT 450.0 \x1b 0.9572\n" + std::string(90, ' ') + "\n",
        4, "control character"},
-      {"not a command", "* title\n*\n3.14 2.71\n", 3, "parameter section keyword or a CHARMM"},
+      {"numbers before any section", "* title\n*\n3.14 2.71\n", 3, "section keyword"},
+      // Only NONBONDED and HBOND take options: other words there would be lost.
+      {"words after a section keyword", "BONDS A B 1.0 2.0\n", 1, "nothing after the section"},
+      {"a dihedral joined to a lone '-' that begins with a keyword", "DIHE\n-\npHI X X X 1 3 0\n",
+       3, "nothing after the section keyword 'pHI', found 'X'"},
+      {"a block without its END", "read para card\nBONDS\nA B 1 2\nread para card\nEND\n", 4,
+       "expected the END of the parameter block"},
+      {"a section keyword swapped about", "CMPA\nA B C D B C D E 1\n0.5\n", 1, "(CMAP misspelt?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,22 +239,102 @@ TEST(ParseText, CommentOfALoneDashLineStaysWithTheLineThatContinuesIt) {
   EXPECT_EQ(format_set(set, ""), "BONDS\nA B  1.0  2.0 ! above\nC D  3.0  4.0 ! next\n\nEND\n");
 }
 
-TEST(ParseText, LineJoinedToALoneDashThatBeginsWithAKeywordStartsASection) {
-  // "pHI" could be an atom type, but at the start of a joined line CHARMM takes it for the PHI
-  // keyword; so must the reader, or a saved set would read back differently.
-  ParamSet set;
-  ReadError error;
-  ASSERT_TRUE(
-      parse_text("BONDS\nA B 1.0 2.0\n-\npHI X X X 1.0 3 0.0\nC D E F 2.0 1 0.0\n"
-                 "-\nTHOLE\nA B 1.3\n",
-                 "f", set, &error))
-      << error.message;
-  EXPECT_EQ(describe_set(set),
-            "BOND A B : 1.0 2.0\nDIHEDRAL C D E F : 2.0 1 0.0\n"
-            "NONBONDED options: \nHBOND options: \nraw: THOLE\nraw: A B 1.3\n");
-  ParamSet again;
-  ASSERT_TRUE(parse_text(format_set(set, ""), "saved.prm", again, &error)) << error.message;
-  EXPECT_EQ(describe_set(again), describe_set(set));
+TEST(ReadFile, StreamsParameterFilesAndTheirOddLinesReadAsCharmmReadsThem) {
+  struct Case {
+    const char* name;
+    const char* listing;
+  };
+  const Case cases[] = {
+      // Both models of an if ... return ... endif count, the later block winning; the return,
+      // goto, label and stop around them end nothing.
+      {"two_models.str",
+       "BOND CA CB : 300.0 1.52\nBOND CA CC : 200.0 1.40\n"
+       "NONBONDED options: \nHBOND options: \n"},
+      // Commands continued over lines ('-!' included) are skipped, whatever their continuation
+      // lines begin with: "bonds" and "read para card" there are no commands of their own.
+      {"commands.str", "BOND HT OT : 450.0 0.9572\nNONBONDED options: \nHBOND options: \n"},
+      // A section the library does not model is kept as written, also first in its block.
+      {"unmodelled_first.str",
+       "BOND CA CB : 100.0 1.50\nHBOND NALL OALL : -3.0 2.9\nNONBONDED options: \n"
+       "HBOND options: CUTHB 0.5\nraw: EQUIVALENCE\nraw: NALL 10 N*       ! every nitrogen\n"
+       "raw: OALL 10 O*\nraw: WOBBLE\nraw: CA  1.5  2.5\n"},
+      // A joined line that begins with "pHI" starts the PHI section; elsewhere it is a type.
+      {"phi_after_dash.prm",
+       "BOND CA CB : 100.0 1.50\nDIHEDRAL CA CB CC PHI : 0.10 2 180.0\n"
+       "DIHEDRAL X CA PHI X : 0.20 3 0.0\nNONBONDED options: \nHBOND options: \n"},
+      {"continued_comment.prm",
+       "BOND CA CB : 100.0 1.50\nBOND CA CC : 200.0 1.40\nBOND CA CD : 300.0 1.30\n"
+       "NONBONDED options: \nHBOND options: \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet set;
+    ReadError error;
+    ASSERT_TRUE(read_file(fixture(c.name).c_str(), set, &error))
+        << error.message << " at line " << error.line;
+    EXPECT_EQ(describe_set(set), c.listing);
+    // Saved and read again, it is the same set and saves to the same bytes.
+    const std::string saved = format_set(set, "* saved\n*\n");
+    ParamSet again;
+    ASSERT_TRUE(parse_text(saved, "saved.prm", again, &error)) << error.message;
+    EXPECT_EQ(describe_set(again), describe_set(set));
+    EXPECT_EQ(format_set(again, "* saved\n*\n"), saved);
+  }
+}
+
+TEST(ReadFile, ParametersOutsideAnySectionAreRefusedWithTheirLine) {
+  struct Case {
+    const char* name;
+    int line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"stray_line.prm", 4, "expected a section keyword such as ATOMS or BONDS"},
+      {"misspelt_keyword.prm", 4, "expected a section keyword, found 'BNDS' (BONDS misspelt?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet set;
+    ReadError error;
+    EXPECT_FALSE(read_file(fixture(c.name).c_str(), set, &error));
+    EXPECT_EQ(error.code, KT_ERR_MALFORMED);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.message, c.expected);
+  }
+}
+
+TEST(ParseText, WhereReadingEndsInParameterFilesAndStreams) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* text;
+    const char* bonds;  // the BOND lines of the listing
+  };
+  const Case cases[] = {
+      {"RETURN ends a parameter file", "a.prm", "BONDS\nA B 1.0 2.0\nRETURN\nC D 1.0 2.0\n",
+       "BOND A B : 1.0 2.0\n"},
+      {"END ends a parameter file", "a.prm", "BONDS\nA B 1.0 2.0\nEND\nBONDS\nC D 1.0 2.0\n",
+       "BOND A B : 1.0 2.0\n"},
+      {"RETURN ends only the block of a stream", "a.str",
+       "read para card\nBONDS\nA B 1.0 2.0\nRETURN\nread para card\nBONDS\nC D 1.0 2.0\n",
+       "BOND A B : 1.0 2.0\nBOND C D : 1.0 2.0\n"},
+      {"a stream without parameter blocks", "a.str", "* s\n*\nset a 1\nreturn\n", ""},
+      {"a section keyword outside a block of a stream is a command", "a.str",
+       "set a -\n1\nBONDS\nA B 1.0 2.0\nread rtf card\nEND\n", ""},
+      {"a file named as a stream that holds sections is a parameter file", "merged.str",
+       "BONDS\nA B 1.0 2.0\n", "BOND A B : 1.0 2.0\n"},
+      {"a file that reads its parameters is a stream, whatever its name", "a.prm",
+       "BONDS\nA B 1.0 2.0\nread para card\nBONDS\nC D 1.0 2.0\n", "BOND C D : 1.0 2.0\n"},
+      {"a header that opens with a lone '*'", "a.prm",
+       "*\n*File generated by Parvix 1.0\n*\n\nBONDS\nA B 1.0 2.0\n", "BOND A B : 1.0 2.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParamSet set;
+    ReadError error;
+    ASSERT_TRUE(parse_text(c.text, c.file, set, &error)) << error.message;
+    EXPECT_EQ(describe_set(set), std::string(c.bonds) + "NONBONDED options: \nHBOND options: \n");
+  }
 }
 
 TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {

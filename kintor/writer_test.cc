@@ -96,7 +96,8 @@ TEST(FormatSet, HeaderThenSectionsInCharmmOrderWithAlignedColumns) {
 }
 
 TEST(FormatSet, SavedTextReadsBackToTheSameSetAndSavesToTheSameBytes) {
-  for (const char* name : {"sections.prm", "water_ions.str"}) {
+  for (const char* name : {"sections.prm", "water_ions.str", "two_models.str", "commands.str",
+                           "unmodelled_first.str", "phi_after_dash.prm", "continued_comment.prm"}) {
     SCOPED_TRACE(name);
     ParamSet set = read_fixture(name);
     std::string text = format_set(set, kHeader);

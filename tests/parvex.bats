@@ -234,8 +234,7 @@ catalog() {
 }
 
 @test "the real CHARMM36 files merge end to end" {
-  charmm="${PARVEX_CHARMM36_DIR:-$QUEV_SOURCE/../shared/charmm36}"
-  [ -d "$charmm" ] || skip "the CHARMM36 files are not at $charmm"
+  charmm="$QUEV_SOURCE/tests/data/charmm36"
   files=(par_all36m_prot.prm par_all36_na.prm par_all36_carb.prm par_all36_lipid.prm
     par_all36_cgenff.prm toppar_water_ions.str)
   px "$parvex" merged.prm "${files[@]/#/$charmm/}"
