@@ -27,6 +27,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+# `cat` copies with copy_file_range where the system offers it, so the floor is the kernel's
+# own copy between page caches, without a pass through user space.
 # The commands, by name. Each writes into out/, which is emptied before every turn, so that no
 # command overwrites a file that an earlier one left in the page cache.
 names=(q_enc b_enc cat_in q_dec b_dec cat_enc)
@@ -52,6 +54,8 @@ declare -A wall cpu rss
 turn() {
   local name=$1
   rm -rf out && mkdir out
+  # Dirty pages of the turn before would be written back during this one.
+  sync
   /usr/bin/time -f '%e %U %S %M' -o timing sh -c "${command[$name]}" "$q"
   read -r w u s m <timing
   if [ -z "${wall[$name]:-}" ] || awk -v a="$w" -v b="${wall[$name]}" 'BEGIN { exit !(a < b) }'; then
