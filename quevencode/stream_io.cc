@@ -1,0 +1,82 @@
+#include "quevencode/stream_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace quevencode {
+
+bool write_all(int fd, const void* bytes, std::size_t count) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  while (count > 0) {
+    ssize_t n = ::write(fd, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+StreamReader::StreamReader(int fd, std::size_t buffer_size)
+    : fd_(fd), size_(buffer_size), buffer_(new (std::nothrow) unsigned char[buffer_size]) {}
+
+bool StreamReader::fill() {
+  if (pos_ < end_) return true;
+  if (ended_) return false;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.get(), size_);
+    if (n > 0) {
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ended_ = true;
+    failed_ = n < 0;
+    pos_ = end_ = 0;
+    return false;
+  }
+}
+
+OutputBuffer::OutputBuffer(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
+
+OutputBuffer::OutputBuffer(std::FILE* file, std::size_t capacity)
+    : file_(file), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
+
+bool OutputBuffer::write_out(const void* bytes, std::size_t count) {
+  if (failed_) return false;
+  bool ok = file_ != nullptr ? fwrite_unlocked(bytes, 1, count, file_) == count
+                             : write_all(fd_, bytes, count);
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool OutputBuffer::flush() {
+  if (failed_) return false;
+  if (held_ == 0) return true;
+  std::size_t count = held_;
+  held_ = 0;
+  return write_out(buffer_.get(), count);
+}
+
+bool OutputBuffer::append(const void* bytes, std::size_t count) {
+  if (failed_) return false;
+  if (count > capacity_ - held_) {
+    if (!flush()) return false;
+    if (count > capacity_) return write_out(bytes, count);
+  }
+  std::memcpy(buffer_.get() + held_, bytes, count);
+  held_ += count;
+  return true;
+}
+
+char* OutputBuffer::reserve(std::size_t count) {
+  if (failed_ || count > capacity_) return nullptr;
+  if (count > capacity_ - held_ && !flush()) return nullptr;
+  return buffer_.get() + held_;
+}
+
+}  // namespace quevencode
