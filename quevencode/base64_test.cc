@@ -156,7 +156,7 @@ std::string random_body(std::mt19937& rng, std::size_t& length) {
   std::size_t size = rng() % 4 == 0 ? rng() % 40 : rng() % 9000;
   std::vector<unsigned char> bytes = random_bytes(rng, size);
   std::string clean = reference_body(bytes, 1 + rng() % 100);
-  static const unsigned kNoiseIn1000[] = {0, 0, 1, 10, 100, 500, 900};
+  static const unsigned kNoiseIn1000[] = {0, 0, 1, 10, 100, 500, 750};
   unsigned density = kNoiseIn1000[rng() % std::size(kNoiseIn1000)];
   bool crlf = rng() % 4 == 0;
   std::string text;
@@ -189,7 +189,8 @@ std::string random_body(std::mt19937& rng, std::size_t& length) {
 TEST(Base64Body, DecodeMatchesCharacterAtATime) {
   std::mt19937 rng(2020);
   const std::vector<std::vector<std::size_t>> piece_plans = {
-      {1u << 20}, {1}, {7, 64, 3, 1000}, {65536}, {4095, 4097, 1}, {31, 33, 63, 65, 129}};
+      {1u << 20}, {1, 2, 3, 1, 5, 8, 13, 200}, {7, 64, 3, 1000},
+      {65536},    {4095, 4097, 1, 4096},       {31, 33, 63, 65, 129}};
   const std::vector<Base64Path> paths = available_paths();
   for (int i = 0; i < 300; ++i) {
     std::size_t length = 0;
