@@ -53,6 +53,12 @@ class StreamReader {
     return length > 0;
   }
 
+  // The next `count` bytes as one run, marked as read: in the buffer when they fit there, else
+  // gathered in `spare`, which has room for `count` bytes (and may be null when count is at
+  // most the buffer size). Null when the stream ends or fails before `count` bytes; what there
+  // was is then consumed.
+  const unsigned char* take(std::size_t count, unsigned char* spare);
+
   // The unread bytes in the buffer, after fill(): [begin(), end()). advance_to marks those before
   // `p` as read.
   const unsigned char* begin() const { return buffer_.get() + pos_; }
@@ -63,6 +69,12 @@ class StreamReader {
   bool failed() const { return failed_; }
 
  private:
+  // Reads once into the free end of the buffer, going on after an interruption; false at the
+  // end of the stream or on a failure, which end the stream.
+  bool read_more();
+  // Reads into `to` until `count` bytes or the end of the stream; returns the bytes read.
+  std::size_t read_direct(unsigned char* to, std::size_t count);
+
   int fd_;
   std::size_t size_;
   std::unique_ptr<unsigned char[]> buffer_;
