@@ -337,6 +337,23 @@ void decode_groups(Base64Path path, const unsigned char* text, std::size_t group
   decode_groups_portable(text + done * 4, groups - done, bytes + done * 3);
 }
 
+// Copies a run of a line's length without a call into the C library: fixed-size copies compile
+// to plain moves, the last one overlapping the one before instead of writing past the run.
+inline void copy_run(char* to, const char* from, std::size_t count) {
+  if (count >= 16) {
+    for (std::size_t i = 0; i + 16 <= count; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 const char* base64_path_name(Base64Path path) {
@@ -381,7 +398,7 @@ std::size_t encode_base64_body(Base64Path path, const unsigned char* bytes, std:
     std::size_t left = base64_length(take);
     while (left > 0) {
       std::size_t part = std::min(line_length - column, left);
-      std::memcpy(o, t, part);
+      copy_run(o, t, part);
       o += part;
       t += part;
       left -= part;
