@@ -22,6 +22,12 @@ bool write_all(int fd, const void* bytes, std::size_t count) {
 StreamReader::StreamReader(int fd, std::size_t buffer_size)
     : fd_(fd), size_(buffer_size), buffer_(new (std::nothrow) unsigned char[buffer_size]) {}
 
+void StreamReader::attach(int fd) {
+  fd_ = fd;
+  pos_ = end_ = 0;
+  ended_ = failed_ = false;
+}
+
 bool StreamReader::read_more() {
   if (ended_) return false;
   for (;;) {
@@ -90,6 +96,18 @@ OutputBuffer::OutputBuffer(int fd, std::size_t capacity)
 
 OutputBuffer::OutputBuffer(std::FILE* file, std::size_t capacity)
     : file_(file), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
+
+void OutputBuffer::attach(int fd) {
+  fd_ = fd;
+  file_ = nullptr;
+  failed_ = false;
+}
+
+void OutputBuffer::attach(std::FILE* file) {
+  fd_ = -1;
+  file_ = file;
+  failed_ = false;
+}
 
 bool OutputBuffer::write_out(const void* bytes, std::size_t count) {
   if (failed_) return false;

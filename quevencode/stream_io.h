@@ -28,6 +28,10 @@ class StreamReader {
 
   bool allocated() const { return buffer_ != nullptr; }
 
+  // Starts over on another descriptor, keeping the buffer: what was unread of the last one is
+  // forgotten.
+  void attach(int fd);
+
   // Makes at least one unread byte available; false at the end of the stream or when reading
   // fails, which both end it for good (failed() tells them apart).
   bool fill();
@@ -99,6 +103,11 @@ class OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   bool allocated() const { return buffer_ != nullptr; }
+
+  // Sends what follows to another descriptor or stream, keeping the buffer, and forgets an
+  // earlier failure. Flush what is held first: it would go to the new one.
+  void attach(int fd);
+  void attach(std::FILE* file);
 
   // Adds `count` bytes. When they do not fit, what is held is written first; a run larger than
   // the whole buffer is then written straight through. False once any write has failed.

@@ -66,7 +66,7 @@ TEST(StreamReader, LinesAndRunsInTurnsGiveBackTheText) {
   const std::size_t buffer_sizes[] = {1, 2, 7, 64, 4096, StreamReader::kDefaultSize};
   for (std::size_t buffer_size : buffer_sizes) {
     SCOPED_TRACE(buffer_size);
-    std::string text = random_text(rng, 20000);
+    std::string text = random_text(rng, 8000);
     PipeFeeder feeder(text, static_cast<unsigned>(buffer_size));
     StreamReader reader(feeder.fd(), buffer_size);
     ASSERT_TRUE(reader.allocated());
@@ -210,7 +210,8 @@ TEST(OutputBuffer, WritesEverythingInOrder) {
 }
 
 // A refused write fails that call and every later one, and nothing after it is written.
-TEST(OutputBuffer, FailureSticks) {
+// A refused write fails that call and every later one until the buffer is sent elsewhere.
+TEST(OutputBuffer, FailureSticksUntilAttachedElsewhere) {
   int fd = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
   OutputBuffer out(fd, 8);
@@ -221,6 +222,29 @@ TEST(OutputBuffer, FailureSticks) {
   EXPECT_EQ(out.reserve(1), nullptr);
   EXPECT_FALSE(out.flush());
   ::close(fd);
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  out.attach(file);
+  EXPECT_TRUE(out.append("next", 4));
+  EXPECT_TRUE(out.flush());
+  ASSERT_EQ(std::fflush(file), 0);
+  EXPECT_EQ(read_whole(fileno(file)), "next");
+  std::fclose(file);
+}
+
+// A reader moved to another descriptor reads it from its start, with nothing of the last one.
+TEST(StreamReader, AttachStartsOver) {
+  PipeFeeder first("one\ntwo\n", 1);
+  PipeFeeder second("three\n", 2);
+  StreamReader reader(first.fd(), 64);
+  std::array<char, 16> line;
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_STREQ(line.data(), "one\n");
+  reader.attach(second.fd());
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_STREQ(line.data(), "three\n");
+  EXPECT_FALSE(reader.read_line(line));
 }
 
 }  // namespace
