@@ -59,7 +59,7 @@ void decode_groups_portable(const unsigned char* text, std::size_t groups, unsig
 // entries of its low and its high nibble in these two tables share no bit: each bit stands for
 // the low nibbles one range of high nibbles leaves out, and bit 4 for the high nibbles that
 // hold no alphabet character at all.
-#define QUEVENCODE_NIBBLE_TABLES \
+#define QUEVENCODE_LOW_NIBBLE_TABLE \
   0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A
 #define QUEVENCODE_HIGH_NIBBLE_TABLE \
   0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10
@@ -106,12 +106,12 @@ QUEVENCODE_SSSE3 std::size_t encode_ssse3(const unsigned char* bytes, std::size_
   return i;
 }
 
-// Alphabet characters of 16 as bits, and '#' characters as bits.
+// Marks the characters of `v` that belong to the alphabet, one bit each, and those that are '#'.
 QUEVENCODE_SSSE3 void classify(__m128i v, unsigned& alphabet, unsigned& hashes) {
   __m128i low = _mm_and_si128(v, _mm_set1_epi8(0x0F));
   __m128i high = _mm_and_si128(_mm_srli_epi32(v, 4), _mm_set1_epi8(0x0F));
   __m128i clash =
-      _mm_and_si128(_mm_shuffle_epi8(_mm_setr_epi8(QUEVENCODE_NIBBLE_TABLES), low),
+      _mm_and_si128(_mm_shuffle_epi8(_mm_setr_epi8(QUEVENCODE_LOW_NIBBLE_TABLE), low),
                     _mm_shuffle_epi8(_mm_setr_epi8(QUEVENCODE_HIGH_NIBBLE_TABLE), high));
   alphabet = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(clash, _mm_setzero_si128())));
   hashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('#'))));
@@ -233,7 +233,7 @@ QUEVENCODE_AVX2 std::size_t encode_avx2(const unsigned char* bytes, std::size_t 
 
 QUEVENCODE_AVX2 const unsigned char* sift_avx2(const unsigned char* p, const unsigned char* end,
                                                unsigned char*& out) {
-  const __m256i low_table = broadcast(_mm_setr_epi8(QUEVENCODE_NIBBLE_TABLES));
+  const __m256i low_table = broadcast(_mm_setr_epi8(QUEVENCODE_LOW_NIBBLE_TABLE));
   const __m256i high_table = broadcast(_mm_setr_epi8(QUEVENCODE_HIGH_NIBBLE_TABLE));
   auto classify_window = [&](const unsigned char* q, std::uint32_t& alphabet,
                              std::uint32_t& hashes) QUEVENCODE_AVX2 {
