@@ -91,6 +91,18 @@ const unsigned char* StreamReader::take(std::size_t count, unsigned char* spare)
   return spare;
 }
 
+std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,
+                            std::size_t length) {
+  body.start(block, length);
+  while (in.fill()) {
+    const unsigned char* stop = body.feed(in.begin(), in.end());
+    bool at_hash = stop != in.end();
+    in.advance_to(stop);
+    if (at_hash) break;
+  }
+  return body.finish();
+}
+
 OutputBuffer::OutputBuffer(int fd, std::size_t capacity)
     : fd_(fd), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
 

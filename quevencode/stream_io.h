@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "quevencode/base64.h"
+
 namespace quevencode {
 
 // Writes all `count` bytes to `fd`, going on after a partial write or an interruption; false
@@ -87,6 +89,12 @@ class StreamReader {
   bool ended_ = false;
   bool failed_ = false;
 };
+
+// Decodes the block body that comes next in `in` into `block`, which has room for `length`
+// bytes, with `body`, and returns the number of bytes it yielded (see Base64BodyDecoder). The
+// '#' that ends the body stays unread, to begin the next line.
+std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,
+                            std::size_t length);
 
 // Collects output and passes it on in large writes, to a descriptor or to a standard I/O stream
 // (which is not flushed: that stays the caller's). After a failed write every later call fails

@@ -134,6 +134,35 @@ TEST(StreamReader, TakeGivesConsecutiveRuns) {
   }
 }
 
+// Block lines read as lines and bodies read as blocks, in turns, over short reads: each body
+// yields its bytes and leaves its block line whole for the line reader.
+TEST(StreamReader, BlockLinesAndBodiesInTurns) {
+  std::mt19937 rng(9);
+  std::vector<std::string> blocks;
+  std::string stream;
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back(testing::random_bytes(1 + rng() % 3000, static_cast<unsigned>(i)));
+    std::string text = testing::plain_base64(blocks.back());
+    stream += "#BLOCK " + std::to_string(i) + "\n";
+    for (std::size_t pos = 0; pos < text.size(); pos += 77) stream += text.substr(pos, 77) + "\r\n";
+  }
+  for (std::size_t buffer_size : {7u, 100u, 4096u}) {
+    SCOPED_TRACE(buffer_size);
+    PipeFeeder feeder(stream, static_cast<unsigned>(buffer_size));
+    StreamReader reader(feeder.fd(), buffer_size);
+    Base64BodyDecoder body;
+    std::array<char, 256> line;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_TRUE(reader.read_line(line));
+      ASSERT_EQ(std::string(line.data()), "#BLOCK " + std::to_string(i) + "\n");
+      std::vector<unsigned char> block(blocks[i].size());
+      ASSERT_EQ(read_block_body(reader, body, block.data(), block.size()), block.size());
+      ASSERT_EQ(std::string(block.begin(), block.end()), blocks[i]);
+    }
+    EXPECT_FALSE(reader.read_line(line));
+  }
+}
+
 // A NUL inside a line stays in the line; a line longer than the piece comes in pieces.
 TEST(StreamReader, LinePieces) {
   std::string text = std::string("#BLOCK 1 3 4\n") + std::string(300, 'x') + "\nlast";
