@@ -45,7 +45,7 @@ fuzz_seeds() {
     kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex" ;;
     pagrel_fuzz) echo "$PWD/examples/pagrel $PWD/tests/pagrel/crafted" ;;
     parvex_catalog_fuzz) echo "$PWD/parvex/catalogs" ;;
-    quevencode_decode_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;
+    quevencode_decode_fuzz | quevencode_base64_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;
   esac
 }
 
