@@ -4,12 +4,46 @@
 #include <unistd.h>
 
 #include "common/file.h"
+#include "common/maker.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/path_algebra.h"
 
 namespace pagrel {
 
 namespace {
+
+using common::Streams;
+
+// Shown on standard error when the command line is empty.
+void write_banner(std::FILE* err) {
+  std::fprintf(err,
+               "\nPagrel 1.0\n%s\n"
+               "\nUsage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]\n"
+               "               -t[TITLE] -s INPUT ...\n"
+               "\n"
+               " f -> input file list\n"
+               " h -> header file\n"
+               " o -> output file name\n"
+               " s -> strip LF and CR\n"
+               " t -> document title\n\n",
+               common::kCopyrightLine);
+}
+
+constexpr common::HelpText kHelp = {
+    "Usage: pagrel [OPTION]... [INPUT]...\n"
+    "Join HTML files into one document: a head, the content of every input without\n"
+    "its own html, body and anchor tags and head section, then the closing tags.\n"
+    "The inputs named in FILE_LIST come first, then each INPUT. Every relative src\n"
+    "or href link is rewritten to name the same file from the output's directory.\n",
+    "  -f FILE_LIST    read input names from FILE_LIST, one per line\n"
+    "  -h HEADER_FILE  copy HEADER_FILE as the head of the document\n"
+    "  -o OUTPUT_FILE  write the document to OUTPUT_FILE (replaced only when it is\n"
+    "                  complete) and show each input as it is processed; without\n"
+    "                  -o the document goes to standard output\n"
+    "  -s              leave out every CR and LF byte\n"
+    "  -t TITLE        the title of the generated head (default: Document)\n",
+    "An input that cannot be read is reported and skipped; the status is then 1.\n",
+};
 
 // Copies the header byte for byte, without its CR and LF bytes in strip mode.
 void copy_header(std::FILE* header, std::FILE* out, bool strip) {
@@ -260,6 +294,17 @@ ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line) 
 }
 
 int run(const Options& options, const Streams& streams) {
+  switch (options.action) {
+    case Action::kBanner:
+      write_banner(streams.err);
+      return 0;
+    case Action::kHelp:
+      return common::print_help(streams, "pagrel", kHelp);
+    case Action::kVersion:
+      return common::print_version(streams, "pagrel", "1.0");
+    case Action::kAssemble:
+      break;
+  }
   std::FILE* err = streams.err;
   common::File list;
   if (!open_list(options, list, err)) return 1;

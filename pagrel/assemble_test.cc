@@ -77,14 +77,14 @@ TEST(Run, WritesOnlyToItsStreams) {
   Captured err;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(run(options, Streams{out.stream(), err.stream()}), 1);
+  EXPECT_EQ(run(options, {out.stream(), err.stream()}), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(out.text(), "<html><head><title>T</title></head><body></body></html>");
   EXPECT_EQ(err.text(), "File not found\n");
 
   Options no_inputs;
-  EXPECT_EQ(run(no_inputs, Streams{out.stream(), err.stream()}), 1);
+  EXPECT_EQ(run(no_inputs, {out.stream(), err.stream()}), 1);
   EXPECT_EQ(err.text(), "File not found\nMissing files to concatenate\n");
 }
 

@@ -3,65 +3,23 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "common/file.h"
-#include "common/maker.h"
+#include "common/program_info.h"
 #include "pagrel/assemble.h"
 
 namespace {
 
-constexpr char kVersionLine[] = "Pagrel 1.0\n";
-
-constexpr char kUsage[] =
-    "Usage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]\n"
-    "               -t[TITLE] -s INPUT ...\n"
-    "\n"
-    " f -> input file list\n"
-    " h -> header file\n"
-    " o -> output file name\n"
-    " s -> strip LF and CR\n"
-    " t -> document title\n";
-
-// Shown on standard error when the command line is empty.
-void write_banner() {
-  std::fprintf(stderr, "\n%s%s\n\n%s\n", kVersionLine, common::kCopyrightLine, kUsage);
-}
-
-void write_help() {
-  std::fputs(kUsage, stdout);
-  std::fputs(
-      " --help    -> show this help and exit\n"
-      " --version -> show the name and version and exit\n",
-      stdout);
-}
-
-void write_version() {
-  std::printf("%s%s\n", kVersionLine, common::kCopyrightLine);
-}
-
-// Values getopt_long returns for the long options; outside the range of option letters.
-enum LongOption { kHelp = 256, kVersion };
-
-constexpr option kLongOptions[] = {
-    {"help", no_argument, nullptr, kHelp},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
-
-// getopt_long also takes an unambiguous abbreviation such as --he; only the whole word counts,
-// and anything else is an unrecognised option, reported in getopt's own words.
-bool whole_long_option(const char* program, const char* argument, const char* word) {
-  if (std::strcmp(argument, word) == 0) return true;
-  std::fprintf(stderr, "%s: unrecognized option '%s'\n", program, argument);
-  return false;
-}
-
-// Reads the command line into `options`. Returns the exit status when the run ends here: an
-// option error, --help or --version.
+// Reads the command line into `options`. Returns the exit status when the run ends here, after
+// an option error.
 std::optional<int> parse_command_line(int argc, char** argv, pagrel::Options& options) {
-  for (int option; (option = getopt_long(argc, argv, "f:h:o:st:", kLongOptions, nullptr)) != -1;) {
+  if (argc < 2) {
+    options.action = pagrel::Action::kBanner;
+    return std::nullopt;
+  }
+  int option;
+  while ((option = getopt_long(argc, argv, "f:h:o:st:", common::kLongOptions, nullptr)) != -1) {
     switch (option) {
       case 'f':
         options.list_name = optarg;
@@ -78,23 +36,17 @@ std::optional<int> parse_command_line(int argc, char** argv, pagrel::Options& op
       case 't':
         options.title = optarg;
         break;
-      case kHelp:
-      case kVersion: {
-        const char* word = option == kHelp ? "--help" : "--version";
-        if (!whole_long_option(argv[0], argv[optind - 1], word)) {
+      case common::kHelpOption:
+      case common::kVersionOption:
+        if (!common::whole_long_option(option, argv[0], argv[optind - 1], stderr)) {
           std::fputs("Unknown option -\n", stderr);
           return 1;
         }
-        if (option == kHelp) {
-          write_help();
-        } else {
-          write_version();
-        }
-        return 0;
-      }
+        options.action =
+            option == common::kHelpOption ? pagrel::Action::kHelp : pagrel::Action::kVersion;
+        return std::nullopt;
       case '?':
-        // A faulty long option has no letter of its own: its leading '-' stands for it.
-        std::fprintf(stderr, "Unknown option %c\n", optopt > 0 && optopt < kHelp ? optopt : '-');
+        std::fprintf(stderr, "Unknown option %c\n", common::faulty_option_letter(optopt));
         return 1;
       default:
         break;
@@ -108,11 +60,7 @@ std::optional<int> parse_command_line(int argc, char** argv, pagrel::Options& op
 
 int main(int argc, char** argv) {
   common::prepare_process();
-  if (argc < 2) {
-    write_banner();
-    return 0;
-  }
   pagrel::Options options;
   if (std::optional<int> status = parse_command_line(argc, argv, options)) return *status;
-  return pagrel::run(options, pagrel::Streams{stdout, stderr});
+  return pagrel::run(options, {stdout, stderr});
 }

@@ -17,24 +17,20 @@ void show_usage(std::FILE* out) {
   print_message(out, MSG_USAGE);
 }
 
-// The usage screen, then what the arguments are.
-void show_help(std::FILE* out) {
-  show_usage(out);
-  std::fputs(
-      "\n"
-      "Loads INPUT1, applies every further input over it in order (a later parameter replaces\n"
-      "an earlier one with the same atom types) and saves the merged set to OUTPUT.\n"
-      "Every argument is a path, taken as it stands.\n"
-      "\n"
-      "  --help     show this help and exit (as the only argument)\n"
-      "  --version  show the version and exit (as the only argument)\n"
-      "\n"
-      "Messages are taken from $QELODIR/LANGUAGE/PARVEX.catalog, or from the installed\n"
-      "catalogs without QELODIR, for the language of LC_ALL, LC_MESSAGES or LANG.\n",
-      out);
-}
+constexpr common::HelpText kHelp = {
+    "Usage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"
+    "Merge CHARMM parameter files: load INPUT1, apply every further input over it in\n"
+    "order (a later parameter replaces an earlier one with the same atom types) and\n"
+    "save the merged set to OUTPUT. Every argument is a path, taken as it stands.\n",
+    "",
+    "--help and --version are options only as the one argument. Fewer than two\n"
+    "arguments show the usage screen. Messages are taken from\n"
+    "$QELODIR/LANGUAGE/PARVEX.catalog, or from the installed catalogs without\n"
+    "QELODIR, for the language of LC_ALL, LC_MESSAGES or LANG.\n"
+    "The exit status is 1 after an error line, else 0.\n",
+};
 
-int merge(const Options& options, const Streams& streams) {
+int merge(const Options& options, const common::Streams& streams) {
   _KT_Init();
   // The library fills the record on load; it starts empty so that a release after a load that
   // failed early never meets stray pointers.
@@ -78,24 +74,21 @@ Options parse_command_line(int argc, char** argv) {
   return options;
 }
 
-int run(const Options& options, const Streams& streams) {
-  if (options.action == Action::version) {
-    common::print_version(streams.out, "parvex", "1.0");
-    return common::finish_output(streams.out, streams.err, "parvex");
+int run(const Options& options, const common::Streams& streams) {
+  switch (options.action) {
+    case Action::help:
+      return common::print_help(streams, "parvex", kHelp);
+    case Action::version:
+      return common::print_version(streams, "parvex", "1.0");
+    case Action::usage:
+    case Action::merge:
+      break;
   }
   open_catalog(streams.err);
-  switch (options.action) {
-    case Action::merge:
-      return merge(options, streams);
-    case Action::help:
-      show_help(streams.out);
-      close_libraries();
-      return common::finish_output(streams.out, streams.err, "parvex");
-    default:
-      show_usage(streams.out);
-      close_libraries();
-      return 0;
-  }
+  if (options.action == Action::merge) return merge(options, streams);
+  show_usage(streams.out);
+  close_libraries();
+  return 0;
 }
 
 }  // namespace parvex

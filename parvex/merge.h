@@ -32,7 +32,7 @@ Options parse_command_line(int argc, char** argv);
 // Runs parvex: the usage screen, the help or the version, or the merge, with progress on
 // `streams.out` and errors on `streams.err`. Returns the exit status: 0, or kFailureStatus after
 // an error line.
-int run(const Options& options, const Streams& streams);
+int run(const Options& options, const common::Streams& streams);
 
 }  // namespace parvex
 

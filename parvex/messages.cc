@@ -96,7 +96,7 @@ void print_message(std::FILE* out, int id, ...) {
   va_end(args);
 }
 
-int fatal_message(const Streams& streams, int id, ...) {
+int fatal_message(const common::Streams& streams, int id, ...) {
   const char* text = message_text(id);
   const char* label = message_text(MSG_ERROR_LABEL);
   va_list args;

@@ -55,9 +55,6 @@ inline constexpr const char kUnknownMessage[] = "Unknown localized string";
 // The exit status after a fatal error.
 inline constexpr int kFailureStatus = 1;
 
-// Where parvex writes: progress to `out`, errors to `err`.
-using common::Streams;
-
 // The open catalog; null while none is open.
 extern LocCatalog* catalog_handle;
 
@@ -75,7 +72,7 @@ void print_message(std::FILE* out, int id, ...);
 
 // Writes the error line "\n<label> <message>.\n" to `streams.err`, after what `streams.out` holds,
 // closes both libraries and returns the exit status for the failure, kFailureStatus.
-int fatal_message(const Streams& streams, int id, ...);
+int fatal_message(const common::Streams& streams, int id, ...);
 
 // Shuts down the parameter library and closes the catalog.
 void close_libraries();

@@ -10,6 +10,8 @@
 namespace quevencode {
 namespace {
 
+using common::Streams;
+
 void print_banner(std::FILE* err) {
   std::fprintf(err, "\nQuevEncode 1.0\n%s\n", common::kCopyrightLine);
   std::fputs(
@@ -21,36 +23,20 @@ void print_banner(std::FILE* err) {
       err);
 }
 
-void print_help(std::FILE* out) {
-  std::fputs(
-      "Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...\n"
-      "  or:  quevencode -d [STREAM]\n"
-      "Encode each FILE as a text stream of numbered Base64 blocks, each checked by its\n"
-      "CRC-32, on standard output; or, with -d, rebuild the files of such a stream (read from\n"
-      "STREAM, or standard input) in the current directory.\n"
-      "\n"
-      "  -b SIZE       raw bytes per block, 3 or more (default 4096)\n"
-      "  -d            decode instead of encode\n"
-      "  -f            flow control: after every block, wait for a reply line on standard\n"
-      "                input: ok, resend or abort\n"
-      "  -l LINE_LEN   Base64 characters per body line, 1 or more (default 77)\n"
-      "      --help     display this help and exit\n"
-      "      --version  output version information and exit\n"
-      "\n"
-      "Errors are lines \"#ERROR code message\" on standard error. The exit status is 0 when\n"
-      "every file was encoded or the whole stream decoded, 1 after any error.\n"
-      "Full documentation: man quevencode\n",
-      out);
-}
-
-void print_version(std::FILE* out) {
-  std::fprintf(out, "quevencode (Quev Tools) 1.0\n%s\n", common::kCopyrightLine);
-}
-
-// A text on standard output counts only when it got there.
-int flushed(std::FILE* out) {
-  return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
-}
+constexpr common::HelpText kHelp = {
+    "Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...\n"
+    "  or:  quevencode -d [STREAM]\n"
+    "Encode each FILE as a text stream of numbered Base64 blocks, each checked by\n"
+    "its CRC-32, on standard output; or, with -d, rebuild the files of such a stream\n"
+    "(read from STREAM, or standard input) in the current directory.\n",
+    "  -b SIZE         raw bytes per block, 3 or more (default 4096)\n"
+    "  -d              decode instead of encode\n"
+    "  -f              flow control: after every block, wait for a reply line on\n"
+    "                  standard input: ok, resend or abort\n"
+    "  -l LINE_LEN     Base64 characters per body line, 1 or more (default 77)\n",
+    "Errors are lines \"#ERROR code message\" on standard error. The exit status is\n"
+    "0 when every file was encoded or the whole stream decoded, 1 after any error.\n",
+};
 
 int encode(const Options& options, const Streams& streams) {
   Encoder encoder;
@@ -80,11 +66,9 @@ int run(const Options& options, const Streams& streams) {
       print_banner(streams.err);
       return 0;
     case Action::kHelp:
-      print_help(streams.out);
-      return flushed(streams.out);
+      return common::print_help(streams, "quevencode", kHelp);
     case Action::kVersion:
-      print_version(streams.out);
-      return flushed(streams.out);
+      return common::print_version(streams, "quevencode", "1.0");
     case Action::kDecode:
       return decode_stream(options.operands.empty() ? nullptr : options.operands.front()) ? 0 : 1;
     case Action::kEncode:

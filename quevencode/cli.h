@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/program_info.h"
 #include "quevencode/encoder.h"
 
 namespace quevencode {
@@ -27,17 +28,12 @@ struct Options {
   std::vector<const char*> operands;
 };
 
-// The standard streams of a run. Error lines always go to standard error (report_error); the
-// decoder reads a stream without operand from standard input.
-struct Streams {
-  std::FILE* in;   // the replies of flow control
-  std::FILE* out;  // the encoded stream, the --help and --version texts
-  std::FILE* err;  // the banner
-};
-
 // Carries out what the options ask for and returns the exit status: 0 when everything was done,
-// 1 after any error line.
-int run(const Options& options, const Streams& streams);
+// 1 after any error line. The encoded stream and the --help and --version texts go to
+// `streams.out`, the banner to `streams.err`, and flow control reads its replies from
+// `streams.in`. Error lines always go to standard error (report_error), and the decoder reads a
+// stream without operand from standard input.
+int run(const Options& options, const common::Streams& streams);
 
 }  // namespace quevencode
 

@@ -5,22 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/file.h"
+#include "common/program_info.h"
 #include "quevencode/block_format.h"
 #include "quevencode/cli.h"
 
 namespace {
-
-constexpr int kHelpOption = 256;
-constexpr int kVersionOption = 257;
-
-constexpr option kLongOptions[] = {
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
-    {nullptr, 0, nullptr, 0},
-};
 
 // Reads the command line into `options`, validating each option where it stands, so that the
 // first faulty one decides the message. False after an error line (getopt_long has written its
@@ -32,7 +23,7 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
     return true;
   }
   int option;
-  while ((option = getopt_long(argc, argv, "b:dfl:", kLongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "b:dfl:", common::kLongOptions, nullptr)) != -1) {
     switch (option) {
       case 'b': {
         long value = std::strtol(optarg, nullptr, 10);
@@ -59,24 +50,18 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
       case 'f':
         options.flow_control = true;
         break;
-      case kHelpOption:
-      case kVersionOption: {
-        // getopt_long also takes an abbreviation ("--he"); only the whole word counts.
-        const char* word = option == kHelpOption ? "--help" : "--version";
-        if (std::strcmp(argv[optind - 1], word) != 0) {
-          std::fprintf(stderr, "%s: unrecognized option '%s'\n", argv[0], argv[optind - 1]);
+      case common::kHelpOption:
+      case common::kVersionOption:
+        if (!common::whole_long_option(option, argv[0], argv[optind - 1], stderr)) {
           report_error(quevencode::kUnknownOption, '-');
           return false;
         }
-        options.action =
-            option == kHelpOption ? quevencode::Action::kHelp : quevencode::Action::kVersion;
+        options.action = option == common::kHelpOption ? quevencode::Action::kHelp
+                                                       : quevencode::Action::kVersion;
         return true;
-      }
       default:
-        // An unknown long option has no letter of its own: it is named by its leading '-', as a
-        // short-option parser names it.
         report_error(quevencode::kUnknownOption,
-                     optopt > 0 && optopt < 256 ? static_cast<unsigned char>(optopt) : '-');
+                     static_cast<unsigned char>(common::faulty_option_letter(optopt)));
         return false;
     }
   }
@@ -90,5 +75,5 @@ int main(int argc, char** argv) {
   common::prepare_process();
   quevencode::Options options;
   if (!parse_command_line(argc, argv, options)) return 1;
-  return quevencode::run(options, {stdin, stdout, stderr});
+  return quevencode::run(options, {stdout, stderr, stdin});
 }

@@ -50,6 +50,17 @@ Options parse_command_line(int argc, char** argv) {
 
 namespace {
 
+constexpr common::HelpText kHelp = {
+    "Usage: quevkeygen\n"
+    "Print a fresh 256-bit random key from the kernel's random source: the program's\n"
+    "name and version, a copyright line, an empty line, \"QuevKey:\" and the key as\n"
+    "64 upper-case hexadecimal digits.\n",
+    "",
+    "--help and --version are options only as the one argument; any other arguments\n"
+    "are ignored. The exit status is 1, with no key, when the random source or the\n"
+    "output fails.\n",
+};
+
 int print_key(std::FILE* out, std::FILE* err, RandomRead read) {
   unsigned char key[kKeyBytes];
   if (!random_bytes(key, sizeof key, read)) {
@@ -75,19 +86,9 @@ int print_key(std::FILE* out, std::FILE* err, RandomRead read) {
 int run(const Options& options, const common::Streams& streams, RandomRead read) {
   switch (options.action) {
     case Action::help:
-      std::fputs(
-          "Usage: quevkeygen\n"
-          "Prints a fresh 256-bit random key from the kernel's random source: the program's\n"
-          "name and version, a copyright line, an empty line, \"QuevKey:\" and the key as 64\n"
-          "upper-case hexadecimal digits. Arguments are ignored.\n"
-          "\n"
-          "  --help     show this help and exit (as the only argument)\n"
-          "  --version  show the version and exit (as the only argument)\n",
-          streams.out);
-      return common::finish_output(streams.out, streams.err, "quevkeygen");
+      return common::print_help(streams, "quevkeygen", kHelp);
     case Action::version:
-      common::print_version(streams.out, "quevkeygen", "1.1");
-      return common::finish_output(streams.out, streams.err, "quevkeygen");
+      return common::print_version(streams, "quevkeygen", "1.1");
     case Action::key:
       break;
   }

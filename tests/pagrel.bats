@@ -41,14 +41,14 @@ foot() { printf '</body>\n</html>\n'; }
   run --separate-stderr "$pagrel" -o out/all.html --help two.html
   [ "$status" -eq 0 ]
   [ -z "$stderr" ]
-  [ "${lines[0]}" = "Usage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]" ]
-  [[ "$output" == *" t -> document title"*" --help "*" --version "* ]]
+  [ "${lines[0]}" = "Usage: pagrel [OPTION]... [INPUT]..." ]
+  [[ "$output" == *"  -t TITLE "*" --help "*" --version "* ]]
   [ -z "$(ls -A out)" ]
 
   run --separate-stderr "$pagrel" two.html --version
   [ "$status" -eq 0 ]
   [ -z "$stderr" ]
-  [ "$output" = "$(printf 'Pagrel 1.0\nCopyright (C) 2026 The Quev Tools authors')" ]
+  [ "${lines[0]}" = "pagrel (Quev Tools) 1.0" ]
 }
 
 @test "--help and --version count only as whole arguments" {

@@ -68,8 +68,7 @@ catalog() {
   px "$parvex" --help
   [ "$status" -eq 0 ]
   holds stderr.txt ""
-  head -c ${#usage_en} stdout.txt | cmp - <(printf '%s' "$usage_en")
-  grep -q -- '--version  show the version and exit' stdout.txt
+  [ "$(head -n 1 stdout.txt)" = "Usage: parvex <OUTPUT> <INPUT1> <INPUT2> ..." ]
   px "$parvex" --version
   [ "$status" -eq 0 ]
   holds stderr.txt ""

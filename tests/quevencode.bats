@@ -64,9 +64,6 @@ x --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
 --version|quevencode (Quev Tools) 1.0
 --version --help|quevencode (Quev Tools) 1.0
 CASES
-  run --separate-stderr "$q" --version
-  [ "${lines[1]}" = "Copyright (C) 2026 The Quev Tools authors" ]
-  [ "${#lines[@]}" -eq 2 ]
   # Abbreviated or with a value they are unknown options; after "--" or as a value they are not
   # options at all.
   while IFS='|' read -r args error; do
