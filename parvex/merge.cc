@@ -63,11 +63,11 @@ int merge(const Options& options, const common::Streams& streams) {
 Options parse_command_line(int argc, char** argv) {
   Options options;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    options.action = Action::help;
+    options.action = Action::kHelp;
   } else if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    options.action = Action::version;
+    options.action = Action::kVersion;
   } else if (argc >= 3) {
-    options.action = Action::merge;
+    options.action = Action::kMerge;
     options.output = argv[1];
     options.inputs.assign(argv + 2, argv + argc);
   }
@@ -76,16 +76,16 @@ Options parse_command_line(int argc, char** argv) {
 
 int run(const Options& options, const common::Streams& streams) {
   switch (options.action) {
-    case Action::help:
+    case Action::kHelp:
       return common::print_help(streams, "parvex", kHelp);
-    case Action::version:
+    case Action::kVersion:
       return common::print_version(streams, "parvex", "1.0");
-    case Action::usage:
-    case Action::merge:
+    case Action::kUsage:
+    case Action::kMerge:
       break;
   }
   open_catalog(streams.err);
-  if (options.action == Action::merge) return merge(options, streams);
+  if (options.action == Action::kMerge) return merge(options, streams);
   show_usage(streams.out);
   close_libraries();
   return 0;

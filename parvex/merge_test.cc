@@ -151,15 +151,15 @@ TEST(ParseCommandLine, EveryArgumentIsAPathButALoneHelpOrVersion) {
     Paths inputs;
   };
   const Case cases[] = {
-      {{"parvex"}, Action::usage, nullptr, {}},
-      {{"parvex", "out.prm"}, Action::usage, nullptr, {}},
-      {{"parvex", "--help"}, Action::help, nullptr, {}},
-      {{"parvex", "--version"}, Action::version, nullptr, {}},
-      {{"parvex", "--he"}, Action::usage, nullptr, {}},
-      {{"parvex", "-h"}, Action::usage, nullptr, {}},
-      {{"parvex", "--help=x"}, Action::usage, nullptr, {}},
-      {{"parvex", "--help", "a.prm"}, Action::merge, "--help", {"a.prm"}},
-      {{"parvex", "out.prm", "--version", "-x"}, Action::merge, "out.prm", {"--version", "-x"}},
+      {{"parvex"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "out.prm"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "--help"}, Action::kHelp, nullptr, {}},
+      {{"parvex", "--version"}, Action::kVersion, nullptr, {}},
+      {{"parvex", "--he"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "-h"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "--help=x"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "--help", "a.prm"}, Action::kMerge, "--help", {"a.prm"}},
+      {{"parvex", "out.prm", "--version", "-x"}, Action::kMerge, "out.prm", {"--version", "-x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

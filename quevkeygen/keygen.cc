@@ -43,8 +43,8 @@ char* bytes_to_hex(char* text, const unsigned char* bytes, std::size_t count) {
 
 Options parse_command_line(int argc, char** argv) {
   Options options;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) options.action = Action::help;
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) options.action = Action::version;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) options.action = Action::kHelp;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) options.action = Action::kVersion;
   return options;
 }
 
@@ -85,11 +85,11 @@ int print_key(std::FILE* out, std::FILE* err, RandomRead read) {
 
 int run(const Options& options, const common::Streams& streams, RandomRead read) {
   switch (options.action) {
-    case Action::help:
+    case Action::kHelp:
       return common::print_help(streams, "quevkeygen", kHelp);
-    case Action::version:
+    case Action::kVersion:
       return common::print_version(streams, "quevkeygen", "1.1");
-    case Action::key:
+    case Action::kKey:
       break;
   }
   return print_key(streams.out, streams.err, read);

@@ -30,10 +30,10 @@ char* bytes_to_hex(char* text, const unsigned char* bytes, std::size_t count);
 
 // What the command line asks for: a key, whatever the arguments are, unless the only argument is
 // "--help" or "--version".
-enum class Action { key, help, version };
+enum class Action { kKey, kHelp, kVersion };
 
 struct Options {
-  Action action = Action::key;
+  Action action = Action::kKey;
 };
 
 Options parse_command_line(int argc, char** argv);

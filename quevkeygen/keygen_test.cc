@@ -146,14 +146,14 @@ TEST(ParseCommandLine, OnlyALoneHelpOrVersionCounts) {
     Action action;
   };
   const Case cases[] = {
-      {{"quevkeygen"}, Action::key},
-      {{"quevkeygen", "--help"}, Action::help},
-      {{"quevkeygen", "--version"}, Action::version},
-      {{"quevkeygen", "--he"}, Action::key},
-      {{"quevkeygen", "-h"}, Action::key},
-      {{"quevkeygen", "--version=2"}, Action::key},
-      {{"quevkeygen", "-x", "--help", "extra"}, Action::key},
-      {{"quevkeygen", "--help", "--version"}, Action::key},
+      {{"quevkeygen"}, Action::kKey},
+      {{"quevkeygen", "--help"}, Action::kHelp},
+      {{"quevkeygen", "--version"}, Action::kVersion},
+      {{"quevkeygen", "--he"}, Action::kKey},
+      {{"quevkeygen", "-h"}, Action::kKey},
+      {{"quevkeygen", "--version=2"}, Action::kKey},
+      {{"quevkeygen", "-x", "--help", "extra"}, Action::kKey},
+      {{"quevkeygen", "--help", "--version"}, Action::kKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -164,11 +164,11 @@ TEST(ParseCommandLine, OnlyALoneHelpOrVersionCounts) {
 
 TEST(Run, HelpAndVersionPrintNoKeyAndReadNoRandomBytes) {
   load({});  // any read fails
-  Captured help = capture(scripted, {Action::help});
+  Captured help = capture(scripted, {Action::kHelp});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: quevkeygen\n", 0), 0u);
-  Captured version = capture(scripted, {Action::version});
+  Captured version = capture(scripted, {Action::kVersion});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(version.out,
@@ -181,7 +181,7 @@ TEST(Run, HelpThatCannotBeWrittenIsAFailure) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   std::FILE* err = std::tmpfile();
-  EXPECT_EQ(run({Action::help}, {full, err}), 1);
+  EXPECT_EQ(run({Action::kHelp}, {full, err}), 1);
   std::fclose(full);
   std::fclose(err);
 }
