@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <optional>
 
 #include "common/file.h"
 #include "common/program_info.h"
@@ -11,12 +10,12 @@
 
 namespace {
 
-// Reads the command line into `options`. Returns the exit status when the run ends here, after
-// an option error.
-std::optional<int> parse_command_line(int argc, char** argv, pagrel::Options& options) {
+// Reads the command line into `options`. False after an option error, which getopt_long has
+// reported in its own words before the program's line.
+bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
   if (argc < 2) {
     options.action = pagrel::Action::kBanner;
-    return std::nullopt;
+    return true;
   }
   int option;
   while ((option = getopt_long(argc, argv, "f:h:o:st:", common::kLongOptions, nullptr)) != -1) {
@@ -40,20 +39,20 @@ std::optional<int> parse_command_line(int argc, char** argv, pagrel::Options& op
       case common::kVersionOption:
         if (!common::whole_long_option(option, argv[0], argv[optind - 1], stderr)) {
           std::fputs("Unknown option -\n", stderr);
-          return 1;
+          return false;
         }
         options.action =
             option == common::kHelpOption ? pagrel::Action::kHelp : pagrel::Action::kVersion;
-        return std::nullopt;
+        return true;
       case '?':
         std::fprintf(stderr, "Unknown option %c\n", common::faulty_option_letter(optopt));
-        return 1;
+        return false;
       default:
         break;
     }
   }
   options.inputs = {argv + optind, argv + argc};
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
@@ -61,6 +60,6 @@ std::optional<int> parse_command_line(int argc, char** argv, pagrel::Options& op
 int main(int argc, char** argv) {
   common::prepare_process();
   pagrel::Options options;
-  if (std::optional<int> status = parse_command_line(argc, argv, options)) return *status;
+  if (!parse_command_line(argc, argv, options)) return 1;
   return pagrel::run(options, {stdout, stderr});
 }
