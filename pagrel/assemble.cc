@@ -14,10 +14,13 @@ namespace {
 
 using common::Streams;
 
+// The version shown in the banner and by --version.
+constexpr char kProgramVersion[] = "1.0";
+
 // Shown on standard error when the command line is empty.
 void write_banner(std::FILE* err) {
   std::fprintf(err,
-               "\nPagrel 1.0\n%s\n"
+               "\nPagrel %s\n%s\n"
                "\nUsage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]\n"
                "               -t[TITLE] -s INPUT ...\n"
                "\n"
@@ -26,7 +29,7 @@ void write_banner(std::FILE* err) {
                " o -> output file name\n"
                " s -> strip LF and CR\n"
                " t -> document title\n\n",
-               common::kCopyrightLine);
+               kProgramVersion, common::kCopyrightLine);
 }
 
 constexpr common::HelpText kHelp = {
@@ -301,7 +304,7 @@ int run(const Options& options, const Streams& streams) {
     case Action::kHelp:
       return common::print_help(streams, "pagrel", kHelp);
     case Action::kVersion:
-      return common::print_version(streams, "pagrel", "1.0");
+      return common::print_version(streams, "pagrel", kProgramVersion);
     case Action::kAssemble:
       break;
   }

@@ -10,8 +10,11 @@
 namespace parvex {
 namespace {
 
+// The version shown on the usage screen and by --version.
+constexpr char kProgramVersion[] = "1.0";
+
 void show_usage(std::FILE* out) {
-  std::fprintf(out, "Parvex 1.0 - %s\n", common::kCopyrightLine);
+  std::fprintf(out, "Parvex %s - %s\n", kProgramVersion, common::kCopyrightLine);
   print_message(out, MSG_TITLE);
   if (catalog_handle != nullptr) print_message(out, MSG_TRANSLATION);
   print_message(out, MSG_USAGE);
@@ -79,7 +82,7 @@ int run(const Options& options, const common::Streams& streams) {
     case Action::kHelp:
       return common::print_help(streams, "parvex", kHelp);
     case Action::kVersion:
-      return common::print_version(streams, "parvex", "1.0");
+      return common::print_version(streams, "parvex", kProgramVersion);
     case Action::kUsage:
     case Action::kMerge:
       break;

@@ -12,8 +12,11 @@ namespace {
 
 using common::Streams;
 
+// The version shown in the banner and by --version.
+constexpr char kProgramVersion[] = "1.0";
+
 void print_banner(std::FILE* err) {
-  std::fprintf(err, "\nQuevEncode 1.0\n%s\n", common::kCopyrightLine);
+  std::fprintf(err, "\nQuevEncode %s\n%s\n", kProgramVersion, common::kCopyrightLine);
   std::fputs(
       "\nUsage: quevencode -b[SIZE] -l[LINE_LEN] -df INPUT ...\n\n"
       " b -> block size (bytes)\n"
@@ -68,7 +71,7 @@ int run(const Options& options, const Streams& streams) {
     case Action::kHelp:
       return common::print_help(streams, "quevencode", kHelp);
     case Action::kVersion:
-      return common::print_version(streams, "quevencode", "1.0");
+      return common::print_version(streams, "quevencode", kProgramVersion);
     case Action::kDecode:
       return decode_stream(options.operands.empty() ? nullptr : options.operands.front()) ? 0 : 1;
     case Action::kEncode:

@@ -50,6 +50,9 @@ Options parse_command_line(int argc, char** argv) {
 
 namespace {
 
+// The version shown above every key and by --version.
+constexpr char kProgramVersion[] = "1.1";
+
 constexpr common::HelpText kHelp = {
     "Usage: quevkeygen\n"
     "Print a fresh 256-bit random key from the kernel's random source: the program's\n"
@@ -71,7 +74,8 @@ int print_key(std::FILE* out, std::FILE* err, RandomRead read) {
   }
   char text[2 * kKeyBytes + 1];
   bytes_to_hex(text, key, sizeof key);
-  std::fprintf(out, "QuevKeyGen 1.1\n%s\n\nQuevKey:\n%s\n", common::kCopyrightLine, text);
+  std::fprintf(out, "QuevKeyGen %s\n%s\n\nQuevKey:\n%s\n", kProgramVersion, common::kCopyrightLine,
+               text);
   explicit_bzero(key, sizeof key);
   explicit_bzero(text, sizeof text);
   if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -88,7 +92,7 @@ int run(const Options& options, const common::Streams& streams, RandomRead read)
     case Action::kHelp:
       return common::print_help(streams, "quevkeygen", kHelp);
     case Action::kVersion:
-      return common::print_version(streams, "quevkeygen", "1.1");
+      return common::print_version(streams, "quevkeygen", kProgramVersion);
     case Action::kKey:
       break;
   }
