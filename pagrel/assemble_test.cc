@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/test_memory_stream.h"
+
 namespace pagrel {
 namespace {
 
@@ -45,26 +47,6 @@ TEST(ReadListLine, LongLines) {
   EXPECT_EQ(lines_of(std::string(5000, 'n') + "\nnext"), (Lines{"!", "next"}));
 }
 
-// A stream that gathers what is written to it.
-class Captured {
- public:
-  Captured() : stream_(open_memstream(&text_, &size_)) {}
-  ~Captured() {
-    std::fclose(stream_);
-    std::free(text_);
-  }
-  std::FILE* stream() const { return stream_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
-
 // Everything a run writes goes to the streams it is given, its messages and the filter's alike.
 TEST(Run, WritesOnlyToItsStreams) {
   char missing[] = "/nonexistent/pagrel/input.html";
@@ -73,8 +55,8 @@ TEST(Run, WritesOnlyToItsStreams) {
   options.title = "T";
   options.strip = true;
   options.inputs = inputs;
-  Captured out;
-  Captured err;
+  common::MemoryStream out;
+  common::MemoryStream err;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(run(options, {out.stream(), err.stream()}), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/test_command_line.h"
+#include "common/test_memory_stream.h"
 
 namespace quevkeygen {
 namespace {
@@ -96,18 +97,12 @@ struct Captured {
 };
 
 Captured capture(RandomRead read, const Options& options = {}) {
-  char *out_text = nullptr, *err_text = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  std::FILE* out = open_memstream(&out_text, &out_size);
-  std::FILE* err = open_memstream(&err_text, &err_size);
+  common::MemoryStream out;
+  common::MemoryStream err;
   Captured result;
-  result.status = run(options, {out, err}, read);
-  std::fclose(out);
-  std::fclose(err);
-  result.out.assign(out_text, out_size);
-  result.err.assign(err_text, err_size);
-  std::free(out_text);
-  std::free(err_text);
+  result.status = run(options, {out.stream(), err.stream()}, read);
+  result.out = out.text();
+  result.err = err.text();
   return result;
 }
 
