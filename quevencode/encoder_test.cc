@@ -167,8 +167,8 @@ TEST(EncodeFile, FileThatChangesSizeWhileEncoded) {
   };
   const Case cases[] = {
       {"grows after its first block", 6, 3, true},
-      // Larger than the read buffer, so the shrinking shows at a read.
-      {"shrinks after its first block", 300000, 100000, false},
+      // Blocks larger than the read buffer, so the shrinking shows at a read.
+      {"shrinks after its first block", 3 * (kReadBufferSize + 1), kReadBufferSize + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
