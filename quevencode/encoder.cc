@@ -27,23 +27,42 @@ std::string_view first_token(const char* line) {
   return {line + start, length};
 }
 
+// Writes `value` in decimal at `p` and returns the position after it.
+char* put_decimal(char* p, std::uint32_t value) {
+  std::array<char, 10> digits;
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
 enum class Sent { kSent, kBodyFailed, kLineFailed };
 
 // Writes one block of `length` bytes at `raw` into the output buffer: its block line, then its
 // text in lines of line_length characters.
 Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std::size_t length) {
   OutputBuffer& out = *e.output;
-  constexpr std::size_t kBlockLineRoom = 48;  // "#BLOCK" and three 32-bit numbers, with the NUL
+  // "#BLOCK " and three numbers of up to 10 digits, each followed by a blank or the LF.
+  constexpr std::size_t kBlockLineRoom = 7 + 3 * 11;
   char* line = out.reserve(kBlockLineRoom);
   if (line == nullptr) {
     report_error(kCannotWriteHeader);
     e.write_error_reported = true;
     return Sent::kLineFailed;
   }
-  int n =
-      std::snprintf(line, kBlockLineRoom, "#BLOCK %u %u %u\n", static_cast<unsigned>(number),
-                    static_cast<unsigned>(length), static_cast<unsigned>(block_crc32(raw, length)));
-  out.commit(static_cast<std::size_t>(n));
+  // Formatted by hand: one block line per block is the only formatting on the way.
+  char* p = line;
+  std::memcpy(p, "#BLOCK ", 7);
+  p = put_decimal(p + 7, number);
+  *p++ = ' ';
+  p = put_decimal(p, static_cast<std::uint32_t>(length));
+  *p++ = ' ';
+  p = put_decimal(p, block_crc32(raw, length));
+  *p++ = '\n';
+  out.commit(static_cast<std::size_t>(p - line));
   std::size_t line_length = e.settings.line_length;
   bool ok = false;
   if (char* body = out.reserve(base64_body_length(length, line_length))) {
@@ -132,12 +151,18 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
   // The header goes out only once the first block has been read (or the empty file found at its
   // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
   // block it happens at: the blocks sent then fall short of the announced size, and the reader
-  // can never take them for the whole file. The output buffer is empty here: the header goes
-  // straight to the stream, ahead of the blocks.
+  // can never take them for the whole file.
   auto write_header = [&] {
-    if (std::fprintf(out, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n", name,
-                     static_cast<unsigned long long>(size)) >= 0) {
-      return true;
+    // The four lines, the name and a 64-bit number: a name is a single path component.
+    std::size_t room = std::strlen(name) + 80;
+    if (char* header = e.output->reserve(room)) {
+      int n = std::snprintf(header, room,
+                            "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n", name,
+                            static_cast<unsigned long long>(size));
+      if (n > 0 && static_cast<std::size_t>(n) < room) {
+        e.output->commit(static_cast<std::size_t>(n));
+        return true;
+      }
     }
     // Blocks without their header would be lost on the reader's side: stop at once.
     report_error(kCannotWriteHeader);
@@ -213,7 +238,14 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
     return false;
   }
   e.input->attach(in.get());
-  e.output->attach(out);
+  // Straight to the stream's descriptor where it has one, past its own buffer, which is emptied
+  // first so that nothing written before is overtaken.
+  int fd = fileno(out);
+  if (fd >= 0 && std::fflush(out) == 0) {
+    e.output->attach(fd);
+  } else {
+    e.output->attach(out);
+  }
   bool ok = send_file(e, out, name, size, flow_control, replies);
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
