@@ -27,7 +27,12 @@ struct FreeDeleter {
 };
 
 bool is_delimiter(char c) {
-  return c != '\0' && std::strchr(token_delimiters, c) != nullptr;
+  // Compared one by one against the constant, which the compiler unrolls: a call per character
+  // showed in the time of long streams.
+  for (char delimiter : std::string_view(token_delimiters)) {
+    if (c == delimiter) return true;
+  }
+  return false;
 }
 
 // Splits a NUL-terminated line into tokens at runs of token_delimiters.
@@ -284,15 +289,30 @@ bool encode_line(Decoder& d, Tokens& tokens) {
 
 // Decodes the current block's body, checks its length and CRC and appends it to the output.
 bool finish_block(Decoder& d, StreamReader& in) {
-  std::size_t yielded = read_block_body(in, d.body, d.block.get(), d.block_length);
+  // A block that fits is decoded straight into the output buffer, where it is kept only once
+  // verified; a larger one goes through the block buffer.
+  OutputBuffer& out = *d.written;
+  unsigned char* block = d.block.get();
+  bool in_place = d.block_length <= out.capacity();
+  if (in_place) {
+    block = reinterpret_cast<unsigned char*>(out.reserve(d.block_length));
+    // The room was made by writing out the blocks before, and that failed.
+    if (block == nullptr) {
+      report_error(kCannotWriteBlock);
+      return false;
+    }
+  }
+  std::size_t yielded = read_block_body(in, d.body, block, d.block_length);
   // A short body leaves part of the buffer without bytes of this block: it is corrupted as
   // surely as one whose CRC differs, and nothing of it is written.
   if (yielded < d.block_length || !d.crc_readable ||
-      block_crc32(d.block.get(), d.block_length) != d.block_crc) {
+      block_crc32(block, d.block_length) != d.block_crc) {
     report(d, kCorruptedBlock, d.block_number);
     return false;
   }
-  if (!d.written->append(d.block.get(), d.block_length)) {
+  if (in_place) {
+    out.commit(d.block_length);
+  } else if (!out.append(block, d.block_length)) {
     report_error(kCannotWriteBlock);
     return false;
   }
