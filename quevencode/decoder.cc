@@ -89,6 +89,8 @@ struct Decoder {
   std::uint32_t block_length = 0;
   std::uint32_t block_crc = 0;
   bool crc_readable = false;
+  // The block buffer, of the longest length so far; a block that fits the output buffer is
+  // decoded there instead.
   std::unique_ptr<unsigned char, FreeDeleter> block;
   std::uint32_t capacity = 0;
   Base64BodyDecoder body;
