@@ -1,8 +1,5 @@
 #include "quevencode/cli.h"
 
-#include <memory>
-#include <new>
-
 #include "common/maker.h"
 #include "quevencode/block_format.h"
 #include "quevencode/decoder.h"
@@ -48,11 +45,6 @@ int encode(const Options& options, const Streams& streams) {
     report_error(kOutOfMemory);
     return 1;
   }
-  // Large writes: the stream is written in lines of a few dozen characters. The buffer lives
-  // until close_output has closed the stream.
-  constexpr std::size_t kOutputBufferSize = 128 * 1024;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kOutputBufferSize]);
-  if (buffer) std::setvbuf(streams.out, buffer.get(), _IOFBF, kOutputBufferSize);
   bool ok = true;
   for (const char* path : options.operands) {
     if (!encode_file(encoder, streams.out, path, options.flow_control, streams.in)) ok = false;

@@ -15,7 +15,9 @@
 
 #include "common/file.h"
 #include "common/path.h"
+#include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/stream_io.h"
 
 namespace quevencode {
 namespace {
@@ -24,58 +26,13 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// The stream's bytes, read through a buffer of our own. Reading is strictly in order; the
-// body decoder scans the buffer directly and leaves a '#' unread for the next line.
-class Input {
- public:
-  explicit Input(int fd) : fd_(fd) {}
-
-  // Makes at least one unread byte available; false at the end of the stream or when reading
-  // fails, which both end the stream.
-  bool fill() {
-    if (pos_ < end_) return true;
-    if (ended_) return false;
-    for (;;) {
-      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-      if (n > 0) {
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      ended_ = true;
-      return false;
-    }
-  }
-
-  // Reads one line piece: up to the LF included, at most line.size() - 1 characters, then a
-  // NUL. False when the stream has ended before any character.
-  template <std::size_t N>
-  bool read_line(std::array<char, N>& line) {
-    std::size_t length = 0;
-    while (length + 1 < N && fill()) {
-      char c = static_cast<char>(buffer_[pos_++]);
-      line[length++] = c;
-      if (c == '\n') break;
-    }
-    line[length] = '\0';
-    return length > 0;
-  }
-
-  const unsigned char* begin() const { return buffer_.data() + pos_; }
-  const unsigned char* end() const { return buffer_.data() + end_; }
-  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - buffer_.data()); }
-
- private:
-  int fd_;
-  std::array<unsigned char, 64 * 1024> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool ended_ = false;
-};
-
 bool is_delimiter(char c) {
-  return c != '\0' && std::strchr(token_delimiters, c) != nullptr;
+  // Compared one by one against the constant, which the compiler unrolls: a call per character
+  // showed in the time of long streams.
+  for (char delimiter : std::string_view(token_delimiters)) {
+    if (c == delimiter) return true;
+  }
+  return false;
 }
 
 // Splits a NUL-terminated line into tokens at runs of token_delimiters.
@@ -117,58 +74,6 @@ Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& 
   return Number::kOk;
 }
 
-// Decodes one block body from the input into `block`, which holds `length` bytes, and returns
-// how many bytes the body yielded (at most `length`; further bytes are dropped). The body ends
-// at the next '#', which stays unread, or at the end of the stream. Characters outside the
-// alphabet are skipped.
-std::size_t decode_body(Input& in, unsigned char* block, std::size_t length) {
-  std::size_t stored = 0;
-  std::uint32_t group = 0;
-  int values = 0;
-  auto store = [&](std::uint32_t byte) {
-    if (stored < length) block[stored++] = static_cast<unsigned char>(byte);
-  };
-  while (in.fill()) {
-    const unsigned char* p = in.begin();
-    const unsigned char* end = in.end();
-    bool at_hash = false;
-    while (p < end) {
-      unsigned char c = *p;
-      if (c == '#') {
-        at_hash = true;
-        break;
-      }
-      ++p;
-      std::uint8_t v = kBase64Values[c];
-      if (v == kBase64Skip) continue;
-      group = group << 6 | v;
-      if (++values == 4) {
-        if (length - stored >= 3) {
-          block[stored] = static_cast<unsigned char>(group >> 16);
-          block[stored + 1] = static_cast<unsigned char>(group >> 8);
-          block[stored + 2] = static_cast<unsigned char>(group);
-          stored += 3;
-        } else {
-          store(group >> 16);
-          store((group >> 8) & 0xFF);
-          store(group & 0xFF);
-        }
-        group = 0;
-        values = 0;
-      }
-    }
-    in.advance_to(p);
-    if (at_hash) break;
-  }
-  // A last group of 2 or 3 values yields 1 or 2 bytes; the missing values count as zero.
-  if (values >= 2) {
-    group <<= 6 * (4 - values);
-    store(group >> 16);
-    if (values == 3) store((group >> 8) & 0xFF);
-  }
-  return stored;
-}
-
 // Everything one decoding run owns; released on every way out by the members' owners.
 struct Decoder {
   bool header_seen = false;  // the stream's first magic line has come
@@ -184,10 +89,26 @@ struct Decoder {
   std::uint32_t block_length = 0;
   std::uint32_t block_crc = 0;
   bool crc_readable = false;
+  // The block buffer, of the longest length so far; a block that fits the output buffer is
+  // decoded there instead.
   std::unique_ptr<unsigned char, FreeDeleter> block;
   std::uint32_t capacity = 0;
+  Base64BodyDecoder body;
+  // Verified blocks on their way to the output, passed on in large writes. Every way out of a
+  // file, and every error report, lets them through first.
+  std::unique_ptr<OutputBuffer> written;
   struct stat input_identity {};  // device and inode of the stream being read
 };
+
+// Reports an error after letting the verified blocks before it reach the output; when they
+// cannot be written, that failure came first in the stream and is the one reported.
+void report(Decoder& d, const ErrorLine& error, std::uint32_t value = 0) {
+  if (!d.written->flush()) {
+    report_error(kCannotWriteBlock);
+    return;
+  }
+  report_error(error, value);
+}
 
 bool output_open(const Decoder& d) {
   return d.output.fd() >= 0;
@@ -212,7 +133,9 @@ bool open_output(Decoder& d) {
       existing.st_dev == d.input_identity.st_dev && existing.st_ino == d.input_identity.st_ino) {
     return false;
   }
-  return d.output.open(name, common::ExistingTarget::kRegularOnly);
+  if (!d.output.open(name, common::ExistingTarget::kRegularOnly)) return false;
+  d.written->attach(d.output.fd());
+  return true;
 }
 
 // Reports a rename or close that failed: a write that the file system deferred shows at the
@@ -226,7 +149,11 @@ void report_commit_failure(int error) {
 // and starts the next file. False after an error line.
 bool finish_file(Decoder& d) {
   if (!output_open(d) && !open_output(d)) {
-    report_error(kCannotCreateFile);
+    report(d, kCannotCreateFile);
+    return false;
+  }
+  if (!d.written->flush()) {
+    report_error(kCannotWriteBlock);
     return false;
   }
   if (!d.output.commit()) {
@@ -245,14 +172,16 @@ bool finish_file(Decoder& d) {
 // file of that name exists: a new transfer keeps what it got, an existing file is never
 // damaged.
 void keep_partial_file(Decoder& d) {
-  if (output_open(d)) d.output.commit_if_absent();
+  if (!output_open(d)) return;
+  d.written->flush();
+  d.output.commit_if_absent();
 }
 
 // Handles a "#BLOCK" line; false after an error line.
 bool block_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingBlockId);
+    report(d, kMissingBlockId);
     return false;
   }
   // Block numbers only label messages; anything strtol makes of the token will do.
@@ -260,25 +189,25 @@ bool block_line(Decoder& d, Tokens& tokens) {
 
   token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingBlockSize, d.block_number);
+    report(d, kMissingBlockSize, d.block_number);
     return false;
   }
   std::uint64_t value = 0;
   if (leading_number(token, UINT32_MAX, value) != Number::kOk) value = 0;
   if (value == 0) {
-    report_error(kInvalidBlockSize, d.block_number);
+    report(d, kInvalidBlockSize, d.block_number);
     return false;
   }
   d.block_length = static_cast<std::uint32_t>(value);
 
   token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingBlockCrc, d.block_number);
+    report(d, kMissingBlockCrc, d.block_number);
     return false;
   }
   Number crc = leading_number(token, UINT32_MAX, value);
   if (crc == Number::kNoDigits) {
-    report_error(kMissingBlockCrc, d.block_number);
+    report(d, kMissingBlockCrc, d.block_number);
     return false;
   }
   // A CRC too large for 32 bits matches no block: the block is reported as corrupted.
@@ -290,13 +219,13 @@ bool block_line(Decoder& d, Tokens& tokens) {
     d.capacity = 0;
     d.block.reset(static_cast<unsigned char*>(std::malloc(d.block_length)));
     if (!d.block) {
-      report_error(kOutOfMemory);
+      report(d, kOutOfMemory);
       return false;
     }
     d.capacity = d.block_length;
   }
   if (!output_open(d) && !open_output(d)) {
-    report_error(kCannotCreateFile);
+    report(d, kCannotCreateFile);
     return false;
   }
   d.blocks_seen = true;
@@ -312,7 +241,7 @@ bool name_line(Decoder& d, const char* after_keyword) {
   std::size_t length = std::strcspn(value, "\r\n");
   char* copy = static_cast<char*>(std::malloc(length + 1));
   if (copy == nullptr) {
-    report_error(kOutOfMemory);
+    report(d, kOutOfMemory);
     return false;
   }
   std::memcpy(copy, value, length);
@@ -327,11 +256,11 @@ bool name_line(Decoder& d, const char* after_keyword) {
 bool size_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingFileSize);
+    report(d, kMissingFileSize);
     return false;
   }
   if (d.blocks_seen) {
-    report_error(kSizeMismatch);
+    report(d, kSizeMismatch);
     return false;
   }
   std::uint64_t value = 0;
@@ -340,37 +269,52 @@ bool size_line(Decoder& d, Tokens& tokens) {
     d.size_seen = true;
   }
   if (!d.size_seen) {
-    report_error(kSizeNotANumber);
+    report(d, kSizeNotANumber);
     return false;
   }
   d.written_total = 0;
   return true;
 }
 
-bool encode_line(Tokens& tokens) {
+bool encode_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingEncoder);
+    report(d, kMissingEncoder);
     return false;
   }
   if (!equals_ignoring_case(token, "Base64")) {
-    report_error(kUnknownEncoder);
+    report(d, kUnknownEncoder);
     return false;
   }
   return true;
 }
 
 // Decodes the current block's body, checks its length and CRC and appends it to the output.
-bool finish_block(Decoder& d, Input& in) {
-  std::size_t yielded = decode_body(in, d.block.get(), d.block_length);
+bool finish_block(Decoder& d, StreamReader& in) {
+  // A block that fits is decoded straight into the output buffer, where it is kept only once
+  // verified; a larger one goes through the block buffer.
+  OutputBuffer& out = *d.written;
+  unsigned char* block = d.block.get();
+  bool in_place = d.block_length <= out.capacity();
+  if (in_place) {
+    block = reinterpret_cast<unsigned char*>(out.reserve(d.block_length));
+    // The room was made by writing out the blocks before, and that failed.
+    if (block == nullptr) {
+      report_error(kCannotWriteBlock);
+      return false;
+    }
+  }
+  std::size_t yielded = read_block_body(in, d.body, block, d.block_length);
   // A short body leaves part of the buffer without bytes of this block: it is corrupted as
   // surely as one whose CRC differs, and nothing of it is written.
   if (yielded < d.block_length || !d.crc_readable ||
-      block_crc32(d.block.get(), d.block_length) != d.block_crc) {
-    report_error(kCorruptedBlock, d.block_number);
+      block_crc32(block, d.block_length) != d.block_crc) {
+    report(d, kCorruptedBlock, d.block_number);
     return false;
   }
-  if (!common::write_all(d.output.fd(), d.block.get(), d.block_length)) {
+  if (in_place) {
+    out.commit(d.block_length);
+  } else if (!out.append(block, d.block_length)) {
     report_error(kCannotWriteBlock);
     return false;
   }
@@ -380,7 +324,7 @@ bool finish_block(Decoder& d, Input& in) {
 }
 
 // The main loop over one stream; false after an error line.
-bool decode_input(Decoder& d, Input& in) {
+bool decode_input(Decoder& d, StreamReader& in) {
   std::array<char, 256> line;
   for (;;) {
     if (d.in_block) {
@@ -404,7 +348,7 @@ bool decode_input(Decoder& d, Input& in) {
     } else if (keyword == "SIZE") {
       ok = size_line(d, tokens);
     } else if (keyword == "ENCODE") {
-      ok = encode_line(tokens);
+      ok = encode_line(d, tokens);
     } else if (keyword == "QUEVENCODER" && file_complete(d)) {
       // The header of the stream's next file; a magic line anywhere else is ignored.
       ok = finish_file(d);
@@ -414,7 +358,7 @@ bool decode_input(Decoder& d, Input& in) {
   // A file begun by a magic line alone, with neither a size nor a block, is no file.
   if (!d.header_seen || (!d.size_seen && !d.blocks_seen)) return true;
   if (!file_complete(d)) {
-    report_error(kSizeMismatch);
+    report(d, kSizeMismatch);
     return false;
   }
   return finish_file(d);
@@ -435,9 +379,10 @@ bool decode_stream(const char* path) {
     report_error(kFileNotFound);
     return false;
   }
-  // The read buffer is large; keep it off the stack.
-  std::unique_ptr<Input> in(new (std::nothrow) Input(input.get()));
-  if (!in) {
+  // The buffers are large; keep them off the stack.
+  std::unique_ptr<StreamReader> in(new (std::nothrow) StreamReader(input.get()));
+  d.written.reset(new (std::nothrow) OutputBuffer(-1));
+  if (!in || !in->allocated() || !d.written || !d.written->allocated()) {
     report_error(kOutOfMemory);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 
 #include "quevencode/test_support.h"
@@ -477,6 +478,90 @@ TEST(DecodeStream, BlocksOfChangingLengths) {
          true,
          "",
          {{"g", a + b + c + d}}});
+}
+
+// Noisy streams against a plain reading of the same rules: each block's body, from its block
+// line to the next '#', decoded one character at a time with everything outside the alphabet
+// skipped, cut to the block length and checked against its CRC. The streams carry random files
+// and block sizes, bodies re-wrapped at random widths with LF or CR LF, runs of noise anywhere in
+// them (blanks, '=', control and 8-bit characters, long runs and single ones), and now and then
+// a changed character, a body cut short, alphabet characters past the block's end or a missing
+// last block. Some are longer than the decoder's read and write buffers.
+TEST(DecodeStream, MatchesAPlainReadingOfNoisyStreams) {
+  std::mt19937 random(20261217);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::string noise_characters = " \t\r\n=!-.@[]`{}~\x7f";
+  noise_characters += std::string(1, '\0');
+  for (int c = 0x80; c <= 0xFF; c += 7) noise_characters += static_cast<char>(c);
+  auto noise = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += noise_characters[below(noise_characters.size())];
+    return text;
+  };
+  for (int round = 0; round < 80; ++round) {
+    std::size_t block_size = round % 4 == 0 ? 1 + below(70000) : 1 + below(300);
+    std::size_t size = block_size * below(6) + below(block_size);
+    if (round % 20 == 3) {
+      block_size = 1 + below(3 << 20);
+      size = block_size + below(1 << 20);
+    }
+    if (size == 0) size = 1;
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << " size " << size << " block " << block_size);
+    std::string bytes = testing::random_bytes(size, static_cast<unsigned>(round));
+    std::string stream = noise(below(3)) + "\n" + header("f", size);
+    std::string good;  // what the plain reading writes before it stops
+    std::string errors;
+    std::size_t blocks = (size + block_size - 1) / block_size;
+    if (round % 9 == 5 && blocks > 1) --blocks;  // the last block never comes
+    unsigned number = static_cast<unsigned>(below(1000));
+    for (std::size_t pos = 0; pos < blocks * block_size && pos < size; pos += block_size) {
+      std::string raw = bytes.substr(pos, block_size);
+      std::uint32_t crc = block_crc32_bytewise(raw.data(), raw.size());
+      stream += "#BLOCK " + std::to_string(++number) + " " + std::to_string(raw.size()) + " " +
+                std::to_string(crc) + (below(2) ? "\r\n" : "\n");
+      std::string text = testing::plain_base64(raw);
+      switch (below(12)) {
+        case 0: {  // one alphabet character for another
+          std::size_t at = below(text.size());
+          if (text[at] != '=') text[at] = text[at] == 'A' ? 'B' : 'A';
+          break;
+        }
+        case 1:  // cut short
+          text.resize(below(text.size()));
+          break;
+        case 2:  // alphabet characters past the end
+          text += testing::plain_base64(noise(1 + below(20)));
+          break;
+        default:
+          break;
+      }
+      std::size_t width = 1 + below(round % 2 ? 100 : 5000);
+      const char* line_end = below(2) ? "\r\n" : "\n";
+      std::string body;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (below(40) == 0) body += noise(below(8) == 0 ? 1 + below(200) : 1);
+        body += text[i];
+        if ((i + 1) % width == 0) body += line_end;
+      }
+      body += line_end;
+      stream += body;
+
+      std::string decoded = testing::plain_unbase64(body);
+      if (decoded.size() < raw.size() || block_crc32_bytewise(decoded.data(), raw.size()) != crc) {
+        errors = "#ERROR 104 Corrupted block (" + std::to_string(number) + ")\n";
+        break;
+      }
+      good += decoded.substr(0, raw.size());
+    }
+    if (errors.empty() && good.size() != size) errors = "#ERROR 109 Invalid file size\n";
+    Outcome got = decode(stream);
+    EXPECT_EQ(got.ok, errors.empty());
+    EXPECT_EQ(got.errors, errors);
+    ASSERT_EQ(got.files.size(), 1u);
+    EXPECT_TRUE(got.files["f"] == good) << got.files["f"].size() << " bytes, not " << good.size();
+  }
 }
 
 }  // namespace

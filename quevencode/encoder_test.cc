@@ -167,8 +167,8 @@ TEST(EncodeFile, FileThatChangesSizeWhileEncoded) {
   };
   const Case cases[] = {
       {"grows after its first block", 6, 3, true},
-      // Larger than the read buffer, so the shrinking shows at a read.
-      {"shrinks after its first block", 300000, 100000, false},
+      // Blocks larger than the read buffer, so the shrinking shows at a read.
+      {"shrinks after its first block", 3 * (kReadBufferSize + 1), kReadBufferSize + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,6 +254,93 @@ TEST(ReadReply, FirstTokenDecides) {
     ASSERT_NE(replies, nullptr);
     EXPECT_EQ(read_reply(replies), c.reply);
     std::fclose(replies);
+  }
+}
+
+// The stream of one file as the plain arithmetic makes it: the header, then for each block its
+// line and its text cut into lines of `line_length` characters, one character at a time.
+std::string plain_stream(const std::string& name, const std::string& bytes,
+                         std::uint32_t block_size, std::size_t line_length) {
+  std::string stream = testing::header(name, bytes.size());
+  unsigned number = 1;
+  for (std::size_t pos = 0; pos < bytes.size(); pos += block_size, ++number) {
+    std::string raw = bytes.substr(pos, block_size);
+    stream += "#BLOCK " + std::to_string(number) + " " + std::to_string(raw.size()) + " " +
+              std::to_string(block_crc32_bytewise(raw.data(), raw.size())) + "\n";
+    std::string text = testing::plain_base64(raw);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      stream += text[i];
+      if ((i + 1) % line_length == 0 || i + 1 == text.size()) stream += '\n';
+    }
+  }
+  return stream;
+}
+
+// The encoder's buffered, vectorised output against the plain formatting, byte for byte: random
+// files (two to a stream, through one encoder), block sizes and line lengths, with and without
+// flow control, and blocks and bodies larger than the read and output buffers.
+TEST(EncodeFile, MatchesThePlainFormatting) {
+  struct Round {
+    std::size_t size;
+    std::uint32_t block_size;
+    std::size_t line_length;
+  };
+  std::mt19937 random(20261217);
+  std::vector<Round> rounds = {
+      // A block larger than the read buffer.
+      {3 * kReadBufferSize + 12345, static_cast<std::uint32_t>(kReadBufferSize + 777), 77},
+      // Bodies larger than the output buffer: by the text, and by the line ends.
+      {2 * kReadBufferSize, static_cast<std::uint32_t>(kReadBufferSize), 1000000},
+      {1000000, 800000, 3},
+      // Many blocks across several reads and writes.
+      {3 * kReadBufferSize + 1, 4096, 77},
+  };
+  for (int i = 0; i < 60; ++i) {
+    std::uint32_t block_size = i % 2 == 0
+                                   ? std::uniform_int_distribution<std::uint32_t>(3, 70000)(random)
+                                   : std::uniform_int_distribution<std::uint32_t>(3, 100)(random);
+    std::size_t line_length = std::uniform_int_distribution<std::size_t>(1, 300)(random);
+    std::size_t size = block_size * (random() % 5) + random() % 5;
+    rounds.push_back({size, block_size, line_length});
+  }
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    const Round& round = rounds[r];
+    SCOPED_TRACE(::testing::Message() << "size " << round.size << " block " << round.block_size
+                                      << " line " << round.line_length);
+    testing::TempDir dir;
+    std::string first = testing::random_bytes(round.size, static_cast<unsigned>(r));
+    std::string second = testing::random_bytes(r % 7 * 1000 + r % 5, static_cast<unsigned>(r + 99));
+    testing::write_file(dir.path() / "first", first);
+    testing::write_file(dir.path() / "second", second);
+    std::string expected = plain_stream("first", first, round.block_size, round.line_length) +
+                           plain_stream("second", second, round.block_size, round.line_length);
+
+    bool flow_control = r % 3 == 1;
+    std::string replies_text;
+    for (std::size_t n = 0; n < first.size() + second.size(); n += round.block_size) {
+      replies_text += "ok\n";
+    }
+    replies_text += "ok\n";
+    std::FILE* replies = fmemopen(replies_text.data(), replies_text.size(), "r");
+    ASSERT_NE(replies, nullptr);
+    Encoder e;
+    e.settings = {round.block_size, round.line_length};
+    ASSERT_TRUE(allocate_buffers(e));
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(encode_file(e, out, (dir.path() / "first").c_str(), flow_control, replies));
+    EXPECT_TRUE(encode_file(e, out, (dir.path() / "second").c_str(), flow_control, replies));
+    std::fflush(out);
+    std::string stream(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(stream.data(), 1, stream.size(), out), stream.size());
+    std::fclose(out);
+    std::fclose(replies);
+    ASSERT_EQ(stream.size(), expected.size());
+    EXPECT_TRUE(stream == expected)
+        << "first difference at "
+        << std::distance(stream.begin(),
+                         std::mismatch(stream.begin(), stream.end(), expected.begin()).first);
   }
 }
 

@@ -5,19 +5,9 @@
 #include <cerrno>
 #include <new>
 
-namespace quevencode {
+#include "common/file.h"
 
-bool write_all(int fd, const void* bytes, std::size_t count) {
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  while (count > 0) {
-    ssize_t n = ::write(fd, p, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+namespace quevencode {
 
 StreamReader::StreamReader(int fd, std::size_t buffer_size)
     : fd_(fd), size_(buffer_size), buffer_(new (std::nothrow) unsigned char[buffer_size]) {}
@@ -124,7 +114,7 @@ void OutputBuffer::attach(std::FILE* file) {
 bool OutputBuffer::write_out(const void* bytes, std::size_t count) {
   if (failed_) return false;
   bool ok = file_ != nullptr ? fwrite_unlocked(bytes, 1, count, file_) == count
-                             : write_all(fd_, bytes, count);
+                             : common::write_all(fd_, bytes, count);
   if (!ok) failed_ = true;
   return ok;
 }

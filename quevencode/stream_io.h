@@ -15,10 +15,6 @@
 
 namespace quevencode {
 
-// Writes all `count` bytes to `fd`, going on after a partial write or an interruption; false
-// when the system refuses.
-bool write_all(int fd, const void* bytes, std::size_t count);
-
 // The bytes of a descriptor, read in order through one large buffer. Lines and raw runs can be
 // taken in any order: what one leaves unread is where the other begins.
 class StreamReader {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file.h"
 #include "quevencode/test_support.h"
 
 namespace quevencode {
@@ -35,7 +36,7 @@ class PipeFeeder {
       std::size_t pos = 0;
       while (pos < text.size()) {
         std::size_t n = std::min<std::size_t>(1 + rng() % 300, text.size() - pos);
-        if (!write_all(fd, text.data() + pos, n)) break;
+        if (!common::write_all(fd, text.data() + pos, n)) break;
         pos += n;
       }
       ::close(fd);
