@@ -27,7 +27,7 @@ const char* built_in_text(int id) {
 // ("%s", "%ld", "%-20s"), or nothing when the template holds a conversion that is not safe to use
 // with arguments chosen for another template.
 std::optional<std::vector<std::string>> conversions(const char* text) {
-  std::vector<std::string> specs;
+  std::vector<std::string> found;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '%') continue;
     const char* start = p++;
@@ -41,9 +41,9 @@ std::optional<std::vector<std::string>> conversions(const char* text) {
     while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) ++p;
     // "*", "$", "n", "m" and anything unknown, the end of the text included, end up here.
     if (*p == '\0' || std::strchr("diouxXeEfFgGaAcsp", *p) == nullptr) return std::nullopt;
-    specs.emplace_back(start, p + 1);
+    found.emplace_back(start, p + 1);
   }
-  return specs;
+  return found;
 }
 
 // The template formatted with the arguments, of any length.
