@@ -163,26 +163,47 @@ namespace {
 // What a merge will do, worked out before `into` changes, so that running out of memory while
 // it is worked out leaves `into` as it was; carrying it out then allocates nothing.
 struct MergePlan {
+  // Where each entry of `from` goes, by its index in its table there.
   struct Step {
-    Section section;
-    Placement where;
-    Entry entry;
+    std::uint32_t entry;
+    std::uint32_t where;  // Placement::index
     std::uint32_t hash;
+    std::uint32_t note;  // the entry's note in `into`, when `set_note`
+    std::uint8_t section;
+    std::uint8_t kind;  // Placement::Kind
+    bool set_note;
   };
   std::vector<Step> steps;
   std::vector<std::string> notes;  // new notes on replaced values, after those of `from`
   std::array<std::vector<std::uint32_t>, kSectionCount> slots;  // grown indexes, where needed
+  // What the places of an entry of `from` grow by in `into`.
+  std::uint32_t files = 0, lines = 0, replaced_notes = 0;
 };
 
-// `e` of `from`, with its places counted as they will be in `into`.
-Entry moved_entry(const ParamSet& into, Entry e) {
-  e.source += static_cast<std::uint32_t>(into.files.size());
-  e.notes_begin += static_cast<std::uint32_t>(into.lines.size());
-  e.grid_begin += static_cast<std::uint32_t>(into.lines.size());
-  if (e.replaced_note != 0)
-    e.replaced_note += static_cast<std::uint32_t>(into.replaced_notes.size());
+// Entry `e` of `from`, with its places counted as they will be in `into`.
+Entry moved_entry(const MergePlan& plan, Entry e) {
+  e.source += plan.files;
+  e.notes_begin += plan.lines;
+  e.grid_begin += plan.lines;
+  if (e.replaced_note != 0) e.replaced_note += plan.replaced_notes;
   e.next_term = 0;
   return e;
+}
+
+// The note of an entry of `from` that replaces `old` in `into`, for `step`.
+void plan_note(const ParamSet& into, const ParamSet& from, Section section, const Entry& e,
+               MergePlan& plan, MergePlan::Step& step) {
+  const Entry& old = into.tables[section].entries[step.where];
+  NoteChoice note = replacement_note(section, into, old, from, e);
+  if (note.kind == NoteChoice::kTakeOld) {
+    step.set_note = true;
+    step.note = old.replaced_note;
+  } else if (note.kind == NoteChoice::kNew) {
+    plan.notes.push_back(std::move(note.text));
+    step.set_note = true;
+    step.note = static_cast<std::uint32_t>(into.replaced_notes.size() + from.replaced_notes.size() +
+                                           plan.notes.size());
+  }
 }
 
 void plan_section(const ParamSet& into, const ParamSet& from, Section section, MergePlan& plan) {
@@ -193,28 +214,23 @@ void plan_section(const ParamSet& into, const ParamSet& from, Section section, M
     // Keys differ between the groups of `from`, and periodicities between the terms of one, so
     // only the later terms of a group new to `into` find a term placed before them: its first.
     long new_group = -1;
-    incoming.for_each_term(g, [&](const Entry& e) {
-      const Fields f = entry_fields(section, e);
+    for (size_t e = incoming.groups[g];; e = incoming.entries[e].next_term - 1) {
+      const Entry& entry = incoming.entries[e];
+      const Fields f = entry_fields(section, entry);
       const std::uint32_t hash = key_hash(section, f.types());
-      MergePlan::Step step{section, place(table, section, f, hash), e, hash};
+      Placement where = place(table, section, f, hash);
       if (new_group >= 0) {
-        step.where = {Placement::kNewTerm, static_cast<size_t>(new_group)};
-      } else if (step.where.kind == Placement::kNewGroup) {
+        where = {Placement::kNewTerm, static_cast<size_t>(new_group)};
+      } else if (where.kind == Placement::kNewGroup) {
         new_group = static_cast<long>(table.size() + new_groups++);
       }
-      step.entry = moved_entry(into, e);
-      if (step.where.kind == Placement::kReplace) {
-        const Entry& old = table.entries[step.where.index];
-        NoteChoice note = replacement_note(section, into, old, from, e);
-        if (note.kind == NoteChoice::kTakeOld) step.entry.replaced_note = old.replaced_note;
-        if (note.kind == NoteChoice::kNew) {
-          plan.notes.push_back(std::move(note.text));
-          step.entry.replaced_note = static_cast<std::uint32_t>(
-              into.replaced_notes.size() + from.replaced_notes.size() + plan.notes.size());
-        }
-      }
+      MergePlan::Step step{
+          static_cast<std::uint32_t>(e),      static_cast<std::uint32_t>(where.index), hash, 0,
+          static_cast<std::uint8_t>(section), static_cast<std::uint8_t>(where.kind),   false};
+      if (where.kind == Placement::kReplace) plan_note(into, from, section, entry, plan, step);
       plan.steps.push_back(step);
-    });
+      if (entry.next_term == 0) break;
+    }
   }
 }
 
@@ -228,8 +244,8 @@ void reserve_more(std::vector<T>& list, size_t count) {
 void reserve_for(ParamSet& into, const ParamSet& from, MergePlan& plan) {
   std::array<size_t, kSectionCount> added{}, groups{};
   for (const MergePlan::Step& step : plan.steps) {
-    if (step.where.kind != Placement::kReplace) ++added[step.section];
-    if (step.where.kind == Placement::kNewGroup) ++groups[step.section];
+    if (step.kind != Placement::kReplace) ++added[step.section];
+    if (step.kind == Placement::kNewGroup) ++groups[step.section];
   }
   for (int s = 0; s < kSectionCount; ++s) {
     Table& table = into.tables[s];
@@ -249,6 +265,12 @@ void reserve_for(ParamSet& into, const ParamSet& from, MergePlan& plan) {
 
 void merge_sets(ParamSet& into, ParamSet&& from) {
   MergePlan plan;
+  plan.files = static_cast<std::uint32_t>(into.files.size());
+  plan.lines = static_cast<std::uint32_t>(into.lines.size());
+  plan.replaced_notes = static_cast<std::uint32_t>(into.replaced_notes.size());
+  size_t entries = 0;
+  for (const Table& table : from.tables) entries += table.entries.size();
+  plan.steps.reserve(entries);
   for (int s = 0; s < kSectionCount; ++s) plan_section(into, from, static_cast<Section>(s), plan);
   reserve_for(into, from, plan);
   // From here on nothing allocates: every list has room for what it takes.
@@ -256,7 +278,10 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
     if (!plan.slots[s].empty()) into.tables[s].slots.swap(plan.slots[s]);
   }
   for (const MergePlan::Step& step : plan.steps) {
-    apply(into.tables[step.section], step.where, step.entry, step.hash);
+    Entry entry = moved_entry(plan, from.tables[step.section].entries[step.entry]);
+    if (step.set_note) entry.replaced_note = step.note;
+    apply(into.tables[step.section], {static_cast<Placement::Kind>(step.kind), step.where}, entry,
+          step.hash);
   }
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
   for (auto& name : from.files) into.files.push_back(std::move(name));

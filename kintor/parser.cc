@@ -68,6 +68,14 @@ bool is_section_word(std::string_view word) {
   return std::all_of(word.begin(), word.end(), is_letter);
 }
 
+// Whether `line` holds one word, before any comment: a keyword of a section kept as text stands
+// alone, so that a save writes it on a line that reads back the same.
+bool alone_on_line(std::string_view line) {
+  size_t count = 0;
+  split_words(line, true, [&count](std::string_view) { return ++count < 2; });
+  return count == 1;
+}
+
 // Whether `a` turns into `b`, read in upper case, by one letter dropped, added or changed, or
 // two neighbours swapped.
 bool one_edit_apart(std::string_view a, std::string_view b) {
@@ -306,7 +314,8 @@ class Parser {
     if (lone_dash) keyword = find_keyword(words[0]);
     const std::string_view keyword_line =
         lone_dash ? lines_.rest_of_line(words[0]) : trim_right(line);
-    if (keyword == nullptr && words.size() == 1 && is_section_word(words[0])) {
+    if (keyword == nullptr && words.size() == 1 && is_section_word(words[0]) &&
+        alone_on_line(keyword_line)) {
       return start_other_section(words[0], keyword_line);
     }
     if (keyword != nullptr) return read_keyword(*keyword, words, keyword_line, ended);

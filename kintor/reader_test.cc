@@ -108,6 +108,9 @@ TEST(ParseText, MalformedInputNamesTheLineAndWhatWasExpected) {
       {"words after a section keyword", "BONDS A B 1.0 2.0\n", 1, "nothing after the section"},
       {"a dihedral joined to a lone '-' that begins with a keyword", "DIHE\n-\npHI X X X 1 3 0\n",
        3, "nothing after the section keyword 'pHI', found 'X'"},
+      // A word continued by nothing is no keyword standing alone, which a save would write.
+      {"a continued word that is no section", "DIHEDRALS\nQQQQ -\n\nA B C D 1 2 0\n", 2,
+       "4 atom types"},
       {"a block without its END", "read para card\nBONDS\nA B 1 2\nread para card\nEND\n", 4,
        "expected the END of the parameter block"},
       {"a section keyword swapped about", "CMPA\nA B C D B C D E 1\n0.5\n", 1, "(CMAP misspelt?)"},
