@@ -137,9 +137,8 @@ void apply(Table& table, const Placement& where, Entry entry, std::uint32_t hash
 
 }  // namespace
 
-void add_entry(ParamSet& set, Section section, const Entry& entry) {
+void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& f) {
   Table& table = set.tables[section];
-  const Fields f = entry_fields(section, entry);
   const std::uint32_t hash = key_hash(section, f.types());
   const Placement where = place(table, section, f, hash);
   Entry placed = entry;

@@ -104,9 +104,10 @@ struct ParamSet {
   }
 };
 
-// Puts `entry` into `set`: it replaces an entry with the same key (for dihedrals, the same key
-// and periodicity) or is added after the others. Its views must lie in the texts of `set`.
-void add_entry(ParamSet& set, Section section, const Entry& entry);
+// Puts `entry`, whose words are `fields`, into `set`: it replaces an entry with the same key (for
+// dihedrals, the same key and periodicity) or is added after the others. Its views must lie in
+// the texts of `set`.
+void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`. When
 // memory runs out, `into` is left as it was.

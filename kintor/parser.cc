@@ -314,24 +314,20 @@ class Parser {
     if (lone_dash) keyword = find_keyword(words[0]);
     const std::string_view keyword_line =
         lone_dash ? lines_.rest_of_line(words[0]) : trim_right(line);
-    if (keyword == nullptr && words.size() == 1 && is_section_word(words[0]) &&
-        alone_on_line(keyword_line)) {
-      return start_other_section(words[0], keyword_line);
+    if (keyword == nullptr && words.size() == 1 && is_section_word(words[0])) {
+      // One of our keywords misspelt: its entries must not end up as text.
+      const std::string_view meant = misspelt_keyword(words[0]);
+      if (!meant.empty()) {
+        return fail(lines_.index_of(words[0]), "expected a section keyword, found '" +
+                                                   std::string(words[0]) + "' (" +
+                                                   std::string(meant) + " misspelt?)");
+      }
+      // A keyword alone on its line that is none of those the set knows: a section of some
+      // other force field, kept as text like THOLE.
+      if (alone_on_line(keyword_line)) return start_kept_section(keyword_line);
     }
     if (keyword != nullptr) return read_keyword(*keyword, words, keyword_line, ended);
     return read_data(first, words, comment);
-  }
-
-  // A keyword alone on its line that is none of those the set knows: a section of some other
-  // force field, kept as text like THOLE, unless it is one of ours misspelt, whose entries would
-  // otherwise end up as text.
-  bool start_other_section(std::string_view word, std::string_view keyword_line) {
-    const std::string_view meant = misspelt_keyword(word);
-    if (!meant.empty()) {
-      return fail(lines_.index_of(word), "expected a section keyword, found '" + std::string(word) +
-                                             "' (" + std::string(meant) + " misspelt?)");
-    }
-    return start_kept_section(keyword_line);
   }
 
   bool start_kept_section(std::string_view keyword_line) {
@@ -450,6 +446,9 @@ class Parser {
 
   bool read_entry(size_t first, std::span<const std::string_view> words, std::string_view comment) {
     if (!check_entry(first, words)) return false;
+    fields_.count = words.size();
+    fields_.type_count = kLayouts[section_].types;
+    std::copy(words.begin(), words.end(), fields_.word.begin());
     const char* begin = words.front().data();
     entry_ = Entry();
     entry_.data = std::string_view(
@@ -476,7 +475,7 @@ class Parser {
       return fail(entry_line_, "expected " + std::to_string(grid_missing_) +
                                    " more values in the CMAP grid of this line");
     }
-    add_entry(set_, section_, entry_);
+    add_entry(set_, section_, entry_, fields_);
     state_ = State::kInSection;
     return true;
   }
@@ -488,6 +487,7 @@ class Parser {
   State state_ = State::kBeforeSection;
   Section section_ = kAtoms;
   Entry entry_;            // the entry being read, in kAfterEntry and kInGrid
+  Fields fields_;          // its words
   size_t entry_line_ = 0;  // where it starts
   long grid_missing_ = 0;  // values its CMAP grid still lacks
 };
