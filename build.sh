@@ -4,6 +4,7 @@
 #   ./build.sh test       build with warnings as errors and run every test
 #   ./build.sh sanitize   the same tests built with AddressSanitizer and UBSan
 #   ./build.sh release    only build the programs (build/release)
+#   ./build.sh package    a release build for /usr and its Debian package (build/package/*.deb)
 #   ./build.sh fuzz [S]   build the libFuzzer targets with clang and run each for S seconds (60)
 # Missing build tools are installed from Debian's archive on the first run.
 set -euo pipefail
@@ -19,6 +20,8 @@ install_missing() {
   command -v bats >/dev/null || missing+=(bats)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
   command -v man >/dev/null || missing+=(man-db)
+  command -v pkg-config >/dev/null || missing+=(pkg-config)
+  command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing build tools: ${missing[*]}"
     local sudo=""
@@ -36,21 +39,13 @@ configure() {
   cmake --build "$dir" -j "$jobs"
 }
 
-# The demo's build stays quiet unless it fails.
-configure_quietly() {
-  local log
-  log=$(mktemp)
-  configure "$@" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; return 1; }
-  rm -f "$log"
-}
-
 # Seeds of each fuzz target: the inputs the project ships for that program.
 fuzz_seeds() {
   case "$1" in
     kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex" ;;
     pagrel_fuzz) echo "$PWD/examples/pagrel $PWD/tests/pagrel/crafted" ;;
     parvex_catalog_fuzz) echo "$PWD/parvex/catalogs" ;;
-    quevencode_decode_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;
+    quevencode_decode_fuzz | quevencode_base64_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;
   esac
 }
 
@@ -82,12 +77,19 @@ fuzz_all() {
 case "${1:-}" in
   demo)
     install_missing
-    configure_quietly build/release Release -DQUEV_TESTS=OFF
+    echo "Building the programs in build/release (the first build takes a minute or two) ..."
+    configure build/release Release -DQUEV_TESTS=OFF
     examples/demo.sh build/release/bin
     ;;
   release)
     install_missing
     configure build/release Release -DQUEV_TESTS=OFF
+    ;;
+  package)
+    # Configured for /usr, so that the package has Debian's multiarch library folder.
+    install_missing
+    configure build/package Release -DQUEV_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    (cd build/package && cpack -G DEB)
     ;;
   test)
     install_missing
@@ -107,7 +109,7 @@ case "${1:-}" in
     fuzz_all "${2:-60}"
     ;;
   *)
-    echo "usage: $0 demo|test|sanitize|release|fuzz [SECONDS]" >&2
+    echo "usage: $0 demo|test|sanitize|release|package|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -27,7 +27,7 @@ step "parvex: merge two parameter excerpts and a local tweak, then the Italian u
 cp "$examples"/parvex/*.prm .
 "$bin/parvex" merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm
 sed -n '1,4p;/^CC321 *CC321/,/^ *!/p' merged.prm
-env -u LC_ALL -u LC_MESSAGES LANG=it_IT.UTF-8 QELODIR="$examples/../parvex/catalogs" "$bin/parvex"
+env -u LC_ALL -u LC_MESSAGES -u QELODIR LANG=it_IT.UTF-8 "$bin/parvex"
 
 step "quevkeygen: a fresh 256-bit key"
 "$bin/quevkeygen"

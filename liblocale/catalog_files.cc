@@ -1,11 +1,13 @@
 #include "liblocale/catalog_files.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,7 +83,9 @@ std::vector<std::string> catalog_paths(const std::string& dir, const std::string
 }
 
 FileRead read_catalog_file(const std::string& path, std::string& text, int& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening without blocking: a FIFO put where a catalog belongs must not hang the program, and
+  // nothing that is not a regular file is read at all.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = errno;
     return (error == ENOENT || error == ENOTDIR) ? FileRead::missing : FileRead::failed;
@@ -96,6 +100,10 @@ FileRead read_catalog_file(const std::string& path, std::string& text, int& erro
     error = EISDIR;
     return FileRead::failed;
   }
+  if (!S_ISREG(info.st_mode)) {
+    error = 0;
+    return FileRead::not_regular;
+  }
   text.clear();
   std::array<char, 8192> buffer;
   for (;;) {
@@ -109,6 +117,37 @@ FileRead read_catalog_file(const std::string& path, std::string& text, int& erro
     text.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return FileRead::ok;
+}
+
+namespace {
+
+// The canonical form of an existing path; the path itself when it cannot be resolved.
+std::string canonical(const std::string& path) {
+  std::array<char, PATH_MAX> resolved;
+  return ::realpath(path.c_str(), resolved.data()) != nullptr ? std::string(resolved.data()) : path;
+}
+
+// The file the code of this library was loaded from: the shared library, or the program itself
+// when the library is linked in statically (the loader then names it as it was started, which
+// /proc/self/exe resolves).
+std::string own_file() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&installed_catalog_dir), &info) == 0 ||
+      info.dli_fname == nullptr || std::strchr(info.dli_fname, '/') == nullptr) {
+    return canonical("/proc/self/exe");
+  }
+  return info.dli_fname;
+}
+
+}  // namespace
+
+std::string installed_catalog_dir(const char* relative) {
+  std::string file = own_file();
+  std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return "";
+  std::string folder = canonical(file.substr(0, slash == 0 ? 1 : slash));
+  if (folder.back() != '/') folder += '/';
+  return canonical(folder + relative);
 }
 
 }  // namespace liblocale

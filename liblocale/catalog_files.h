@@ -18,11 +18,17 @@ std::string catalog_language(const char* language, const char* default_language)
 std::vector<std::string> catalog_paths(const std::string& dir, const std::string& language,
                                        const std::string& name);
 
-enum class FileRead { ok, missing, failed };
+enum class FileRead { ok, missing, failed, not_regular };
 
 // Reads the file at `path` into `text`. `missing` when there is no such file; `failed`, with the
-// errno value in `error`, when it exists but cannot be read (a directory counts as unreadable).
+// errno value in `error`, when it exists but cannot be read (a directory counts as unreadable);
+// `not_regular` for a FIFO, a device or a socket, which is neither read nor waited for.
 FileRead read_catalog_file(const std::string& path, std::string& text, int& error);
+
+// The catalog directory of the installed package: `relative` taken from the folder that holds the
+// file of the running code (the shared library, or the program the code is linked into), so that
+// the package finds its catalogs wherever it is installed. Empty when that folder is unknown.
+std::string installed_catalog_dir(const char* relative);
 
 }  // namespace liblocale
 

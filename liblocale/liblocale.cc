@@ -34,7 +34,12 @@ LocCatalog* open_catalog(const char* name, const char* dir, const char* language
   if (name == nullptr || *name == '\0') return open_failed(LOC_ERR_ARGUMENT, "no catalog name");
   if (set < 1) return open_failed(LOC_ERR_ARGUMENT, "set numbers start at 1");
   std::string lang = catalog_language(language, default_language);
-  std::string directory = (dir != nullptr && *dir != '\0') ? dir : LIBLOCALE_CATALOG_DIR;
+  std::string directory = (dir != nullptr && *dir != '\0')
+                              ? std::string(dir)
+                              : installed_catalog_dir(LIBLOCALE_CATALOG_RELATIVE_DIR);
+  if (directory.empty()) {
+    return open_failed(LOC_ERR_NOT_FOUND, "the installed catalog directory is unknown");
+  }
   std::vector<std::string> paths = catalog_paths(directory, lang, name);
   for (const std::string& path : paths) {
     std::string text;
@@ -44,6 +49,8 @@ LocCatalog* open_catalog(const char* name, const char* dir, const char* language
         continue;
       case FileRead::failed:
         return open_failed(LOC_ERR_READ, "cannot read " + path + ": " + std::strerror(error));
+      case FileRead::not_regular:
+        return open_failed(LOC_ERR_READ, "cannot read " + path + ": not a regular file");
       case FileRead::ok:
         break;
     }

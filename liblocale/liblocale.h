@@ -47,10 +47,12 @@ enum {
 /* Opens the catalog file `name` for a language and keeps the messages of `set`.
  *
  * `dir` is the catalog directory; when null or empty, the catalog directory of the installed
- * package. `language` is a language such as "it_IT" or "it", or "auto" for the first non-empty of
- * the environment variables LC_ALL, LC_MESSAGES and LANG, without any ".encoding" or "@modifier".
- * No language, "C" or "POSIX" stands for `default_language`, a code ("en") or an English language
- * name ("english"). The file is looked up as dir/ll_CC/name, then dir/ll/name.
+ * package, share/quevtools/catalogs found from the folder this library was loaded from, so that
+ * it holds for any installation prefix. `language` is a language such as "it_IT" or "it", or "auto"
+ * for the first non-empty of the environment variables LC_ALL, LC_MESSAGES and LANG, without any
+ * ".encoding" or "@modifier". No language, "C" or "POSIX" stands for `default_language`, a code
+ * ("en") or an English language name ("english"). The file is looked up as dir/ll_CC/name, then
+ * dir/ll/name.
  *
  * Returns the catalog, or null with the reason kept for LocGetErr and LocGetErrStr. */
 LOC_API LocCatalog* LocOpenCat(const char* name, const char* dir, const char* language, int set,

@@ -130,14 +130,15 @@ TEST_F(LocOpenCatTest, NoCatalogForTheLanguageIsCodeNine) {
   EXPECT_EQ(LocGetErr(), LOC_ERR_NOT_FOUND);
 }
 
-TEST_F(LocOpenCatTest, EmptyDirectoryMeansTheInstalledCatalogs) {
+TEST_F(LocOpenCatTest, EmptyDirectoryMeansTheCatalogsFoundFromTheCodesOwnFolder) {
+  // The library's code is linked into this test program, so its folder is the program's.
+  const fs::path folder = fs::canonical("/proc/self/exe").parent_path();
+  EXPECT_EQ(installed_catalog_dir("."), folder.string());
+  EXPECT_EQ(installed_catalog_dir(".."), folder.parent_path().string());
   EXPECT_EQ(LocOpenCat("NoSuch.catalog", "", "xx", 1, "english"), nullptr);
   EXPECT_EQ(LocGetErr(), LOC_ERR_NOT_FOUND);
-  EXPECT_EQ(error_text(), std::string("no catalog NoSuch.catalog for language \"xx\" in ") +
-                              LIBLOCALE_CATALOG_DIR);
-  // Under the install prefix, where the package puts its catalogs.
-  EXPECT_EQ(std::string(LIBLOCALE_CATALOG_DIR),
-            std::string(LIBLOCALE_TEST_INSTALL_PREFIX) + "/share/quevtools/catalogs");
+  EXPECT_EQ(error_text(), "no catalog NoSuch.catalog for language \"xx\" in " +
+                              installed_catalog_dir(LIBLOCALE_CATALOG_RELATIVE_DIR));
 }
 
 TEST_F(LocOpenCatTest, FaultyCatalogsNameTheFileAndTheReason) {
@@ -172,6 +173,23 @@ TEST_F(LocOpenCatTest, UnreadableCatalogIsAnErrorNotAFallback) {
   EXPECT_EQ(LocGetErr(), LOC_ERR_READ);
   EXPECT_EQ(error_text(),
             "cannot read " + (dir_ / "it_IT" / "T.catalog").string() + ": Is a directory");
+}
+
+TEST_F(LocOpenCatTest, CatalogThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  // A FIFO with no writer would block a plain open or read for ever; a device is never read.
+  write("it", "1 it\n");
+  setenv("LANG", "it_IT", 1);
+  const fs::path path = dir_ / "it_IT" / "T.catalog";
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_EQ(LocGetErr(), LOC_ERR_READ);
+  EXPECT_EQ(error_text(), "cannot read " + path.string() + ": not a regular file");
+  fs::remove(path);
+  fs::create_symlink("/dev/zero", path);
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_EQ(LocGetErr(), LOC_ERR_READ);
+  EXPECT_EQ(error_text(), "cannot read " + path.string() + ": not a regular file");
 }
 
 TEST_F(LocOpenCatTest, SuccessClearsTheLastError) {

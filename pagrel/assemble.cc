@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-
+#include "common/file.h"
 #include "common/maker.h"
-#include "pagrel/file.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/path_algebra.h"
 
@@ -14,31 +12,41 @@ namespace pagrel {
 
 namespace {
 
-constexpr char kUsage[] =
-    "\nUsage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]\n"
-    "               -t[TITLE] -s INPUT ...\n"
-    "\n"
-    " f -> input file list\n"
-    " h -> header file\n"
-    " o -> output file name\n"
-    " s -> strip LF and CR\n"
-    " t -> document title\n"
-    "\n";
+using common::Streams;
 
-struct Settings {
-  const char* list_name = nullptr;
-  const char* header_name = nullptr;
-  const char* output_name = nullptr;
-  bool strip = false;
-  const char* title = "Document";
-};
+// The version shown in the banner and by --version.
+constexpr char kProgramVersion[] = "1.0";
 
-void write_banner() {
-  std::fputs("\nPagrel 1.0\n", stderr);
-  std::fputs(common::kCopyrightLine, stderr);
-  std::fputs("\n", stderr);
-  std::fputs(kUsage, stderr);
+// Shown on standard error when the command line is empty.
+void write_banner(std::FILE* err) {
+  std::fprintf(err,
+               "\nPagrel %s\n%s\n"
+               "\nUsage: pagrel -f[FILE_LIST] -h[HEADER_FILE] -o[OUTPUT_FILE]\n"
+               "               -t[TITLE] -s INPUT ...\n"
+               "\n"
+               " f -> input file list\n"
+               " h -> header file\n"
+               " o -> output file name\n"
+               " s -> strip LF and CR\n"
+               " t -> document title\n\n",
+               kProgramVersion, common::kCopyrightLine);
 }
+
+constexpr common::HelpText kHelp = {
+    "Usage: pagrel [OPTION]... [INPUT]...\n"
+    "Join HTML files into one document: a head, the content of every input without\n"
+    "its own html, body and anchor tags and head section, then the closing tags.\n"
+    "The inputs named in FILE_LIST come first, then each INPUT. Every relative src\n"
+    "or href link is rewritten to name the same file from the output's directory.\n",
+    "  -f FILE_LIST    read input names from FILE_LIST, one per line\n"
+    "  -h HEADER_FILE  copy HEADER_FILE as the head of the document\n"
+    "  -o OUTPUT_FILE  write the document to OUTPUT_FILE (replaced only when it is\n"
+    "                  complete) and show each input as it is processed; without\n"
+    "                  -o the document goes to standard output\n"
+    "  -s              leave out every CR and LF byte\n"
+    "  -t TITLE        the title of the generated head (default: Document)\n",
+    "An input that cannot be read is reported and skipped; the status is then 1.\n",
+};
 
 // Copies the header byte for byte, without its CR and LF bytes in strip mode.
 void copy_header(std::FILE* header, std::FILE* out, bool strip) {
@@ -68,6 +76,201 @@ const char* link_base_message(LinkBaseStatus status) {
   return "";
 }
 
+// Turns every backslash of a list entry into a slash.
+void backslashes_to_slashes(char* name) {
+  for (char* c = name; *c != '\0'; ++c) {
+    if (*c == '\\') *c = '/';
+  }
+}
+
+// The file that an existing -o output names, which no input, header or list may be: the run
+// would read what it is replacing. Terminals and other character devices such as /dev/null
+// read and write independently and are no clash.
+struct OutputIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool is(const struct stat& st) const {
+    return exists && st.st_dev == device && st.st_ino == inode;
+  }
+  bool is_file(const char* name) const {
+    struct stat st;
+    return exists && stat(name, &st) == 0 && is(st);
+  }
+};
+
+OutputIdentity output_identity(const char* output_name) {
+  OutputIdentity id;
+  struct stat st;
+  if (output_name != nullptr && stat(output_name, &st) == 0 && !S_ISCHR(st.st_mode)) {
+    id = {true, st.st_dev, st.st_ino};
+  }
+  return id;
+}
+
+void report_input_clash(std::FILE* err, const char* name) {
+  std::fprintf(err, "The output file is also the input \"%s\"\n", name);
+}
+
+// Reads the list ahead, when it can be rewound, for a name that is the output.
+bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE* err) {
+  if (std::fseek(list, 0, SEEK_CUR) != 0) return false;
+  std::array<char, kListLineSize> line;
+  bool clash = false;
+  for (ListLine got; !clash && (got = read_list_line(list, line)) != ListLine::kEnd;) {
+    if (got != ListLine::kName || line[0] == '\0') continue;
+    backslashes_to_slashes(line.data());
+    clash = output.is_file(line.data());
+    if (clash) report_input_clash(err, line.data());
+  }
+  std::rewind(list);
+  return clash;
+}
+
+// Refuses, with a message, a run whose output is its header, its list or one of its inputs,
+// before anything is written. The names of a list that can be rewound are read ahead here; those
+// of one that cannot (a pipe) are checked as the run reads them.
+bool output_clashes(const OutputIdentity& output, const Options& options, std::FILE* list,
+                    std::FILE* err) {
+  if (!output.exists) return false;
+  if (options.header_name != nullptr && output.is_file(options.header_name)) {
+    std::fputs("The output file is also the header file\n", err);
+    return true;
+  }
+  struct stat st;
+  if (list != nullptr && fstat(fileno(list), &st) == 0 && output.is(st)) {
+    std::fputs("The output file is also the input file list\n", err);
+    return true;
+  }
+  for (const char* input : options.inputs) {
+    if (output.is_file(input)) {
+      report_input_clash(err, input);
+      return true;
+    }
+  }
+  return list != nullptr && list_names_output(list, output, err);
+}
+
+// Opens the list, or checks that there are inputs without one.
+bool open_list(const Options& options, common::File& list, std::FILE* err) {
+  if (options.list_name == nullptr) {
+    if (!options.inputs.empty()) return true;
+    std::fputs("Missing files to concatenate\n", err);
+    return false;
+  }
+  list.reset(std::fopen(options.list_name, "r"));
+  if (!list) std::fputs("Unable to open the input file list\n", err);
+  return static_cast<bool>(list);
+}
+
+// The stream the document goes to: standard output, or the -o file. The -o document is written
+// to a temporary file beside the output and replaces it only when complete, so a run that fails
+// leaves an existing output as it was and no temporary file behind.
+struct Document {
+  common::ReplaceFile file;
+  common::File file_stream;  // a C stream on a copy of the file's descriptor
+  std::FILE* stream = nullptr;
+};
+
+bool open_document(const Options& options, const Streams& streams, Document& document) {
+  if (options.output_name == nullptr) {
+    document.stream = streams.out;
+    return true;
+  }
+  if (document.file.open(options.output_name)) {
+    common::UniqueFd copy(dup(document.file.fd()));
+    if (copy.is_open()) document.file_stream.reset(fdopen(copy.get(), "wb"));
+    if (document.file_stream) copy.release();
+  }
+  if (!document.file_stream) {
+    std::fputs("Unable to open the output file\n", streams.err);
+    return false;
+  }
+  document.stream = document.file_stream.get();
+  return true;
+}
+
+// Flushes the document and, for an -o output, puts it in place. A document that could not be
+// written in full is a failure, and an existing output is then left as it was.
+bool finish_document(Document& document, std::FILE* err) {
+  bool written = std::fflush(document.stream) == 0 && !std::ferror(document.stream);
+  if (document.file_stream) {
+    written = std::fclose(document.file_stream.release()) == 0 && written;
+    written = written && document.file.commit();
+  }
+  if (!written) std::fputs("Unable to write the output\n", err);
+  return written;
+}
+
+// The head of the document: the -h file, or one generated with the title.
+bool write_head(const Options& options, std::FILE* out, std::FILE* err) {
+  if (options.header_name == nullptr) {
+    std::fprintf(out,
+                 options.strip ? "<html><head><title>%s</title></head><body>"
+                               : "<html>\n<head>\n<title>%s</title>\n</head>\n<body>\n",
+                 options.title);
+    return true;
+  }
+  common::File header(std::fopen(options.header_name, "rb"));
+  if (!header) {
+    std::fputs("Unable to open the header file\n", err);
+    return false;
+  }
+  copy_header(header.get(), out, options.strip);
+  // A header that cannot be read (a directory, a failing device) is handled as one that cannot
+  // be opened: a document without its head is no document.
+  if (std::ferror(header.get())) {
+    std::fputs("Unable to read the header file\n", err);
+    return false;
+  }
+  return true;
+}
+
+// What the inputs of a run share.
+struct InputPass {
+  const Options& options;
+  const Streams& streams;
+  std::FILE* document;
+  const OutputIdentity& output;
+  bool all_done = true;  // false once an input could not be copied
+};
+
+void process_input(InputPass& pass, const char* name) {
+  if (pass.options.output_name != nullptr) {
+    std::fprintf(pass.streams.out, "Processing \"%s\" ...\n", name);
+  }
+  if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err) == 0) {
+    pass.all_done = false;
+  }
+}
+
+// Every name of the list, in order. False, after its message, when a name is the output: the
+// names of a list that could not be read ahead are checked only here.
+bool process_list(InputPass& pass, std::FILE* list) {
+  std::FILE* err = pass.streams.err;
+  std::array<char, kListLineSize> line;
+  for (ListLine got; (got = read_list_line(list, line)) != ListLine::kEnd;) {
+    if (got == ListLine::kTooLong) {
+      std::fputs("Name too long in the input file list, skipped\n", err);
+      pass.all_done = false;
+      continue;
+    }
+    if (line[0] == '\0') continue;
+    backslashes_to_slashes(line.data());
+    if (pass.output.is_file(line.data())) {
+      report_input_clash(err, line.data());
+      return false;
+    }
+    process_input(pass, line.data());
+  }
+  if (std::ferror(list)) {
+    std::fputs("Unable to read the input file list\n", err);
+    pass.all_done = false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line) {
@@ -93,133 +296,45 @@ ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line) 
   return too_long ? ListLine::kTooLong : ListLine::kName;
 }
 
-int run(int argc, char** argv) {
-  if (argc < 2) {
-    write_banner();
-    return 0;
+int run(const Options& options, const Streams& streams) {
+  switch (options.action) {
+    case Action::kBanner:
+      write_banner(streams.err);
+      return 0;
+    case Action::kHelp:
+      return common::print_help(streams, "pagrel", kHelp);
+    case Action::kVersion:
+      return common::print_version(streams, "pagrel", kProgramVersion);
+    case Action::kAssemble:
+      break;
   }
+  std::FILE* err = streams.err;
+  common::File list;
+  if (!open_list(options, list, err)) return 1;
 
-  Settings settings;
-  for (int option; (option = getopt(argc, argv, "f:h:o:st:")) != -1;) {
-    switch (option) {
-      case 'f':
-        settings.list_name = optarg;
-        break;
-      case 'h':
-        settings.header_name = optarg;
-        break;
-      case 'o':
-        settings.output_name = optarg;
-        break;
-      case 's':
-        settings.strip = true;
-        break;
-      case 't':
-        settings.title = optarg;
-        break;
-      case '?':
-        std::fprintf(stderr, "Unknown option %c\n", optopt);
-        return 1;
-      default:
-        break;
-    }
-  }
-
-  File list;
-  if (settings.list_name != nullptr) {
-    list.reset(std::fopen(settings.list_name, "r"));
-    if (!list) {
-      std::fputs("Unable to open the input file list\n", stderr);
-      return 1;
-    }
-  } else if (optind >= argc) {
-    std::fputs("Missing files to concatenate\n", stderr);
-    return 1;
-  }
-
-  File output_file;
-  std::FILE* out = stdout;
-  if (settings.output_name != nullptr) {
-    output_file.reset(std::fopen(settings.output_name, "wb"));
-    if (!output_file) {
-      std::fputs("Unable to open the output file\n", stderr);
-      return 1;
-    }
-    out = output_file.get();
-  }
+  OutputIdentity output = output_identity(options.output_name);
+  if (output_clashes(output, options, list.get(), err)) return 1;
+  Document document;
+  if (!open_document(options, streams, document)) return 1;
 
   // Without a sound link base no link could be rewritten correctly: stop before writing.
-  LinkBaseStatus base = init_link_base(settings.output_name);
+  LinkBaseStatus base = init_link_base(options.output_name);
   if (base != LinkBaseStatus::kOk) {
-    std::fputs(link_base_message(base), stderr);
+    std::fputs(link_base_message(base), err);
     return 1;
   }
-
-  if (settings.header_name != nullptr) {
-    File header(std::fopen(settings.header_name, "rb"));
-    if (!header) {
-      std::fputs("Unable to open the header file\n", stderr);
-      return 1;
-    }
-    copy_header(header.get(), out, settings.strip);
-    // A header that cannot be read (a directory, a failing device) is handled as one that
-    // cannot be opened: a document without its head is no document.
-    if (std::ferror(header.get())) {
-      std::fputs("Unable to read the header file\n", stderr);
-      return 1;
-    }
-  } else if (settings.strip) {
-    std::fprintf(out, "<html><head><title>%s</title></head><body>", settings.title);
-  } else {
-    std::fprintf(out, "<html>\n<head>\n<title>%s</title>\n</head>\n<body>\n", settings.title);
-  }
+  if (!write_head(options, document.stream, err)) return 1;
 
   // A missing input does not stop the run, but the run then ends with status 1.
-  bool all_done = true;
-  auto process = [&](const char* name) {
-    if (output_file) std::printf("Processing \"%s\" ...\n", name);
-    if (filter_html_file(out, name, settings.strip) == 0) all_done = false;
-  };
+  InputPass pass{options, streams, document.stream, output};
+  if (list && !process_list(pass, list.get())) return 1;
+  for (const char* input : options.inputs) process_input(pass, input);
 
-  if (list) {
-    std::array<char, kListLineSize> line;
-    for (ListLine got; (got = read_list_line(list.get(), line)) != ListLine::kEnd;) {
-      if (got == ListLine::kTooLong) {
-        std::fputs("Name too long in the input file list, skipped\n", stderr);
-        all_done = false;
-        continue;
-      }
-      if (line[0] == '\0') continue;
-      for (char* c = line.data(); *c != '\0'; ++c) {
-        if (*c == '\\') *c = '/';
-      }
-      process(line.data());
-    }
-    if (std::ferror(list.get())) {
-      std::fputs("Unable to read the input file list\n", stderr);
-      all_done = false;
-    }
-  }
-  for (int i = optind; i < argc; ++i) process(argv[i]);
-
-  std::fputs(settings.strip ? "</body></html>" : "</body>\n</html>\n", out);
+  std::fputs(options.strip ? "</body></html>" : "</body>\n</html>\n", document.stream);
   list.reset();
-
-  // A document that could not be written in full is a failure, not "Done", and a truncated
-  // output file is not left behind to pass for a complete one.
-  bool written = std::fflush(out) == 0 && !std::ferror(out);
-  if (output_file) written = std::fclose(output_file.release()) == 0 && written;
-  if (!written) {
-    std::fputs("Unable to write the output\n", stderr);
-    struct stat st;
-    if (settings.output_name != nullptr && stat(settings.output_name, &st) == 0 &&
-        S_ISREG(st.st_mode)) {
-      std::remove(settings.output_name);
-    }
-    return 1;
-  }
-  if (settings.output_name != nullptr) std::puts("Done\n");
-  return all_done ? 0 : 1;
+  if (!finish_document(document, err)) return 1;
+  if (options.output_name != nullptr) std::fputs("Done\n\n", streams.out);
+  return pass.all_done ? 0 : 1;
 }
 
 }  // namespace pagrel

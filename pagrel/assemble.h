@@ -1,13 +1,36 @@
-// The program's entry: reads the command line, writes the head of the document, passes every
-// input through the HTML filter in order and writes the closing tags.
+// The run of pagrel: document assembly, which writes the head of the document, passes every input
+// through the HTML filter in order and writes the closing tags; or the banner, the help or the
+// version. The command line is read by main.cc.
 #ifndef PAGREL_ASSEMBLE_H_
 #define PAGREL_ASSEMBLE_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <span>
+
+#include "common/program_info.h"
 
 namespace pagrel {
+
+// What the command line asks for.
+enum class Action {
+  kAssemble,
+  kBanner,   // no arguments at all
+  kHelp,     // --help
+  kVersion,  // --version
+};
+
+// The settings of one run, as the command line gives them.
+struct Options {
+  Action action = Action::kAssemble;
+  const char* list_name = nullptr;    // -f: a file naming one input per line
+  const char* header_name = nullptr;  // -h: copied byte for byte as the head
+  const char* output_name = nullptr;  // -o: nullptr when the document goes to standard output
+  bool strip = false;                 // -s: drop every CR and LF byte
+  const char* title = "Document";     // -t: the title of the generated head
+  std::span<char* const> inputs;      // the operands, in command-line order
+};
 
 // Size of the list's line buffer: a name in the list has at most 1023 characters.
 inline constexpr std::size_t kListLineSize = 1024;
@@ -22,8 +45,11 @@ enum class ListLine {
 // with neither.
 ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line);
 
-// The whole program. Returns the exit status.
-int run(int argc, char** argv);
+// Does what `options` ask for. The document goes to `streams.out` when there is no -o output,
+// and the progress lines when there is one; `streams.err` receives every message and the banner.
+// Returns the exit status: 0 when every input was copied, 1 when one could not be (the document
+// is still complete) or the run failed.
+int run(const Options& options, const common::Streams& streams);
 
 }  // namespace pagrel
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "common/test_memory_stream.h"
 
 namespace pagrel {
 namespace {
@@ -42,6 +45,29 @@ TEST(ReadListLine, LongLines) {
   // One character more: the whole line goes, and the next one is read as it stands.
   EXPECT_EQ(lines_of(longest + "x\r\nnext\n"), (Lines{"!", "next"}));
   EXPECT_EQ(lines_of(std::string(5000, 'n') + "\nnext"), (Lines{"!", "next"}));
+}
+
+// Everything a run writes goes to the streams it is given, its messages and the filter's alike.
+TEST(Run, WritesOnlyToItsStreams) {
+  char missing[] = "/nonexistent/pagrel/input.html";
+  char* inputs[] = {missing};
+  Options options;
+  options.title = "T";
+  options.strip = true;
+  options.inputs = inputs;
+  common::MemoryStream out;
+  common::MemoryStream err;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(options, {out.stream(), err.stream()}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out.text(), "<html><head><title>T</title></head><body></body></html>");
+  EXPECT_EQ(err.text(), "File not found\n");
+
+  Options no_inputs;
+  EXPECT_EQ(run(no_inputs, {out.stream(), err.stream()}), 1);
+  EXPECT_EQ(err.text(), "File not found\nMissing files to concatenate\n");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pagrel/file.h"
+#include "common/file.h"
 #include "pagrel/path_algebra.h"
 
 namespace pagrel {
@@ -191,14 +191,27 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* inp
   }
 }
 
+namespace {
+
+// Where the byte loop stands.
+enum class FilterState {
+  kText,            // between tags
+  kTag,             // collecting a tag in the tag buffer
+  kLongTagKept,     // passing the rest of a tag that outgrew the buffer, unchanged
+  kLongTagDropped,  // leaving out the rest of a tag that outgrew the buffer
+};
+
+}  // namespace
+
 int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_dir, bool strip,
-                       std::size_t block_size) {
+                       std::size_t block_size, std::FILE* err) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
   TagBuffer tag;
   std::size_t tag_len = 0;
-  bool in_tag = false;
+  FilterState state = FilterState::kText;
   bool skipping = false;
+  bool long_head_tag = false;  // the long tag is a head tag: its '>' inverts skipping
   OutputBuffer out(out_stream);
 
   // A read error ends the input as its end would; a tag still being collected is dropped.
@@ -206,7 +219,7 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
     const char* p = block.data();
     const char* end = p + got;
     while (p < end) {
-      if (!in_tag) {
+      if (state == FilterState::kText) {
         const auto* lt =
             static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
         const char* text_end = lt ? lt : end;
@@ -215,7 +228,25 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
         p = lt + 1;
         tag[0] = '<';
         tag_len = 1;
-        in_tag = true;
+        state = FilterState::kTag;
+        continue;
+      }
+      if (state != FilterState::kTag) {
+        // The rest of a long tag runs to its '>', or to a '<' that ends it as it ends any tag.
+        const char* stop = p;
+        while (stop < end && *stop != '<' && *stop != '>') ++stop;
+        bool kept = state == FilterState::kLongTagKept;
+        if (kept) write_text(out, p, stop, strip);
+        if (stop == end) break;
+        p = stop + 1;
+        if (*stop == '<') {
+          tag_len = 1;
+          state = FilterState::kTag;
+          continue;
+        }
+        if (kept) out.put('>');
+        if (long_head_tag) skipping = !skipping;
+        state = FilterState::kText;
         continue;
       }
       char c = *p++;
@@ -226,12 +257,23 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
         tag[tag_len++] = '>';
         tag[tag_len] = '\0';
         write_tag(out, tag.data(), tag_len, input_dir, &skipping);
-        in_tag = false;
+        state = FilterState::kText;
       } else if (tag_len == kTagMaxChars) {
-        // The collected characters and this byte are lost; the rest of the tag passes as text.
+        // A tag longer than the buffer cannot be lowered or have its link rewritten, but its
+        // name is at the start of the buffer: it is passed on unchanged, or left out whole when
+        // it is a tag that is left out. This byte belongs to its rest.
         out.flush();
-        std::fputs("Tag buffer overflown\n", stderr);
-        in_tag = false;
+        std::fputs("Tag buffer overflown\n", err);
+        tag[tag_len] = '\0';
+        int tag_kind = tag_class(tag.data());
+        long_head_tag = tag_kind == TAG_TOGGLE_SKIP;
+        if (tag_kind == 0 && !skipping) {
+          out.write(tag.data(), tag_len);
+          state = FilterState::kLongTagKept;
+        } else {
+          state = FilterState::kLongTagDropped;
+        }
+        --p;
       } else if (!(strip && is_line_end(c))) {
         tag[tag_len++] = c;
       }
@@ -243,7 +285,8 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
 namespace {
 
 // True when both streams are the same regular file: copying a file into itself while writing
-// would never reach its end.
+// would never reach its end. An -o output is checked before the run; this catches standard
+// output redirected onto an input.
 bool same_regular_file(std::FILE* a, std::FILE* b) {
   struct stat sa;
   struct stat sb;
@@ -253,23 +296,23 @@ bool same_regular_file(std::FILE* a, std::FILE* b) {
 
 }  // namespace
 
-int filter_html_file(std::FILE* out, const char* name, bool strip) {
-  File in(std::fopen(name, "rb"));
+int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err) {
+  common::File in(std::fopen(name, "rb"));
   if (!in) {
-    std::fputs("File not found\n", stderr);
+    std::fputs("File not found\n", err);
     return 0;
   }
   if (same_regular_file(in.get(), out)) {
-    std::fputs("Input file is the output file, skipped\n", stderr);
+    std::fputs("Input file is the output file, skipped\n", err);
     return 0;
   }
   PathBuffer dir;
   input_directory(name, dir);
-  filter_html_stream(in.get(), out, dir.data(), strip);
+  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err);
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.
   if (std::ferror(in.get())) {
-    std::fputs("Unable to read the input file\n", stderr);
+    std::fputs("Unable to read the input file\n", err);
     return 0;
   }
   return 1;

@@ -87,14 +87,17 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* inp
 
 // The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
 // passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
-// written. Returns 1.
+// written. A tag that reaches a byte past `kTagMaxChars` characters before its '>' is reported
+// with "Tag buffer overflown" and then passed on unchanged up to its '>' (not lowered, its link
+// not rewritten), or left out whole when its name or the head section leaves it out; a '<'
+// before its '>' ends it and starts a new tag. Messages go to `err`. Returns 1.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size = kReadBlockSize);
+                       std::size_t block_size = kReadBlockSize, std::FILE* err = stderr);
 
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
-// to its end; 0, after writing "File not found" on standard error and nothing to `out`, when it
-// cannot be opened.
-int filter_html_file(std::FILE* out, const char* name, bool strip);
+// to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
+// opened.
+int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr);
 
 }  // namespace pagrel
 

@@ -114,20 +114,54 @@ TEST_F(HtmlFilter, SkippingStartsOffInEveryFile) {
 TEST_F(HtmlFilter, TagBufferLimit) {
   std::string exact = "<" + std::string(1023, 'X') + ">";
   EXPECT_EQ(filter(exact), "<" + std::string(1023, 'x') + ">");
-
-  testing::internal::CaptureStderr();
-  std::string over = "a<" + std::string(1024, 'X') + "Y>b<I>";
-  EXPECT_EQ(filter(over), "aY>b<i>");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag buffer overflown\n");
-
-  // In strip mode a line end that meets a full buffer also ends the tag.
-  testing::internal::CaptureStderr();
-  std::string full = "<" + std::string(1023, 'x') + "\nz>";
-  EXPECT_EQ(filter(full, true), "z>");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tag buffer overflown\n");
   // Before the buffer is full, stripped line ends take no room.
   std::string stripped = "<" + std::string(1000, 'x') + std::string(100, '\n') + "xx>";
   EXPECT_EQ(filter(stripped, true), "<" + std::string(1002, 'x') + ">");
+}
+
+// A tag that outgrows the buffer is reported once and then passed on unchanged, or left out whole
+// when it is a tag that is left out; none of it shows as text.
+TEST_F(HtmlFilter, LongTags) {
+  const std::string v(1100, 'V');
+  struct LongCase {
+    const char* what;
+    std::string in;
+    std::string out;
+    bool strip;
+    int messages;
+  };
+  const LongCase cases[] = {
+      {"kept tag, not lowered", "a<P TITLE=\"" + v + "\">b<I>", "a<P TITLE=\"" + v + "\">b<i>",
+       false, 1},
+      {"link not rewritten", "<IMG SRC=\"a.png\" ALT=\"" + v + "\">",
+       "<IMG SRC=\"a.png\" ALT=\"" + v + "\">", false, 1},
+      {"anchor", "<A HREF=\"" + v + "\">Next</A>", "Next", false, 1},
+      {"html and body", "<HTML LANG=\"" + v + "\"><BODY CLASS=\"" + v + "\">t", "t", false, 2},
+      {"tag in the head", "<head><META CONTENT=\"" + v + "\">T</head>after", "after", false, 1},
+      {"head tag starts skipping", "<HEAD PROFILE=\"" + v + "\">lost</head>shown", "shown", false,
+       1},
+      {"'<' ends it", "<P TITLE=\"" + v + "<B>x</B>", "<P TITLE=\"" + v + "<b>x</b>", false, 1},
+      {"'<' ends a dropped one", "<A HREF=\"" + v + "<B>x</B>", "<b>x</b>", false, 1},
+      {"end of file", "x<P TITLE=\"" + v, "x<P TITLE=\"" + v, false, 1},
+      {"end of file, dropped", "x<A HREF=\"" + v, "x", false, 1},
+      {"two in a row", "<P A=\"" + v + "\"><P B=\"" + v + "\">",
+       "<P A=\"" + v + "\"><P B=\"" + v + "\">", false, 2},
+      {"strip mode", "<P\r\nTITLE=\"" + v + "\r\n\">\r\n", "<PTITLE=\"" + v + "\">", true, 1},
+      // The full-buffer test comes before stripping: a line end that meets a full buffer makes
+      // the tag a long one too.
+      {"line end at a full buffer", "<" + std::string(1023, 'X') + "\nZ>",
+       "<" + std::string(1023, 'X') + "Z>", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t block : {kReadBlockSize, std::size_t{7}}) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(filter(c.in, c.strip, "/srv/site/docs/", block), c.out);
+      std::string expected_messages;
+      for (int i = 0; i < c.messages; ++i) expected_messages += "Tag buffer overflown\n";
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), expected_messages);
+    }
+  }
 }
 
 TEST_F(HtmlFilter, LinksThatWouldNotFitAreLeftUnchanged) {
@@ -236,11 +270,22 @@ std::string reference_filter(const std::string& input, bool strip, const char* d
     std::size_t len = 0;
     bool in_tag = false;
     bool skipping = false;
+    bool long_tag = false;  // passing or dropping the rest of a tag that outgrew the buffer
+    bool long_kept = false;
+    bool long_head = false;
     for (char c : input) {
-      if (c == '<') {
+      bool line_end = c == '\r' || c == '\n';
+      if (long_tag && c != '<') {
+        if (c == '>') {
+          long_tag = false;
+          if (long_head) skipping = !skipping;
+        }
+        if (long_kept && !(strip && line_end)) out.put(c);
+      } else if (c == '<') {
         tag[0] = '<';
         len = 1;
         in_tag = true;
+        long_tag = false;
       } else if (in_tag && c == '>') {
         tag[len++] = '>';
         tag[len] = '\0';
@@ -248,11 +293,18 @@ std::string reference_filter(const std::string& input, bool strip, const char* d
         in_tag = false;
       } else if (in_tag) {
         if (len == kTagMaxChars) {
+          tag[len] = '\0';
+          int kind = tag_class(tag.data());
           in_tag = false;
-        } else if (!(strip && (c == '\r' || c == '\n'))) {
+          long_tag = true;
+          long_kept = kind == 0 && !skipping;
+          long_head = kind == TAG_TOGGLE_SKIP;
+          if (long_kept) out.write(tag.data(), len);
+          if (long_kept && !(strip && line_end)) out.put(c);
+        } else if (!(strip && line_end)) {
           tag[len++] = c;
         }
-      } else if (!skipping && !(strip && (c == '\r' || c == '\n'))) {
+      } else if (!skipping && !(strip && line_end)) {
         out.put(c);
       }
     }

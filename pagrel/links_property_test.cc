@@ -37,7 +37,7 @@ char lower(char c) {
 int classify(const std::string& tag) {
   std::size_t begin = tag.find_first_not_of("/< \r\n");
   if (begin == std::string::npos) return 0;
-  std::size_t end = tag.find_first_of(" >\r\n", begin);
+  std::size_t end = std::min(tag.find_first_of(" >\r\n", begin), tag.size());
   std::string name;
   for (std::size_t i = begin; i < end; ++i) name += lower(tag[i]);
   if (name == "html" || name == "body" || name == "a") return 1;
@@ -49,11 +49,16 @@ std::vector<std::string> kept_tags(const std::string& html) {
   std::vector<std::string> tags;
   std::string tag;
   bool in_tag = false;
+  bool in_long_tag = false;  // a tag past 1024 characters: passed unchanged, never rewritten
   bool skipping = false;
   for (char c : html) {
-    if (c == '<') {
+    if (in_long_tag && c == '>') {
+      in_long_tag = false;
+      if (classify(tag) == 2) skipping = !skipping;
+    } else if (c == '<') {
       tag = "<";
       in_tag = true;
+      in_long_tag = false;
     } else if (in_tag && c == '>') {
       tag += '>';
       in_tag = false;
@@ -74,6 +79,7 @@ std::vector<std::string> kept_tags(const std::string& html) {
     } else if (in_tag) {
       if (tag.size() == 1024) {
         in_tag = false;
+        in_long_tag = true;
       } else {
         tag += c;
       }

@@ -1,8 +1,65 @@
-// pagrel: joins HTML files into one document; see assemble.h.
+// pagrel: joins HTML files into one document. Reads the command line and hands the run to
+// pagrel::run (assemble.h).
+#include <getopt.h>
+
+#include <cstdio>
+
 #include "common/file.h"
+#include "common/program_info.h"
 #include "pagrel/assemble.h"
+
+namespace {
+
+// Reads the command line into `options`. False after an option error, which getopt_long has
+// reported in its own words before the program's line.
+bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
+  if (argc < 2) {
+    options.action = pagrel::Action::kBanner;
+    return true;
+  }
+  int option;
+  while ((option = getopt_long(argc, argv, "f:h:o:st:", common::kLongOptions, nullptr)) != -1) {
+    switch (option) {
+      case 'f':
+        options.list_name = optarg;
+        break;
+      case 'h':
+        options.header_name = optarg;
+        break;
+      case 'o':
+        options.output_name = optarg;
+        break;
+      case 's':
+        options.strip = true;
+        break;
+      case 't':
+        options.title = optarg;
+        break;
+      case common::kHelpOption:
+      case common::kVersionOption:
+        if (!common::whole_long_option(option, argv[0], argv[optind - 1], stderr)) {
+          std::fputs("Unknown option -\n", stderr);
+          return false;
+        }
+        options.action =
+            option == common::kHelpOption ? pagrel::Action::kHelp : pagrel::Action::kVersion;
+        return true;
+      case '?':
+        std::fprintf(stderr, "Unknown option %c\n", common::faulty_option_letter(optopt));
+        return false;
+      default:
+        break;
+    }
+  }
+  options.inputs = {argv + optind, argv + argc};
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   common::prepare_process();
-  return pagrel::run(argc, argv);
+  pagrel::Options options;
+  if (!parse_command_line(argc, argv, options)) return 1;
+  return pagrel::run(options, {stdout, stderr});
 }

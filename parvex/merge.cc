@@ -1,52 +1,95 @@
 #include "parvex/merge.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/maker.h"
+#include "common/program_info.h"
 #include "kintor/kintor.h"
-#include "parvex/messages.h"
 
 namespace parvex {
 namespace {
 
-void show_usage() {
-  std::printf("Parvex 1.0 - %s\n", common::kCopyrightLine);
-  print_message(1);
-  if (catalog_handle != nullptr) print_message(0);
-  print_message(11);
+// The version shown on the usage screen and by --version.
+constexpr char kProgramVersion[] = "1.0";
+
+void show_usage(std::FILE* out) {
+  std::fprintf(out, "Parvex %s - %s\n", kProgramVersion, common::kCopyrightLine);
+  print_message(out, MSG_TITLE);
+  if (catalog_handle != nullptr) print_message(out, MSG_TRANSLATION);
+  print_message(out, MSG_USAGE);
 }
 
-}  // namespace
+constexpr common::HelpText kHelp = {
+    "Usage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"
+    "Merge CHARMM parameter files: load INPUT1, apply every further input over it in\n"
+    "order (a later parameter replaces an earlier one with the same atom types) and\n"
+    "save the merged set to OUTPUT. Every argument is a path, taken as it stands.\n",
+    "",
+    "--help and --version are options only as the one argument. Fewer than two\n"
+    "arguments show the usage screen. Messages are taken from\n"
+    "$QELODIR/LANGUAGE/PARVEX.catalog, or from the installed catalogs without\n"
+    "QELODIR, for the language of LC_ALL, LC_MESSAGES or LANG.\n"
+    "The exit status is 1 after an error line, else 0.\n",
+};
 
-int parvex_main(int argc, char** argv) {
-  open_catalog();
-  if (argc < 3) {
-    show_usage();
-    close_libraries();
-    return 0;
-  }
-  const char* output = argv[1];
-
+int merge(const Options& options, const common::Streams& streams) {
   _KT_Init();
   // The library fills the record on load; it starts empty so that a release after a load that
   // failed early never meets stray pointers.
   KT_ParSet set{};
-  for (int i = 2; i < argc; ++i) {
-    print_message(9, argv[i]);
-    int loaded = i == 2 ? _KT_ParLoad(&set, argv[i]) : _KT_ParAppend(&set, argv[i]);
+  bool first = true;
+  for (const char* input : options.inputs) {
+    print_message(streams.out, MSG_LOADING, input);
+    int loaded = first ? _KT_ParLoad(&set, input) : _KT_ParAppend(&set, input);
+    first = false;
     if (loaded == 0) {
       // The set goes first; the library keeps the failure's code across the release.
       _KT_ParFree(&set);
-      fatal_message(_KT_ErrCode() == KT_ERR_NOT_FOUND ? 4 : 5);
+      return fatal_message(
+          streams, _KT_ErrCode() == KT_ERR_NOT_FOUND ? MSG_FILE_NOT_FOUND : MSG_LOAD_FAILED);
     }
   }
-  print_message(10, output);
-  if (_KT_ParSave(&set, output, kMergedHeader) == 0) {
+  print_message(streams.out, MSG_SAVING, options.output);
+  if (_KT_ParSave(&set, options.output, kMergedHeader) == 0) {
     _KT_ParFree(&set);
-    fatal_message(8);
+    return fatal_message(streams, MSG_SAVE_FAILED);
   }
-  print_message(2);
+  print_message(streams.out, MSG_DONE);
   _KT_ParFree(&set);
+  close_libraries();
+  return 0;
+}
+
+}  // namespace
+
+Options parse_command_line(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    options.action = Action::kHelp;
+  } else if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    options.action = Action::kVersion;
+  } else if (argc >= 3) {
+    options.action = Action::kMerge;
+    options.output = argv[1];
+    options.inputs.assign(argv + 2, argv + argc);
+  }
+  return options;
+}
+
+int run(const Options& options, const common::Streams& streams) {
+  switch (options.action) {
+    case Action::kHelp:
+      return common::print_help(streams, "parvex", kHelp);
+    case Action::kVersion:
+      return common::print_version(streams, "parvex", kProgramVersion);
+    case Action::kUsage:
+    case Action::kMerge:
+      break;
+  }
+  open_catalog(streams.err);
+  if (options.action == Action::kMerge) return merge(options, streams);
+  show_usage(streams.out);
   close_libraries();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_command_line.h"
 #include "parvex/fake_libraries.h"
 
 namespace parvex {
@@ -15,15 +16,14 @@ namespace {
 
 // Runs parvex in a child process with standard output joined to standard error, so that progress
 // lines, error lines and the recorded library calls form one transcript in the order they
-// happened. The child exits with what parvex_main returns, unless parvex exits first.
+// happened. The child exits with the status that run returns.
 void run_parvex(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  common::TestCommandLine command_line(std::move(args));
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   fake::trace = stderr;
-  std::exit(parvex_main(static_cast<int>(args.size()), argv.data()));
+  const Options options = parse_command_line(command_line.argc(), command_line.argv());
+  std::exit(run(options, {stdout, stderr}));
 }
 
 const char kOpen[] = "[LocOpenCat PARVEX.catalog dir= auto 1 english]\n";
@@ -68,6 +68,12 @@ TEST(ParvexMain, CallsAndOutputInOrder) {
        std::string(kOpen) +
            "[LocGetErr]\nParvex 1.0 - Copyright (C) 2026 The Quev Tools authors\n" + usage_tail +
            "[_KT_Close]\n[LocCloseCat null]\n"},
+      {"--version: touches neither library",
+       {"parvex", "--version"},
+       {},
+       0,
+       "parvex (Quev Tools) 1.0\nCopyright (C) 2026 The Quev Tools authors\n"
+       "License MIT: <https://opensource.org/licenses/MIT>.\n"},
       {"only OUTPUT, with a catalog: the translator line after the title",
        {"parvex", "out.prm"},
        with_catalog(),
@@ -133,6 +139,35 @@ TEST(ParvexMain, CallsAndOutputInOrder) {
     fake::setup = c.setup;
     unsetenv("QELODIR");
     EXPECT_EXIT(run_parvex(c.args), testing::ExitedWithCode(c.status), testing::Eq(c.transcript));
+  }
+}
+
+TEST(ParseCommandLine, EveryArgumentIsAPathButALoneHelpOrVersion) {
+  using Paths = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    const char* output;
+    Paths inputs;
+  };
+  const Case cases[] = {
+      {{"parvex"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "out.prm"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "--help"}, Action::kHelp, nullptr, {}},
+      {{"parvex", "--version"}, Action::kVersion, nullptr, {}},
+      {{"parvex", "--he"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "-h"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "--help=x"}, Action::kUsage, nullptr, {}},
+      {{"parvex", "--help", "a.prm"}, Action::kMerge, "--help", {"a.prm"}},
+      {{"parvex", "out.prm", "--version", "-x"}, Action::kMerge, "out.prm", {"--version", "-x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    common::TestCommandLine command_line(c.args);
+    Options options = parse_command_line(command_line.argc(), command_line.argv());
+    EXPECT_EQ(options.action, c.action);
+    EXPECT_STREQ(options.output, c.output);
+    EXPECT_EQ(Paths(options.inputs.begin(), options.inputs.end()), c.inputs);
   }
 }
 

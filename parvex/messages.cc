@@ -23,13 +23,14 @@ const char* built_in_text(int id) {
   return kUnknownMessage;
 }
 
-// The kinds of the conversions of a printf template in order ("s", "ld", ...), or nothing when the
-// template holds a conversion that is not safe to use with arguments chosen for another template.
+// The conversions of a printf template in order, each as written from its '%' to its letter
+// ("%s", "%ld", "%-20s"), or nothing when the template holds a conversion that is not safe to use
+// with arguments chosen for another template.
 std::optional<std::vector<std::string>> conversions(const char* text) {
-  std::vector<std::string> kinds;
+  std::vector<std::string> found;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '%') continue;
-    ++p;
+    const char* start = p++;
     if (*p == '%') continue;
     while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) ++p;
     while (*p >= '0' && *p <= '9') ++p;
@@ -37,14 +38,12 @@ std::optional<std::vector<std::string>> conversions(const char* text) {
       ++p;
       while (*p >= '0' && *p <= '9') ++p;
     }
-    std::string kind;
-    while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) kind += *p++;
+    while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) ++p;
     // "*", "$", "n", "m" and anything unknown, the end of the text included, end up here.
     if (*p == '\0' || std::strchr("diouxXeEfFgGaAcsp", *p) == nullptr) return std::nullopt;
-    kind += *p;
-    kinds.push_back(std::move(kind));
+    found.emplace_back(start, p + 1);
   }
-  return kinds;
+  return found;
 }
 
 // The template formatted with the arguments, of any length.
@@ -67,7 +66,7 @@ bool same_conversions(const char* candidate, const char* reference) {
   return wanted && found && *wanted == *found;
 }
 
-void open_catalog() {
+void open_catalog(std::FILE* err) {
   const char* dir = std::getenv("QELODIR");
   catalog_handle = LocOpenCat("PARVEX.catalog", dir != nullptr ? dir : "", "auto", 1, "english");
   if (catalog_handle != nullptr) return;
@@ -76,41 +75,39 @@ void open_catalog() {
   std::array<char, 256> text{};
   LocGetErrStr(text.data(), static_cast<int>(text.size()));
   text.back() = '\0';
-  std::fprintf(stderr, "\n%s %s.\n", message_text(kErrorLabel), text.data());
+  std::fprintf(err, "\n%s %s.\n", message_text(MSG_ERROR_LABEL), text.data());
 }
 
 const char* message_text(int id) {
   const char* built_in = built_in_text(id);
   if (catalog_handle != nullptr) {
     // Catalog texts come from outside: one that would read other arguments than the built-in
-    // text of its id is passed over.
+    // text of its id, or format them otherwise, is passed over.
     const char* text = LocGetCatStr(catalog_handle, id, nullptr);
     if (text != nullptr && same_conversions(text, built_in)) return text;
   }
   return built_in;
 }
 
-void print_message(int id, ...) {
+void print_message(std::FILE* out, int id, ...) {
   va_list args;
   va_start(args, id);
-  std::vfprintf(stdout, message_text(id), args);
+  std::vfprintf(out, message_text(id), args);
   va_end(args);
 }
 
-void fatal_message(int id, ...) {
-  {
-    const char* text = message_text(id);
-    const char* label = message_text(kErrorLabel);
-    va_list args;
-    va_start(args, id);
-    std::string message = format_message(text, args);
-    va_end(args);
-    // Progress lines come first also when both streams go to the same file.
-    std::fflush(stdout);
-    std::fprintf(stderr, "\n%s %s.\n", label, message.c_str());
-  }
+int fatal_message(const common::Streams& streams, int id, ...) {
+  const char* text = message_text(id);
+  const char* label = message_text(MSG_ERROR_LABEL);
+  va_list args;
+  va_start(args, id);
+  std::string message = format_message(text, args);
+  va_end(args);
+  // Progress lines come first also when both streams go to the same file.
+  std::fflush(streams.out);
+  std::fprintf(streams.err, "\n%s %s.\n", label, message.c_str());
   close_libraries();
-  std::exit(1);
+  return kFailureStatus;
 }
 
 void close_libraries() {

@@ -1,14 +1,32 @@
 // Every text parvex shows: message ids, their built-in English texts, the user's catalog, and the
-// reporters for progress (standard output) and fatal errors (standard error, then exit).
+// reporters for progress (standard output) and fatal errors (standard error).
 #ifndef PARVEX_MESSAGES_H_
 #define PARVEX_MESSAGES_H_
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
+#include "common/program_info.h"
 #include "liblocale/liblocale.h"
 
 namespace parvex {
+
+// The ids of parvex's messages; a catalog names its texts by these numbers.
+enum MessageId : std::int32_t {
+  MSG_TRANSLATION = 0,        // the translator line of the usage screen
+  MSG_TITLE = 1,              // the title line of the usage screen
+  MSG_DONE = 2,               // after a successful save
+  MSG_ERROR_LABEL = 3,        // the label of every error line
+  MSG_FILE_NOT_FOUND = 4,     // an input does not exist
+  MSG_LOAD_FAILED = 5,        // an input could not be loaded or appended
+  MSG_LIBRARY_MISSING = 6,    // reserved: no path shows it
+  MSG_FUNCTIONS_MISSING = 7,  // reserved: no path shows it
+  MSG_SAVE_FAILED = 8,        // the merged set could not be saved
+  MSG_LOADING = 9,            // before each input; takes its path
+  MSG_SAVING = 10,            // before the save; takes the output path
+  MSG_USAGE = 11,             // the usage line of the usage screen
+};
 
 struct DefaultMessage {
   std::int32_t id;
@@ -17,50 +35,51 @@ struct DefaultMessage {
 
 // The built-in texts, in id order. Ids 9 and 10 take one path each; the others take nothing.
 inline constexpr std::array<DefaultMessage, 12> default_messages = {{
-    {0, "Translation by The Quev Tools authors\n"},
-    {1, "CHARMM parameter merger\n"},
-    {2, "Done\n"},
-    {3, "ERROR:"},
-    {4, "File not found"},
-    {5, "Unable to load the parameter file"},
-    {6, "Unable to load the kintor.dll"},
-    {7, "Unable to load one or more kintor.dll functions"},
-    {8, "Unable to save the parameter file"},
-    {9, "* Loading \"%s\"\n"},
-    {10, "* Saving \"%s\"\n"},
-    {11, "\nUsage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"},
+    {MSG_TRANSLATION, "Translation by The Quev Tools authors\n"},
+    {MSG_TITLE, "CHARMM parameter merger\n"},
+    {MSG_DONE, "Done\n"},
+    {MSG_ERROR_LABEL, "ERROR:"},
+    {MSG_FILE_NOT_FOUND, "File not found"},
+    {MSG_LOAD_FAILED, "Unable to load the parameter file"},
+    {MSG_LIBRARY_MISSING, "Unable to load the kintor.dll"},
+    {MSG_FUNCTIONS_MISSING, "Unable to load one or more kintor.dll functions"},
+    {MSG_SAVE_FAILED, "Unable to save the parameter file"},
+    {MSG_LOADING, "* Loading \"%s\"\n"},
+    {MSG_SAVING, "* Saving \"%s\"\n"},
+    {MSG_USAGE, "\nUsage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"},
 }};
 
 // The text of an id that neither the catalog nor the table knows.
 inline constexpr const char kUnknownMessage[] = "Unknown localized string";
 
-// The label of every error line.
-inline constexpr int kErrorLabel = 3;
+// The exit status after a fatal error.
+inline constexpr int kFailureStatus = 1;
 
 // The open catalog; null while none is open.
 extern LocCatalog* catalog_handle;
 
 // Opens the catalog PARVEX.catalog from $QELODIR (the installed catalogs when it is unset) for
-// the user's language. A failure other than "no catalog for this language" is reported on
-// standard error; the program goes on with the built-in texts either way.
-void open_catalog();
+// the user's language. A failure other than "no catalog for this language" is reported on `err`;
+// the program goes on with the built-in texts either way.
+void open_catalog(std::FILE* err);
 
-// The template for an id: the catalog's text when it has one that takes the same arguments as the
+// The template for an id: the catalog's text when it has one with the same conversions as the
 // built-in text, else the built-in text, else kUnknownMessage. Never null.
 const char* message_text(int id);
 
-// Formats message `id` with the arguments (const char* paths) and writes it to standard output.
-void print_message(int id, ...);
+// Formats message `id` with the arguments (const char* paths) and writes it to `out`.
+void print_message(std::FILE* out, int id, ...);
 
-// Writes the error line "\n<label> <message>.\n" to standard error, closes both libraries and ends
-// the process with status 1.
-[[noreturn]] void fatal_message(int id, ...);
+// Writes the error line "\n<label> <message>.\n" to `streams.err`, after what `streams.out` holds,
+// closes both libraries and returns the exit status for the failure, kFailureStatus.
+int fatal_message(const common::Streams& streams, int id, ...);
 
 // Shuts down the parameter library and closes the catalog.
 void close_libraries();
 
-// Whether `candidate` consumes exactly the arguments that `reference` does: the same number of
-// conversions, each of the same kind (length modifier and conversion letter). A candidate with
+// Whether `candidate` has exactly the conversions of `reference`, in the same order and each
+// written the same way, flags, field width and precision included: a catalog text must not pad a
+// path to a gigabyte ("%999999999s") where the built-in text prints it as it is. A candidate with
 // "%n", a width or precision taken from an argument ("*"), a numbered argument ("%1$s") or a
 // conversion that is not valid never matches. "%%" is a literal percent sign and takes nothing.
 bool same_conversions(const char* candidate, const char* reference);

@@ -18,7 +18,11 @@ TEST(SameConversions, Table) {
   };
   const Case cases[] = {
       {"* Caricamento di \"%s\"\n", "* Loading \"%s\"\n", true},
-      {"%-20s|%.5s", "%s %s", true},
+      {"%-20s|%.5s", "%-20s %.5s", true},
+      {"%-20s|%.5s", "%s %s", false},
+      {"%999999999s", "%s", false},
+      {"%.999999999s", "%s", false},
+      {"%-s", "%s", false},
       {"100%% fatto\n", "Done\n", true},
       {"%% %s %%", "%s", true},
       {"no conversion", "%s", false},
@@ -52,7 +56,7 @@ class MessagesTest : public ::testing::Test {
 };
 
 TEST_F(MessagesTest, BuiltInTextsWithoutCatalog) {
-  open_catalog();
+  open_catalog(stderr);
   ASSERT_EQ(catalog_handle, nullptr);
   for (const auto& message : default_messages) EXPECT_STREQ(message_text(message.id), message.text);
   EXPECT_STREQ(message_text(12), "Unknown localized string");
@@ -72,10 +76,10 @@ TEST_F(MessagesTest, CatalogOverridesIdByIdAndUnsafeTemplatesAreIgnored) {
       {11, "\nUso: parvex <USCITA> <INGRESSO1> ...\n"},
       {12, "Dodici"},
   };
-  open_catalog();
+  open_catalog(stderr);
   ASSERT_NE(catalog_handle, nullptr);
   EXPECT_STREQ(message_text(1), "Fusione di parametri CHARMM\n");
-  EXPECT_STREQ(message_text(2), "Done\n");
+  EXPECT_STREQ(message_text(MSG_DONE), "Done\n");
   EXPECT_STREQ(message_text(3), "ERRORE:");
   EXPECT_STREQ(message_text(9), "* Loading \"%s\"\n");
   EXPECT_STREQ(message_text(10), "* Saving \"%s\"\n");
@@ -106,7 +110,7 @@ TEST_F(MessagesTest, OpenFailureIsReportedUnlessTheCatalogIsJustMissing) {
     fake::setup.open_error_text = c.text;
     fake::setup.texts = {{3, "ERRORE:"}};  // not open, so never used
     testing::internal::CaptureStderr();
-    open_catalog();
+    open_catalog(stderr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
     EXPECT_EQ(catalog_handle, nullptr);
   }
@@ -114,35 +118,34 @@ TEST_F(MessagesTest, OpenFailureIsReportedUnlessTheCatalogIsJustMissing) {
 }
 
 TEST_F(MessagesTest, PathsArePrintedLiterallyAndWhole) {
-  open_catalog();
+  open_catalog(stderr);
   const std::string long_path = "/" + std::string(299, 'p');
   testing::internal::CaptureStdout();
-  print_message(9, "a%s%d%n.prm");
-  print_message(10, long_path.c_str());
+  print_message(stdout, MSG_LOADING, "a%s%d%n.prm");
+  print_message(stdout, MSG_SAVING, long_path.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "* Loading \"a%s%d%n.prm\"\n* Saving \"" + long_path + "\"\n");
 }
 
-TEST_F(MessagesTest, FatalMessageWritesTheErrorLineClosesBothLibrariesAndExitsWithOne) {
+TEST_F(MessagesTest, FatalMessageWritesTheErrorLineClosesBothLibrariesAndReturnsOne) {
   fake::setup.catalog_opens = true;
   fake::setup.texts = {{3, "ERRORE:"}, {4, "File %s non trovato"}};
-  open_catalog();
-  EXPECT_EXIT(
-      {
-        fake::trace = stderr;
-        fatal_message(4);
-      },
-      testing::ExitedWithCode(1),
-      testing::Eq("\nERRORE: File not found.\n[_KT_Close]\n[LocCloseCat catalog]\n"));
+  open_catalog(stderr);
+  testing::internal::CaptureStderr();
+  fake::trace = stderr;
+  EXPECT_EQ(fatal_message({stdout, stderr}, MSG_FILE_NOT_FOUND), 1);
+  fake::trace = nullptr;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "\nERRORE: File not found.\n[_KT_Close]\n[LocCloseCat catalog]\n");
 }
 
 TEST_F(MessagesTest, CloseLibrariesClosesANullCatalogToo) {
-  open_catalog();
+  open_catalog(stderr);
   fake::calls.clear();
   close_libraries();
   EXPECT_EQ(fake::calls, (std::vector<std::string>{"_KT_Close", "LocCloseCat null"}));
   // Nothing of a closed catalog is used afterwards.
-  EXPECT_STREQ(message_text(2), "Done\n");
+  EXPECT_STREQ(message_text(MSG_DONE), "Done\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quevencode/block_format.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+bool holds_control_character(std::string_view name) {
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) return true;
+  }
+  return false;
 }
 
 std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
@@ -124,17 +133,17 @@ QUEVENCODE_CLMUL_TARGET __m128i fold128(__m128i x, __m128i k, __m128i next) {
 // multiplication: four 128-bit lanes are folded 64 bytes at a time, then into one lane, then
 // reduced to 32 bits by Barrett reduction. The constants are powers of x modulo the reflected
 // polynomial, and the polynomial with its Barrett quotient.
-QUEVENCODE_CLMUL_TARGET std::uint32_t clmul_update(std::uint32_t crc, const unsigned char* p,
-                                                   std::size_t count) {
-  alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+alignas(16) constexpr std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+
+// Goes on from four lanes x1 to x4 that hold the 64 bytes before `p`, folded with the register,
+// through the `count` bytes at `p`, a multiple of 16.
+QUEVENCODE_CLMUL_TARGET std::uint32_t clmul_fold_lanes(__m128i x1, __m128i x2, __m128i x3,
+                                                       __m128i x4, const unsigned char* p,
+                                                       std::size_t count) {
   alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
   alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
-  __m128i x1 = load128(p), x2 = load128(p + 16), x3 = load128(p + 32), x4 = load128(p + 48);
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  p += 64;
-  count -= 64;
   for (; count >= 64; p += 64, count -= 64) {
     x1 = fold128(x1, k, load128(p));
     x2 = fold128(x2, k, load128(p + 16));
@@ -164,8 +173,66 @@ QUEVENCODE_CLMUL_TARGET std::uint32_t clmul_update(std::uint32_t crc, const unsi
   return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+QUEVENCODE_CLMUL_TARGET std::uint32_t clmul_update(std::uint32_t crc, const unsigned char* p,
+                                                   std::size_t count) {
+  __m128i x1 = load128(p), x2 = load128(p + 16), x3 = load128(p + 32), x4 = load128(p + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  return clmul_fold_lanes(x1, x2, x3, x4, p + 64, count - 64);
+}
+
 bool cpu_has_clmul() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+
+#define QUEVENCODE_WIDE_CLMUL_TARGET \
+  __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
+
+// Four 128-bit folds at once: each 128-bit lane of `x` folded by the constants in the same lane
+// of `k`, plus `next`.
+QUEVENCODE_WIDE_CLMUL_TARGET __m512i fold512(__m512i x, __m512i k, __m512i next) {
+  __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
+  __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);  // low ^ high ^ next
+}
+
+// The same fold on processors with 512-bit carry-less multiplication, for `count` bytes, a
+// multiple of 16 and at least 256: sixteen lanes in four registers are folded 256 bytes at a
+// time, then into one register of four lanes, which go on as x1 to x4 above.
+QUEVENCODE_WIDE_CLMUL_TARGET std::uint32_t wide_clmul_update(std::uint32_t crc,
+                                                             const unsigned char* p,
+                                                             std::size_t count) {
+  // x^(2048 + 32) and x^(2048 - 32) modulo the polynomial, reflected: a fold over 256 bytes.
+  // (Set element by element: the broadcast and cast intrinsics trip a false uninitialised-use
+  // warning in GCC 12.)
+  const __m512i k256 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a,
+                                        0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a);
+  const auto k1 = static_cast<long long>(k1k2[0]), k2 = static_cast<long long>(k1k2[1]);
+  const __m512i k64 = _mm512_set_epi64(k2, k1, k2, k1, k2, k1, k2, k1);
+  __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64),
+          z2 = _mm512_loadu_si512(p + 128), z3 = _mm512_loadu_si512(p + 192);
+  z0 = _mm512_xor_si512(z0, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+  p += 256;
+  count -= 256;
+  for (; count >= 256; p += 256, count -= 256) {
+    z0 = fold512(z0, k256, _mm512_loadu_si512(p));
+    z1 = fold512(z1, k256, _mm512_loadu_si512(p + 64));
+    z2 = fold512(z2, k256, _mm512_loadu_si512(p + 128));
+    z3 = fold512(z3, k256, _mm512_loadu_si512(p + 192));
+  }
+  z0 = fold512(z0, k64, z1);
+  z0 = fold512(z0, k64, z2);
+  z0 = fold512(z0, k64, z3);
+  alignas(64) std::array<unsigned char, 64> lanes;
+  _mm512_store_si512(lanes.data(), z0);
+  return clmul_fold_lanes(load128(lanes.data()), load128(lanes.data() + 16),
+                          load128(lanes.data() + 32), load128(lanes.data() + 48), p, count);
+}
+
+bool cpu_has_wide_clmul() {
+  static const bool has = cpu_has_clmul() && __builtin_cpu_supports("avx512f") &&
+                          __builtin_cpu_supports("avx512vl") &&
+                          __builtin_cpu_supports("vpclmulqdq");
   return has;
 }
 
@@ -176,7 +243,8 @@ std::uint32_t block_crc32(const void* bytes, std::size_t count) {
   std::uint32_t crc = 0xFFFFFFFFu;
   if (count >= 64 && cpu_has_clmul()) {
     std::size_t folded = count & ~std::size_t{15};
-    crc = clmul_update(crc, p, folded);
+    crc = folded >= 256 && cpu_has_wide_clmul() ? wide_clmul_update(crc, p, folded)
+                                                : clmul_update(crc, p, folded);
     p += folded;
     count -= folded;
   }

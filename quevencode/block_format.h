@@ -17,6 +17,11 @@ inline constexpr char token_delimiters[] = "\n\r\t ";
 // it is used for are plain ASCII.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
+// True when `name` holds a control character (below 32, or DEL). Such a name is never carried
+// by a stream: a line feed in it would end its "#FILENAME" line and start a line of the
+// sender's choosing, and the others would reach the receiver's terminal and file listings.
+bool holds_control_character(std::string_view name);
+
 // One entry of the error table: the code and its fixed message. A message holds at most one
 // conversion, "%u" (a block number) or "%c" (an option letter), filled by report_error.
 struct ErrorLine {
@@ -35,13 +40,16 @@ inline constexpr ErrorLine kUnknownEncoder{107, "Unknown encoder type"};
 inline constexpr ErrorLine kMissingEncoder{108, "Missing encoder type"};
 inline constexpr ErrorLine kSizeMismatch{109, "Invalid file size"};
 inline constexpr ErrorLine kFileNotFound{110, "File not found"};
-inline constexpr ErrorLine kZeroFileSize{111, "Invalid file size"};
+inline constexpr ErrorLine kSizeNotANumber{111, "Invalid file size"};
 inline constexpr ErrorLine kMissingFileSize{112, "Missing file size"};
 inline constexpr ErrorLine kCannotWriteBlock{113, "Unable to write the decoded block"};
 inline constexpr ErrorLine kCannotWriteData{201, "Unable to write the block data"};
 inline constexpr ErrorLine kCannotWriteHeader{202, "Unable to write the block header"};
 inline constexpr ErrorLine kCannotReadFile{203, "Unable to read the file"};
 inline constexpr ErrorLine kTooManyBlocks{204, "Too many blocks for the block size"};
+inline constexpr ErrorLine kNotRegularFile{205, "Not a regular file"};
+inline constexpr ErrorLine kControlCharacterInName{206, "Control character in the file name"};
+inline constexpr ErrorLine kSizeDoesNotMatch{207, "File size does not match its content"};
 inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
 inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
 inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};

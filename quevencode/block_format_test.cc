@@ -32,13 +32,13 @@ TEST(BlockCrc32, KnownValues) {
   }
 }
 
-// The sliced form takes eight bytes at a time; the carry-less form folds 64 bytes at a time, then
-// 16, and leaves the rest to the sliced form. Every length and start alignment around those
-// strides must agree with the byte-at-a-time table form.
+// The sliced form takes eight bytes at a time; the carry-less forms fold 256 or 64 bytes at a
+// time, then 16, and leave the rest to the sliced form. Every length and start alignment around
+// those strides must agree with the byte-at-a-time table form.
 TEST(BlockCrc32, FastFormsAgreeWithTableForm) {
   std::string data = testing::random_bytes(70000, 7);
   for (std::size_t start = 0; start < 16; ++start) {
-    for (std::size_t length = 0; length <= 300; ++length) {
+    for (std::size_t length = 0; length <= 600; ++length) {
       const char* p = data.data() + start;
       std::uint32_t expected = block_crc32_bytewise(p, length);
       ASSERT_EQ(block_crc32(p, length), expected) << start << "+" << length;

@@ -13,100 +13,26 @@
 #include <new>
 #include <string_view>
 
+#include "common/file.h"
 #include "common/path.h"
+#include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/stream_io.h"
 
 namespace quevencode {
 namespace {
-
-// Owns a file descriptor; closes it on every way out unless it was closed explicitly.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes the descriptor and tells whether the system reported the close as successful: on
-  // some file systems a failed write shows only here.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// The stream's bytes, read through a buffer of our own. Reading is strictly in order; the
-// body decoder scans the buffer directly and leaves a '#' unread for the next line.
-class Input {
- public:
-  explicit Input(int fd) : fd_(fd) {}
-
-  // Makes at least one unread byte available; false at the end of the stream or when reading
-  // fails, which both end the stream.
-  bool fill() {
-    if (pos_ < end_) return true;
-    if (ended_) return false;
-    for (;;) {
-      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-      if (n > 0) {
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      ended_ = true;
-      return false;
-    }
-  }
-
-  // Reads one line piece: up to the LF included, at most line.size() - 1 characters, then a
-  // NUL. False when the stream has ended before any character.
-  template <std::size_t N>
-  bool read_line(std::array<char, N>& line) {
-    std::size_t length = 0;
-    while (length + 1 < N && fill()) {
-      char c = static_cast<char>(buffer_[pos_++]);
-      line[length++] = c;
-      if (c == '\n') break;
-    }
-    line[length] = '\0';
-    return length > 0;
-  }
-
-  const unsigned char* begin() const { return buffer_.data() + pos_; }
-  const unsigned char* end() const { return buffer_.data() + end_; }
-  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - buffer_.data()); }
-
- private:
-  int fd_;
-  std::array<unsigned char, 64 * 1024> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool ended_ = false;
-};
-
 bool is_delimiter(char c) {
-  return c != '\0' && std::strchr(token_delimiters, c) != nullptr;
+  // Compared one by one against the constant, which the compiler unrolls: a call per character
+  // showed in the time of long streams.
+  for (char delimiter : std::string_view(token_delimiters)) {
+    if (c == delimiter) return true;
+  }
+  return false;
 }
 
 // Splits a NUL-terminated line into tokens at runs of token_delimiters.
@@ -148,110 +74,114 @@ Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& 
   return Number::kOk;
 }
 
-// Writes all `count` bytes, going on after a partial write; false when the system refuses.
-bool write_all(int fd, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Decodes one block body from the input into `block`, which holds `length` bytes, and returns
-// how many bytes the body yielded (at most `length`; further bytes are dropped). The body ends
-// at the next '#', which stays unread, or at the end of the stream. Characters outside the
-// alphabet are skipped.
-std::size_t decode_body(Input& in, unsigned char* block, std::size_t length) {
-  std::size_t stored = 0;
-  std::uint32_t group = 0;
-  int values = 0;
-  auto store = [&](std::uint32_t byte) {
-    if (stored < length) block[stored++] = static_cast<unsigned char>(byte);
-  };
-  while (in.fill()) {
-    const unsigned char* p = in.begin();
-    const unsigned char* end = in.end();
-    bool at_hash = false;
-    while (p < end) {
-      unsigned char c = *p;
-      if (c == '#') {
-        at_hash = true;
-        break;
-      }
-      ++p;
-      std::uint8_t v = kBase64Values[c];
-      if (v == kBase64Skip) continue;
-      group = group << 6 | v;
-      if (++values == 4) {
-        if (length - stored >= 3) {
-          block[stored] = static_cast<unsigned char>(group >> 16);
-          block[stored + 1] = static_cast<unsigned char>(group >> 8);
-          block[stored + 2] = static_cast<unsigned char>(group);
-          stored += 3;
-        } else {
-          store(group >> 16);
-          store((group >> 8) & 0xFF);
-          store(group & 0xFF);
-        }
-        group = 0;
-        values = 0;
-      }
-    }
-    in.advance_to(p);
-    if (at_hash) break;
-  }
-  // A last group of 2 or 3 values yields 1 or 2 bytes; the missing values count as zero.
-  if (values >= 2) {
-    group <<= 6 * (4 - values);
-    store(group >> 16);
-    if (values == 3) store((group >> 8) & 0xFF);
-  }
-  return stored;
-}
-
 // Everything one decoding run owns; released on every way out by the members' owners.
 struct Decoder {
-  bool header_seen = false;
+  bool header_seen = false;  // the stream's first magic line has come
   bool in_block = false;
+  // The file being decoded: one for every magic line that comes when the one before is complete.
   std::unique_ptr<char, FreeDeleter> file_name;
+  bool size_seen = false;
   std::uint64_t declared_size = 0;
   std::uint64_t written_total = 0;
+  bool blocks_seen = false;
+  common::ReplaceFile output;  // open from the file's first block line until it is finished
   std::uint32_t block_number = 0;
   std::uint32_t block_length = 0;
   std::uint32_t block_crc = 0;
   bool crc_readable = false;
+  // The block buffer, of the longest length so far; a block that fits the output buffer is
+  // decoded there instead.
   std::unique_ptr<unsigned char, FreeDeleter> block;
   std::uint32_t capacity = 0;
-  Fd output;
+  Base64BodyDecoder body;
+  // Verified blocks on their way to the output, passed on in large writes. Every way out of a
+  // file, and every error report, lets them through first.
+  std::unique_ptr<OutputBuffer> written;
   struct stat input_identity {};  // device and inode of the stream being read
 };
 
-// Opens the output file in the current directory: only the last component of the stream's
-// name is used, and a symbolic link in its place is not followed, so a stream can neither
-// create nor change a file anywhere else. The stream file itself is never emptied, even when it
-// bears the name it announces: decoding it would destroy it while it is read.
-int open_output(const char* stream_name, const struct stat& input) {
-  const char* name = common::last_path_component(stream_name ? stream_name : "newfile.txt");
-  Fd fd;
-  do {
-    fd.reset(::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  } while (!fd.is_open() && errno == EINTR);
-  if (!fd.is_open()) return -1;
-  struct stat output;
-  if (::fstat(fd.get(), &output) != 0) return -1;
-  if (output.st_dev == input.st_dev && output.st_ino == input.st_ino) return -1;
-  if (S_ISREG(output.st_mode) && ::ftruncate(fd.get(), 0) != 0) return -1;
-  return fd.release();
+// Reports an error after letting the verified blocks before it reach the output; when they
+// cannot be written, that failure came first in the stream and is the one reported.
+void report(Decoder& d, const ErrorLine& error, std::uint32_t value = 0) {
+  if (!d.written->flush()) {
+    report_error(kCannotWriteBlock);
+    return;
+  }
+  report_error(error, value);
+}
+
+bool output_open(const Decoder& d) {
+  return d.output.fd() >= 0;
+}
+
+// A file is complete when its size was announced and its blocks add up to it.
+bool file_complete(const Decoder& d) {
+  return d.size_seen && d.written_total == d.declared_size;
+}
+
+// Opens the temporary file that the current file is decoded into. Only the last component of
+// the stream's name is used, in the current directory, and the name must be free or hold a
+// regular file, which is replaced only when the file is complete: a stream can neither create
+// nor change a file anywhere else, nor write into a FIFO, a device or through a symbolic link.
+// A name with a control character is refused, as the encoder refuses to send one. The stream
+// file itself is never replaced, even when it bears the name it announces.
+bool open_output(Decoder& d) {
+  const char* name = common::last_path_component(d.file_name ? d.file_name.get() : "newfile.txt");
+  if (holds_control_character(name)) return false;
+  struct stat existing;
+  if (*name != '\0' && ::fstatat(AT_FDCWD, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      existing.st_dev == d.input_identity.st_dev && existing.st_ino == d.input_identity.st_ino) {
+    return false;
+  }
+  if (!d.output.open(name, common::ExistingTarget::kRegularOnly)) return false;
+  d.written->attach(d.output.fd());
+  return true;
+}
+
+// Reports a rename or close that failed: a write that the file system deferred shows at the
+// close, anything else is the name refused.
+void report_commit_failure(int error) {
+  bool write_failed = error == EIO || error == ENOSPC || error == EDQUOT || error == EFBIG;
+  report_error(write_failed ? kCannotWriteBlock : kCannotCreateFile);
+}
+
+// Puts the complete current file in place under its name (an empty file is created only now)
+// and starts the next file. False after an error line.
+bool finish_file(Decoder& d) {
+  if (!output_open(d) && !open_output(d)) {
+    report(d, kCannotCreateFile);
+    return false;
+  }
+  if (!d.written->flush()) {
+    report_error(kCannotWriteBlock);
+    return false;
+  }
+  if (!d.output.commit()) {
+    report_commit_failure(errno);
+    return false;
+  }
+  d.file_name.reset();
+  d.size_seen = false;
+  d.declared_size = 0;
+  d.written_total = 0;
+  d.blocks_seen = false;
+  return true;
+}
+
+// After a failure, the verified blocks of the current file appear under its name only when no
+// file of that name exists: a new transfer keeps what it got, an existing file is never
+// damaged.
+void keep_partial_file(Decoder& d) {
+  if (!output_open(d)) return;
+  d.written->flush();
+  d.output.commit_if_absent();
 }
 
 // Handles a "#BLOCK" line; false after an error line.
 bool block_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingBlockId);
+    report(d, kMissingBlockId);
     return false;
   }
   // Block numbers only label messages; anything strtol makes of the token will do.
@@ -259,25 +189,25 @@ bool block_line(Decoder& d, Tokens& tokens) {
 
   token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingBlockSize, d.block_number);
+    report(d, kMissingBlockSize, d.block_number);
     return false;
   }
   std::uint64_t value = 0;
   if (leading_number(token, UINT32_MAX, value) != Number::kOk) value = 0;
   if (value == 0) {
-    report_error(kInvalidBlockSize, d.block_number);
+    report(d, kInvalidBlockSize, d.block_number);
     return false;
   }
   d.block_length = static_cast<std::uint32_t>(value);
 
   token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingBlockCrc, d.block_number);
+    report(d, kMissingBlockCrc, d.block_number);
     return false;
   }
   Number crc = leading_number(token, UINT32_MAX, value);
   if (crc == Number::kNoDigits) {
-    report_error(kMissingBlockCrc, d.block_number);
+    report(d, kMissingBlockCrc, d.block_number);
     return false;
   }
   // A CRC too large for 32 bits matches no block: the block is reported as corrupted.
@@ -289,18 +219,16 @@ bool block_line(Decoder& d, Tokens& tokens) {
     d.capacity = 0;
     d.block.reset(static_cast<unsigned char*>(std::malloc(d.block_length)));
     if (!d.block) {
-      report_error(kOutOfMemory);
+      report(d, kOutOfMemory);
       return false;
     }
     d.capacity = d.block_length;
   }
-  if (!d.output.is_open()) {
-    d.output.reset(open_output(d.file_name.get(), d.input_identity));
-    if (!d.output.is_open()) {
-      report_error(kCannotCreateFile);
-      return false;
-    }
+  if (!output_open(d) && !open_output(d)) {
+    report(d, kCannotCreateFile);
+    return false;
   }
+  d.blocks_seen = true;
   d.in_block = true;
   return true;
 }
@@ -313,7 +241,7 @@ bool name_line(Decoder& d, const char* after_keyword) {
   std::size_t length = std::strcspn(value, "\r\n");
   char* copy = static_cast<char*>(std::malloc(length + 1));
   if (copy == nullptr) {
-    report_error(kOutOfMemory);
+    report(d, kOutOfMemory);
     return false;
   }
   std::memcpy(copy, value, length);
@@ -322,47 +250,71 @@ bool name_line(Decoder& d, const char* after_keyword) {
   return true;
 }
 
-// Handles a "#SIZE" line. A value without leading digits leaves the declared size as it was.
+// Handles a "#SIZE" line. A value without leading digits leaves the declared size as it was,
+// and is refused when no size was declared before. A size that comes after blocks of the file
+// cannot be the size of the blocks already written: the file is refused.
 bool size_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingFileSize);
+    report(d, kMissingFileSize);
+    return false;
+  }
+  if (d.blocks_seen) {
+    report(d, kSizeMismatch);
     return false;
   }
   std::uint64_t value = 0;
-  if (leading_number(token, UINT64_MAX, value) != Number::kNoDigits) d.declared_size = value;
-  if (d.declared_size == 0) {
-    report_error(kZeroFileSize);
+  if (leading_number(token, UINT64_MAX, value) != Number::kNoDigits) {
+    d.declared_size = value;
+    d.size_seen = true;
+  }
+  if (!d.size_seen) {
+    report(d, kSizeNotANumber);
     return false;
   }
   d.written_total = 0;
   return true;
 }
 
-bool encode_line(Tokens& tokens) {
+bool encode_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
-    report_error(kMissingEncoder);
+    report(d, kMissingEncoder);
     return false;
   }
   if (!equals_ignoring_case(token, "Base64")) {
-    report_error(kUnknownEncoder);
+    report(d, kUnknownEncoder);
     return false;
   }
   return true;
 }
 
 // Decodes the current block's body, checks its length and CRC and appends it to the output.
-bool finish_block(Decoder& d, Input& in) {
-  std::size_t yielded = decode_body(in, d.block.get(), d.block_length);
+bool finish_block(Decoder& d, StreamReader& in) {
+  // A block that fits is decoded straight into the output buffer, where it is kept only once
+  // verified; a larger one goes through the block buffer.
+  OutputBuffer& out = *d.written;
+  unsigned char* block = d.block.get();
+  bool in_place = d.block_length <= out.capacity();
+  if (in_place) {
+    block = reinterpret_cast<unsigned char*>(out.reserve(d.block_length));
+    // The room was made by writing out the blocks before, and that failed.
+    if (block == nullptr) {
+      report_error(kCannotWriteBlock);
+      return false;
+    }
+  }
+  std::size_t yielded = read_block_body(in, d.body, block, d.block_length);
   // A short body leaves part of the buffer without bytes of this block: it is corrupted as
   // surely as one whose CRC differs, and nothing of it is written.
   if (yielded < d.block_length || !d.crc_readable ||
-      block_crc32(d.block.get(), d.block_length) != d.block_crc) {
-    report_error(kCorruptedBlock, d.block_number);
+      block_crc32(block, d.block_length) != d.block_crc) {
+    report(d, kCorruptedBlock, d.block_number);
     return false;
   }
-  if (!write_all(d.output.get(), d.block.get(), d.block_length)) {
+  if (in_place) {
+    out.commit(d.block_length);
+  } else if (!out.append(block, d.block_length)) {
     report_error(kCannotWriteBlock);
     return false;
   }
@@ -372,7 +324,7 @@ bool finish_block(Decoder& d, Input& in) {
 }
 
 // The main loop over one stream; false after an error line.
-bool decode_input(Decoder& d, Input& in) {
+bool decode_input(Decoder& d, StreamReader& in) {
   std::array<char, 256> line;
   for (;;) {
     if (d.in_block) {
@@ -396,21 +348,26 @@ bool decode_input(Decoder& d, Input& in) {
     } else if (keyword == "SIZE") {
       ok = size_line(d, tokens);
     } else if (keyword == "ENCODE") {
-      ok = encode_line(tokens);
+      ok = encode_line(d, tokens);
+    } else if (keyword == "QUEVENCODER" && file_complete(d)) {
+      // The header of the stream's next file; a magic line anywhere else is ignored.
+      ok = finish_file(d);
     }
     if (!ok) return false;
   }
-  if (d.written_total != d.declared_size) {
-    report_error(kSizeMismatch);
+  // A file begun by a magic line alone, with neither a size nor a block, is no file.
+  if (!d.header_seen || (!d.size_seen && !d.blocks_seen)) return true;
+  if (!file_complete(d)) {
+    report(d, kSizeMismatch);
     return false;
   }
-  return true;
+  return finish_file(d);
 }
 
 }  // namespace
 
 bool decode_stream(const char* path) {
-  Fd input(path ? ::open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO);
+  common::UniqueFd input(path ? ::open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO);
   if (!input.is_open()) {
     report_error(kFileNotFound);
     return false;
@@ -422,18 +379,16 @@ bool decode_stream(const char* path) {
     report_error(kFileNotFound);
     return false;
   }
-  // The read buffer is large; keep it off the stack.
-  std::unique_ptr<Input> in(new (std::nothrow) Input(input.get()));
-  if (!in) {
+  // The buffers are large; keep them off the stack.
+  std::unique_ptr<StreamReader> in(new (std::nothrow) StreamReader(input.get()));
+  d.written.reset(new (std::nothrow) OutputBuffer(-1));
+  if (!in || !in->allocated() || !d.written || !d.written->allocated()) {
     report_error(kOutOfMemory);
     return false;
   }
-  bool ok = decode_input(d, *in);
-  if (d.output.is_open() && !d.output.close() && ok) {
-    report_error(kCannotWriteBlock);
-    ok = false;
-  }
-  return ok;
+  if (decode_input(d, *in)) return true;
+  keep_partial_file(d);
+  return false;
 }
 
 }  // namespace quevencode

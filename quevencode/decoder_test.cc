@@ -1,10 +1,12 @@
 #include "quevencode/decoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 
 #include "quevencode/test_support.h"
@@ -154,11 +156,78 @@ TEST(DecodeStream, OnlyTheLastPathComponentIsCreated) {
        false,
        "#ERROR 106 Unable to create the file\n",
        {}},
+      {"a name with a control character",
+       header("red\x1b[31m", 5) + block(1, kHello),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
+      {"a name with a tab inside",
+       header("a\tb", 5) + block(1, kHello),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
+      {"an empty file named with DEL",
+       header("del\x7f", 0),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {}},
       {"a name of ..",
        header("a/..", 5) + block(1, kHello),
        false,
        "#ERROR 106 Unable to create the file\n",
        {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// A stream holds one file per header: a magic line that comes when the current file is complete
+// starts the next one.
+TEST(DecodeStream, OneFilePerHeader) {
+  const std::string a = header("a", 5) + block(1, kHello);
+  const std::string b = header("b", 6) + block(1, kWorld);
+  const Case cases[] = {
+      {"two files", a + b, true, "", {{"a", "hello"}, {"b", " world"}}},
+      {"an empty file between two others",
+       a + header("empty", 0) + b,
+       true,
+       "",
+       {{"a", "hello"}, {"b", " world"}, {"empty", ""}}},
+      {"the stream of an empty file alone", header("e", 0), true, "", {{"e", ""}}},
+      {"an empty file without a name",
+       a + "#QUEVENCODER 1.0\n#SIZE 0\n",
+       true,
+       "",
+       {{"a", "hello"}, {"newfile.txt", ""}}},
+      {"a magic line inside an incomplete file is ignored",
+       header("a", 11) + block(1, kHello) + "#QUEVENCODER 1.0\n" + block(2, kWorld),
+       true,
+       "",
+       {{"a", "hello world"}}},
+      {"a header alone at the end is no file",
+       a + "#QUEVENCODER 1.0\n#FILENAME nothing\n#ENCODE BASE64\n",
+       true,
+       "",
+       {{"a", "hello"}}},
+      {"a later file of the same name replaces the earlier",
+       a + header("a", 6) + block(1, kWorld),
+       true,
+       "",
+       {{"a", " world"}}},
+      {"a file given up after its first block does not run into the next",
+       header("a", 11) + block(1, kHello) + b,
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"a", "hello"}}},
+      {"an error in the second file keeps the first",
+       a + header("b", 6) + "#BLOCK 1 6 0\nIHdvcmxk\n",
+       false,
+       "#ERROR 104 Corrupted block (1)\n",
+       {{"a", "hello"}, {"b", ""}}},
+      {"109 for a last file that falls short",
+       a + header("b", 7) + block(1, kWorld),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"a", "hello"}, {"b", " world"}}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -265,20 +334,20 @@ TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
        false,
        "#ERROR 109 Invalid file size\n",
        {{"f", "hello"}}},
-      {"109 a #SIZE after the blocks starts the count again",
+      {"109 a #SIZE after the file's blocks, even when they add up to it",
        two + block(2, kWorld) + "#SIZE 11\n",
        false,
        "#ERROR 109 Invalid file size\n",
        {{"f", "hello world"}}},
+      {"109 a #SIZE after blocks does not start the count again",
+       header("f", 5) + block(1, kHello) + "#SIZE 6\n" + block(2, kWorld),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"f", "hello"}}},
       {"109 header without blocks creates nothing",
        header("f", 5),
        false,
        "#ERROR 109 Invalid file size\n",
-       {}},
-      {"111 the stream of an empty file",
-       header("f", 0),
-       false,
-       "#ERROR 111 Invalid file size\n",
        {}},
       {"111 size without digits and none before",
        "#QUEVENCODER 1.0\n#SIZE none\n",
@@ -334,13 +403,69 @@ TEST(DecodeStream, NeverTruncatesTheStreamItReads) {
   EXPECT_EQ(testing::read_file("self.q"), stream);
 }
 
-TEST(DecodeStream, ReplacesAnExistingFile) {
+// An existing file is replaced only by a complete, verified file; after a failure it is left as
+// it was, and no temporary file stays behind.
+TEST(DecodeStream, ExistingFileIsReplacedOnlyByACompleteFile) {
+  const std::string earlier = "a much longer earlier content";
+  const std::string two = header("h", 11) + block(1, kHello);
+  const Case cases[] = {
+      {"complete", two + block(2, kWorld), true, "", {{"h", "hello world"}}},
+      {"a corrupted block",
+       two + "#BLOCK 2 6 0\nIHdvcmxk\n",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"h", earlier}}},
+      {"the stream ends short", two, false, "#ERROR 109 Invalid file size\n", {{"h", earlier}}},
+      {"a broken header line",
+       two + "#ENCODE UU\n",
+       false,
+       "#ERROR 107 Unknown encoder type\n",
+       {{"h", earlier}}},
+      {"an empty file", header("h", 0), true, "", {{"h", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "out");
+    testing::write_file(dir.path() / "out" / "h", earlier);
+    testing::write_file(dir.path() / "stream", c.stream);
+    testing::InDirectory here(dir.path() / "out");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(decode_stream((dir.path() / "stream").c_str()), c.ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.errors);
+    EXPECT_EQ(testing::files_in(dir.path() / "out"), c.files);
+  }
+}
+
+// A name that holds anything but a regular file is refused without opening it, so a FIFO does
+// not block the decoder and nothing is written through a link or into a device. A hard link is
+// replaced as a name, so the file it shares its data with elsewhere stays as it was.
+TEST(DecodeStream, NameOfSomethingOtherThanARegularFile) {
   testing::TempDir dir;
-  testing::write_file(dir.path() / "stream", header("h", 5) + block(1, kHello));
-  testing::write_file(dir.path() / "h", "a much longer earlier content");
-  testing::InDirectory here(dir.path());
-  EXPECT_TRUE(decode_stream("stream"));
-  EXPECT_EQ(testing::read_file("h"), "hello");
+  std::filesystem::create_directory(dir.path() / "out");
+  testing::InDirectory here(dir.path() / "out");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  std::filesystem::create_directory("directory");
+  std::filesystem::create_symlink("/dev/null", "device link");
+  testing::write_file(dir.path() / "outside", "keep");
+  std::filesystem::create_hard_link(dir.path() / "outside", "linked");
+  for (const char* name : {"fifo", "directory", "device link"}) {
+    SCOPED_TRACE(name);
+    testing::write_file(dir.path() / "stream", header(name, 5) + block(1, kHello));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_stream((dir.path() / "stream").c_str()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 106 Unable to create the file\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+  EXPECT_TRUE(std::filesystem::is_directory("directory"));
+  EXPECT_TRUE(std::filesystem::is_symlink("device link"));
+
+  testing::write_file(dir.path() / "stream", header("linked", 5) + block(1, kHello));
+  EXPECT_TRUE(decode_stream((dir.path() / "stream").c_str()));
+  EXPECT_EQ(testing::read_file("linked"), "hello");
+  EXPECT_EQ(testing::read_file(dir.path() / "outside"), "keep");
+  auto entries = std::filesystem::directory_iterator(".");
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 4);
 }
 
 // The block buffer grows for a longer block and is reused for shorter ones: a short block after
@@ -353,6 +478,90 @@ TEST(DecodeStream, BlocksOfChangingLengths) {
          true,
          "",
          {{"g", a + b + c + d}}});
+}
+
+// Noisy streams against a plain reading of the same rules: each block's body, from its block
+// line to the next '#', decoded one character at a time with everything outside the alphabet
+// skipped, cut to the block length and checked against its CRC. The streams carry random files
+// and block sizes, bodies re-wrapped at random widths with LF or CR LF, runs of noise anywhere in
+// them (blanks, '=', control and 8-bit characters, long runs and single ones), and now and then
+// a changed character, a body cut short, alphabet characters past the block's end or a missing
+// last block. Some are longer than the decoder's read and write buffers.
+TEST(DecodeStream, MatchesAPlainReadingOfNoisyStreams) {
+  std::mt19937 random(20261217);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::string noise_characters = " \t\r\n=!-.@[]`{}~\x7f";
+  noise_characters += std::string(1, '\0');
+  for (int c = 0x80; c <= 0xFF; c += 7) noise_characters += static_cast<char>(c);
+  auto noise = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += noise_characters[below(noise_characters.size())];
+    return text;
+  };
+  for (int round = 0; round < 80; ++round) {
+    std::size_t block_size = round % 4 == 0 ? 1 + below(70000) : 1 + below(300);
+    std::size_t size = block_size * below(6) + below(block_size);
+    if (round % 20 == 3) {
+      block_size = 1 + below(3 << 20);
+      size = block_size + below(1 << 20);
+    }
+    if (size == 0) size = 1;
+    SCOPED_TRACE(::testing::Message()
+                 << "round " << round << " size " << size << " block " << block_size);
+    std::string bytes = testing::random_bytes(size, static_cast<unsigned>(round));
+    std::string stream = noise(below(3)) + "\n" + header("f", size);
+    std::string good;  // what the plain reading writes before it stops
+    std::string errors;
+    std::size_t blocks = (size + block_size - 1) / block_size;
+    if (round % 9 == 5 && blocks > 1) --blocks;  // the last block never comes
+    unsigned number = static_cast<unsigned>(below(1000));
+    for (std::size_t pos = 0; pos < blocks * block_size && pos < size; pos += block_size) {
+      std::string raw = bytes.substr(pos, block_size);
+      std::uint32_t crc = block_crc32_bytewise(raw.data(), raw.size());
+      stream += "#BLOCK " + std::to_string(++number) + " " + std::to_string(raw.size()) + " " +
+                std::to_string(crc) + (below(2) ? "\r\n" : "\n");
+      std::string text = testing::plain_base64(raw);
+      switch (below(12)) {
+        case 0: {  // one alphabet character for another
+          std::size_t at = below(text.size());
+          if (text[at] != '=') text[at] = text[at] == 'A' ? 'B' : 'A';
+          break;
+        }
+        case 1:  // cut short
+          text.resize(below(text.size()));
+          break;
+        case 2:  // alphabet characters past the end
+          text += testing::plain_base64(noise(1 + below(20)));
+          break;
+        default:
+          break;
+      }
+      std::size_t width = 1 + below(round % 2 ? 100 : 5000);
+      const char* line_end = below(2) ? "\r\n" : "\n";
+      std::string body;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (below(40) == 0) body += noise(below(8) == 0 ? 1 + below(200) : 1);
+        body += text[i];
+        if ((i + 1) % width == 0) body += line_end;
+      }
+      body += line_end;
+      stream += body;
+
+      std::string decoded = testing::plain_unbase64(body);
+      if (decoded.size() < raw.size() || block_crc32_bytewise(decoded.data(), raw.size()) != crc) {
+        errors = "#ERROR 104 Corrupted block (" + std::to_string(number) + ")\n";
+        break;
+      }
+      good += decoded.substr(0, raw.size());
+    }
+    if (errors.empty() && good.size() != size) errors = "#ERROR 109 Invalid file size\n";
+    Outcome got = decode(stream);
+    EXPECT_EQ(got.ok, errors.empty());
+    EXPECT_EQ(got.errors, errors);
+    ASSERT_EQ(got.files.size(), 1u);
+    EXPECT_TRUE(got.files["f"] == good) << got.files["f"].size() << " bytes, not " << good.size();
+  }
 }
 
 }  // namespace

@@ -1,24 +1,25 @@
 #include "quevencode/encoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
+#include "common/file.h"
 #include "common/path.h"
+#include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/stream_io.h"
 
 namespace quevencode {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string_view first_token(const char* line) {
   std::size_t start = std::strspn(line, token_delimiters);
@@ -26,57 +27,106 @@ std::string_view first_token(const char* line) {
   return {line + start, length};
 }
 
+// Writes `value` in decimal at `p` and returns the position after it.
+char* put_decimal(char* p, std::uint32_t value) {
+  std::array<char, 10> digits;
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
 enum class Sent { kSent, kBodyFailed, kLineFailed };
 
-// Writes one block: its block line, then its text in lines of line_length characters.
-Sent send_block(Encoder& e, std::FILE* out, std::uint32_t number, std::size_t length) {
-  std::uint32_t crc = block_crc32(e.raw.get(), length);
-  std::array<char, 48> line;
-  int n =
-      std::snprintf(line.data(), line.size(), "#BLOCK %u %u %u\n", static_cast<unsigned>(number),
-                    static_cast<unsigned>(length), static_cast<unsigned>(crc));
-  if (std::fwrite(line.data(), 1, static_cast<std::size_t>(n), out) !=
-      static_cast<std::size_t>(n)) {
+// Writes one block of `length` bytes at `raw` into the output buffer: its block line, then its
+// text in lines of line_length characters.
+Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std::size_t length) {
+  OutputBuffer& out = *e.output;
+  // "#BLOCK " and three numbers of up to 10 digits, each followed by a blank or the LF.
+  constexpr std::size_t kBlockLineRoom = 7 + 3 * 11;
+  char* line = out.reserve(kBlockLineRoom);
+  if (line == nullptr) {
     report_error(kCannotWriteHeader);
     e.write_error_reported = true;
     return Sent::kLineFailed;
   }
-  const char* text = e.text.get();
-  std::size_t text_length = base64_length(length);
-  std::size_t step = e.settings.line_length;
-  for (std::size_t pos = 0; pos < text_length; pos += step) {
-    std::size_t count = std::min(step, text_length - pos);
-    if (fwrite_unlocked(text + pos, 1, count, out) != count || putc_unlocked('\n', out) == EOF) {
-      report_error(kCannotWriteData);
-      e.write_error_reported = true;
-      return Sent::kBodyFailed;
-    }
+  // Formatted by hand: one block line per block is the only formatting on the way.
+  char* p = line;
+  std::memcpy(p, "#BLOCK ", 7);
+  p = put_decimal(p + 7, number);
+  *p++ = ' ';
+  p = put_decimal(p, static_cast<std::uint32_t>(length));
+  *p++ = ' ';
+  p = put_decimal(p, block_crc32(raw, length));
+  *p++ = '\n';
+  out.commit(static_cast<std::size_t>(p - line));
+  std::size_t line_length = e.settings.line_length;
+  bool ok = false;
+  if (char* body = out.reserve(base64_body_length(length, line_length))) {
+    out.commit(encode_base64_body(raw, length, line_length, body));
+    ok = true;
+  } else if (!out.failed() && e.text) {
+    // A body larger than the whole output buffer is made in the run's own room.
+    ok = out.append(e.text.get(), encode_base64_body(raw, length, line_length, e.text.get()));
+  }
+  if (!ok) {
+    report_error(kCannotWriteData);
+    e.write_error_reported = true;
+    return Sent::kBodyFailed;
   }
   return Sent::kSent;
 }
 
-// Finds the size of an open file by seeking to its end; false for what has no size to find.
-bool file_size(std::FILE* in, std::uint64_t& size) {
+// Opens an operand for reading and finds its size. Only a regular file has a size that tells
+// what it holds; anything else (a directory, a FIFO, a device) is refused before anything is
+// read from it, and a FIFO without a writer does not hold up the open. Null on success, else
+// the error to report.
+const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint64_t& size) {
   struct stat st;
-  if (::fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (fseeko(in, 0, SEEK_END) != 0) return false;
-  off_t end = ftello(in);
-  if (end < 0 || fseeko(in, 0, SEEK_SET) != 0) return false;
-  size = static_cast<std::uint64_t>(end);
-  return true;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return &kNotRegularFile;
+  common::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open()) return &kFileNotFound;
+  if (::fstat(fd.get(), &st) != 0) return &kCannotReadFile;
+  if (!S_ISREG(st.st_mode)) return &kNotRegularFile;
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return &kCannotReadFile;
+  in = std::move(fd);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return nullptr;
+}
+
+// Why fewer bytes than asked for came: the file shrank since its size was taken, or reading
+// failed.
+const ErrorLine* read_failure(const StreamReader& in) {
+  return in.failed() ? &kCannotReadFile : &kSizeDoesNotMatch;
+}
+
+// After the bytes of its size, a file must be at its end; one byte more means it grew while it
+// was read, or it is a file whose reported size says nothing of its content (as in /proc).
+const ErrorLine* check_at_end(StreamReader& in) {
+  if (in.fill()) return &kSizeDoesNotMatch;
+  return in.failed() ? &kCannotReadFile : nullptr;
 }
 
 }  // namespace
 
 bool allocate_buffers(Encoder& e) {
   std::size_t size = e.settings.block_size;
-  e.raw.reset(new (std::nothrow) unsigned char[size]);
-  e.text.reset(new (std::nothrow) char[base64_length(size)]);
-  e.read_buffer.reset(new (std::nothrow) char[kReadBufferSize]);
-  if (!e.raw || !e.text || !e.read_buffer) {
+  std::size_t body = base64_body_length(size, e.settings.line_length);
+  e.input.reset(new (std::nothrow) StreamReader(-1));
+  e.output.reset(new (std::nothrow) OutputBuffer(-1));
+  // Only blocks and bodies larger than those buffers need room of their own.
+  if (size > kReadBufferSize) e.raw.reset(new (std::nothrow) unsigned char[size]);
+  if (body > OutputBuffer::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
+  if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() ||
+      (size > kReadBufferSize && !e.raw) || (body > OutputBuffer::kDefaultSize && !e.text)) {
+    e.input.reset();
+    e.output.reset();
     e.raw.reset();
     e.text.reset();
-    e.read_buffer.reset();
     return false;
   }
   return true;
@@ -93,53 +143,64 @@ Reply read_reply(std::FILE* replies) {
   return Reply::kEnded;
 }
 
-bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control,
-                 std::FILE* replies) {
-  File in(std::fopen(path, "rb"));
-  if (!in) {
-    report_error(kFileNotFound);
-    return false;
-  }
-  // Large reads: small blocks would otherwise cost one system call each.
-  std::setvbuf(in.get(), e.read_buffer.get(), _IOFBF, kReadBufferSize);
-  std::uint64_t size = 0;
-  if (!file_size(in.get(), size)) {
-    report_error(kCannotReadFile);
-    return false;
-  }
-  const std::uint64_t block_size = e.settings.block_size;
-  if (size / block_size + (size % block_size != 0) > UINT32_MAX) {
-    report_error(kTooManyBlocks);
-    return false;
-  }
-  // Blocks without their header would be lost on the reader's side: stop at once.
-  if (std::fprintf(out, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n",
-                   common::last_path_component(path), static_cast<unsigned long long>(size)) < 0) {
+namespace {
+
+// Sends the file attached to the encoder's input, of `size` bytes, as the stream of `name`.
+bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size, bool flow_control,
+               std::FILE* replies) {
+  // The header goes out only once the first block has been read (or the empty file found at its
+  // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
+  // block it happens at: the blocks sent then fall short of the announced size, and the reader
+  // can never take them for the whole file.
+  auto write_header = [&] {
+    // The four lines, the name and a 64-bit number: a name is a single path component.
+    std::size_t room = std::strlen(name) + 80;
+    if (char* header = e.output->reserve(room)) {
+      int n = std::snprintf(header, room,
+                            "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n", name,
+                            static_cast<unsigned long long>(size));
+      if (n > 0 && static_cast<std::size_t>(n) < room) {
+        e.output->commit(static_cast<std::size_t>(n));
+        return true;
+      }
+    }
+    // Blocks without their header would be lost on the reader's side: stop at once.
     report_error(kCannotWriteHeader);
     e.write_error_reported = true;
     return false;
-  }
-
-  bool ok = true;
-  std::uint64_t full_blocks_left = size / block_size;
-  std::uint64_t bytes_done = 0;
-  std::uint32_t number = 1;
-  for (;;) {
-    std::size_t length = full_blocks_left > 0 ? e.settings.block_size : size - bytes_done;
-    if (length == 0) break;
-    // A file that shrank since its size was taken delivers fewer bytes: they are not sent, and
-    // the reader, short of the announced size, knows the file is incomplete.
-    if (std::fread(e.raw.get(), 1, length, in.get()) != length) {
-      report_error(kCannotReadFile);
+  };
+  StreamReader& in = *e.input;
+  if (size == 0) {
+    if (const ErrorLine* error = check_at_end(in)) {
+      report_error(*error);
       return false;
     }
-    base64_encode(e.raw.get(), length, e.text.get());
+    return write_header();
+  }
+
+  const std::uint64_t block_size = e.settings.block_size;
+  bool ok = true;
+  std::uint64_t bytes_done = 0;
+  for (std::uint32_t number = 1; bytes_done < size; ++number) {
+    std::size_t length = static_cast<std::size_t>(std::min(block_size, size - bytes_done));
+    // The block stays where take() put it until the next read, through every resend. At the
+    // last block, a further read happens only when the file goes on, and then the block is not
+    // sent.
+    const unsigned char* raw = in.take(length, e.raw.get());
+    const ErrorLine* error = raw == nullptr ? read_failure(in) : nullptr;
+    if (error == nullptr && bytes_done + length == size) error = check_at_end(in);
+    if (error != nullptr) {
+      report_error(*error);
+      return false;
+    }
+    if (bytes_done == 0 && !write_header()) return false;
     for (;;) {
-      Sent sent = send_block(e, out, number, length);
+      Sent sent = send_block(e, raw, number, length);
       if (sent == Sent::kLineFailed) return false;
       if (sent == Sent::kBodyFailed) ok = false;
       if (!flow_control) break;
-      if (std::fflush(out) != 0 && sent == Sent::kSent) {
+      // The reader answers what it has seen: the whole block is on its way before the wait.
+      if ((!e.output->flush() || std::fflush(out) != 0) && sent == Sent::kSent) {
         report_error(kCannotWriteData);
         e.write_error_reported = true;
         ok = false;
@@ -151,10 +212,47 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
       // wait or send on.
       if (reply == Reply::kEnded) return false;
     }
-    if (full_blocks_left == 0) break;
     bytes_done += length;
-    ++number;
-    --full_blocks_left;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control,
+                 std::FILE* replies) {
+  const char* name = common::last_path_component(path);
+  if (holds_control_character(name)) {
+    report_error(kControlCharacterInName);
+    return false;
+  }
+  common::UniqueFd in;
+  std::uint64_t size = 0;
+  if (const ErrorLine* error = open_operand(path, in, size)) {
+    report_error(*error);
+    return false;
+  }
+  const std::uint64_t block_size = e.settings.block_size;
+  if (size / block_size + (size % block_size != 0) > UINT32_MAX) {
+    report_error(kTooManyBlocks);
+    return false;
+  }
+  e.input->attach(in.get());
+  // Straight to the stream's descriptor where it has one, past its own buffer, which is emptied
+  // first so that nothing written before is overtaken.
+  int fd = fileno(out);
+  if (fd >= 0 && std::fflush(out) == 0) {
+    e.output->attach(fd);
+  } else {
+    e.output->attach(out);
+  }
+  bool ok = send_file(e, out, name, size, flow_control, replies);
+  // What the output buffer holds goes out on every way out, so that the blocks sent so far
+  // reach the stream before its next file or its close.
+  if (!e.output->flush()) {
+    if (!e.write_error_reported) report_error(kCannotWriteData);
+    e.write_error_reported = true;
+    ok = false;
   }
   return ok;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "quevencode/stream_io.h"
+
 namespace quevencode {
 
 // The settings of a run, fixed before the first file is touched.
@@ -15,15 +17,18 @@ struct Settings {
   std::size_t line_length = 77;     // Base64 characters per body line, 1 and more
 };
 
-inline constexpr std::size_t kReadBufferSize = 128 * 1024;
+// The size of the encoder's reads; a block larger than this is read straight into room of its
+// own.
+inline constexpr std::size_t kReadBufferSize = StreamReader::kDefaultSize;
 
 // What one encoding run owns: its settings and the buffers allocated once for the run, reused
 // for every block of every file.
 struct Encoder {
   Settings settings;
-  std::unique_ptr<unsigned char[]> raw;  // the current block's bytes
-  std::unique_ptr<char[]> text;          // their Base64 text, without line ends
-  std::unique_ptr<char[]> read_buffer;   // standard I/O buffer of the file being read
+  std::unique_ptr<StreamReader> input;   // the file being read, in large reads
+  std::unique_ptr<OutputBuffer> output;  // the stream being written, in large writes
+  std::unique_ptr<unsigned char[]> raw;  // a block larger than the input buffer
+  std::unique_ptr<char[]> text;          // a block body larger than the output buffer
   bool write_error_reported = false;     // some 201 or 202 line was written in this run
 };
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -96,13 +101,27 @@ TEST(EncodeFile, NameIsTheLastPathComponentWithItsBlanks) {
 
 TEST(EncodeFile, OperandsThatCannotBeEncodedWriteNothing) {
   testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"line\nfeed", "escape\x1b[31m", "tab\there", "delete\x7f"}) {
+    testing::write_file(dir.path() / name, "x");
+  }
   struct Case {
     std::string path;
     const char* error;
   };
   const Case cases[] = {
       {(dir.path() / "missing").string(), "#ERROR 110 File not found\n"},
-      {dir.path().string(), "#ERROR 203 Unable to read the file\n"},
+      {dir.path().string(), "#ERROR 205 Not a regular file\n"},
+      // A FIFO without a writer must not hold the encoder up.
+      {(dir.path() / "fifo").string(), "#ERROR 205 Not a regular file\n"},
+      {"/dev/null", "#ERROR 205 Not a regular file\n"},
+      {"/dev/zero", "#ERROR 205 Not a regular file\n"},
+      // A regular file that reports size 0 and has content.
+      {"/proc/self/status", "#ERROR 207 File size does not match its content\n"},
+      {(dir.path() / "line\nfeed").string(), "#ERROR 206 Control character in the file name\n"},
+      {(dir.path() / "escape\x1b[31m").string(), "#ERROR 206 Control character in the file name\n"},
+      {(dir.path() / "tab\there").string(), "#ERROR 206 Control character in the file name\n"},
+      {(dir.path() / "delete\x7f").string(), "#ERROR 206 Control character in the file name\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -110,6 +129,79 @@ TEST(EncodeFile, OperandsThatCannotBeEncodedWriteNothing) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.errors, c.error);
     EXPECT_EQ(got.stream, "");
+  }
+}
+
+// Replies that change the file being encoded before they acknowledge its first block.
+struct Tamper {
+  std::filesystem::path file;
+  bool grow;
+  bool done = false;
+};
+
+ssize_t tamper_then_ok(void* cookie, char* buffer, std::size_t size) {
+  auto* t = static_cast<Tamper*>(cookie);
+  if (!t->done) {
+    t->done = true;
+    if (t->grow) {
+      std::ofstream(t->file, std::ios::binary | std::ios::app) << "more";
+    } else {
+      std::filesystem::resize_file(t->file, 1000);
+    }
+  }
+  const char reply[] = "ok\n";
+  std::size_t n = std::min(size, sizeof reply - 1);
+  std::memcpy(buffer, reply, n);
+  return static_cast<ssize_t>(n);
+}
+
+// A file that grows or shrinks while it is encoded is refused at the block where that shows.
+// That block is withheld, so the blocks sent fall short of the announced size and the decoder
+// cannot take them for the whole file, even with another file's stream after them.
+TEST(EncodeFile, FileThatChangesSizeWhileEncoded) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint32_t block_size;
+    bool grow;
+  };
+  const Case cases[] = {
+      {"grows after its first block", 6, 3, true},
+      // Blocks larger than the read buffer, so the shrinking shows at a read.
+      {"shrinks after its first block", 3 * (kReadBufferSize + 1), kReadBufferSize + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    std::string bytes = testing::random_bytes(c.size, 7);
+    testing::write_file(dir.path() / "in", bytes);
+    testing::write_file(dir.path() / "next", "next");
+    Encoder e;
+    e.settings.block_size = c.block_size;
+    ASSERT_TRUE(allocate_buffers(e));
+    Tamper tamper{dir.path() / "in", c.grow};
+    std::FILE* replies =
+        fopencookie(&tamper, "r", cookie_io_functions_t{tamper_then_ok, nullptr, nullptr, nullptr});
+    ASSERT_NE(replies, nullptr);
+    std::FILE* out = std::fopen((dir.path() / "stream").c_str(), "w");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(encode_file(e, out, (dir.path() / "in").c_str(), true, replies));
+    EXPECT_TRUE(encode_file(e, out, (dir.path() / "next").c_str(), false));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "#ERROR 207 File size does not match its content\n");
+    std::fclose(out);
+    std::fclose(replies);
+    std::string stream = testing::read_file(dir.path() / "stream");
+    std::string first_file = stream.substr(0, stream.find("#QUEVENCODER", 1));
+    EXPECT_NE(first_file.find("#BLOCK 1 "), std::string::npos);
+    EXPECT_EQ(first_file.find("#BLOCK 2 "), std::string::npos);
+
+    std::filesystem::create_directory(dir.path() / "out");
+    testing::InDirectory in_out(dir.path() / "out");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(decode_stream((dir.path() / "stream").c_str()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 109 Invalid file size\n");
+    EXPECT_EQ(testing::read_file("in"), bytes.substr(0, c.block_size));
   }
 }
 
@@ -165,6 +257,93 @@ TEST(ReadReply, FirstTokenDecides) {
   }
 }
 
+// The stream of one file as the plain arithmetic makes it: the header, then for each block its
+// line and its text cut into lines of `line_length` characters, one character at a time.
+std::string plain_stream(const std::string& name, const std::string& bytes,
+                         std::uint32_t block_size, std::size_t line_length) {
+  std::string stream = testing::header(name, bytes.size());
+  unsigned number = 1;
+  for (std::size_t pos = 0; pos < bytes.size(); pos += block_size, ++number) {
+    std::string raw = bytes.substr(pos, block_size);
+    stream += "#BLOCK " + std::to_string(number) + " " + std::to_string(raw.size()) + " " +
+              std::to_string(block_crc32_bytewise(raw.data(), raw.size())) + "\n";
+    std::string text = testing::plain_base64(raw);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      stream += text[i];
+      if ((i + 1) % line_length == 0 || i + 1 == text.size()) stream += '\n';
+    }
+  }
+  return stream;
+}
+
+// The encoder's buffered, vectorised output against the plain formatting, byte for byte: random
+// files (two to a stream, through one encoder), block sizes and line lengths, with and without
+// flow control, and blocks and bodies larger than the read and output buffers.
+TEST(EncodeFile, MatchesThePlainFormatting) {
+  struct Round {
+    std::size_t size;
+    std::uint32_t block_size;
+    std::size_t line_length;
+  };
+  std::mt19937 random(20261217);
+  std::vector<Round> rounds = {
+      // A block larger than the read buffer.
+      {3 * kReadBufferSize + 12345, static_cast<std::uint32_t>(kReadBufferSize + 777), 77},
+      // Bodies larger than the output buffer: by the text, and by the line ends.
+      {2 * kReadBufferSize, static_cast<std::uint32_t>(kReadBufferSize), 1000000},
+      {1000000, 800000, 3},
+      // Many blocks across several reads and writes.
+      {3 * kReadBufferSize + 1, 4096, 77},
+  };
+  for (int i = 0; i < 60; ++i) {
+    std::uint32_t block_size = i % 2 == 0
+                                   ? std::uniform_int_distribution<std::uint32_t>(3, 70000)(random)
+                                   : std::uniform_int_distribution<std::uint32_t>(3, 100)(random);
+    std::size_t line_length = std::uniform_int_distribution<std::size_t>(1, 300)(random);
+    std::size_t size = block_size * (random() % 5) + random() % 5;
+    rounds.push_back({size, block_size, line_length});
+  }
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    const Round& round = rounds[r];
+    SCOPED_TRACE(::testing::Message() << "size " << round.size << " block " << round.block_size
+                                      << " line " << round.line_length);
+    testing::TempDir dir;
+    std::string first = testing::random_bytes(round.size, static_cast<unsigned>(r));
+    std::string second = testing::random_bytes(r % 7 * 1000 + r % 5, static_cast<unsigned>(r + 99));
+    testing::write_file(dir.path() / "first", first);
+    testing::write_file(dir.path() / "second", second);
+    std::string expected = plain_stream("first", first, round.block_size, round.line_length) +
+                           plain_stream("second", second, round.block_size, round.line_length);
+
+    bool flow_control = r % 3 == 1;
+    std::string replies_text;
+    for (std::size_t n = 0; n < first.size() + second.size(); n += round.block_size) {
+      replies_text += "ok\n";
+    }
+    replies_text += "ok\n";
+    std::FILE* replies = fmemopen(replies_text.data(), replies_text.size(), "r");
+    ASSERT_NE(replies, nullptr);
+    Encoder e;
+    e.settings = {round.block_size, round.line_length};
+    ASSERT_TRUE(allocate_buffers(e));
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(encode_file(e, out, (dir.path() / "first").c_str(), flow_control, replies));
+    EXPECT_TRUE(encode_file(e, out, (dir.path() / "second").c_str(), flow_control, replies));
+    std::fflush(out);
+    std::string stream(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(stream.data(), 1, stream.size(), out), stream.size());
+    std::fclose(out);
+    std::fclose(replies);
+    ASSERT_EQ(stream.size(), expected.size());
+    EXPECT_TRUE(stream == expected)
+        << "first difference at "
+        << std::distance(stream.begin(),
+                         std::mismatch(stream.begin(), stream.end(), expected.begin()).first);
+  }
+}
+
 // Random files, block sizes and line lengths: what the encoder writes, the decoder rebuilds.
 TEST(RoundTrip, RandomFilesBlockSizesAndLineLengths) {
   std::mt19937 random(20261216);
@@ -194,12 +373,8 @@ TEST(RoundTrip, RandomFilesBlockSizesAndLineLengths) {
     ::testing::internal::CaptureStderr();
     bool decoded = decode_stream((dir.path() / "stream").c_str());
     std::string errors = ::testing::internal::GetCapturedStderr();
-    if (size == 0) {
-      // The stream of an empty file announces size 0, which the decoder refuses.
-      EXPECT_EQ(errors, "#ERROR 111 Invalid file size\n");
-      continue;
-    }
     ASSERT_TRUE(decoded) << errors;
+    ASSERT_TRUE(std::filesystem::is_regular_file("original"));
     ASSERT_TRUE(testing::read_file("original") == bytes);
   }
 }

@@ -238,7 +238,7 @@ TEST_F(FlowControl, FileThatShrinksWhileReadIsGivenUp) {
   child.reply("ok\n");
   EXPECT_FALSE(child.line().has_value());
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(errors(), "#ERROR 203 Unable to read the file\n");
+  EXPECT_EQ(errors(), "#ERROR 207 File size does not match its content\n");
 }
 
 // A channel that damages some blocks on their way: the reader checks each block, asks for the

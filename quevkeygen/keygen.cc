@@ -41,7 +41,30 @@ char* bytes_to_hex(char* text, const unsigned char* bytes, std::size_t count) {
   return text;
 }
 
-int run(std::FILE* out, std::FILE* err, RandomRead read) {
+Options parse_command_line(int argc, char** argv) {
+  Options options;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) options.action = Action::kHelp;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) options.action = Action::kVersion;
+  return options;
+}
+
+namespace {
+
+// The version shown above every key and by --version.
+constexpr char kProgramVersion[] = "1.1";
+
+constexpr common::HelpText kHelp = {
+    "Usage: quevkeygen\n"
+    "Print a fresh 256-bit random key from the kernel's random source: the program's\n"
+    "name and version, a copyright line, an empty line, \"QuevKey:\" and the key as\n"
+    "64 upper-case hexadecimal digits.\n",
+    "",
+    "--help and --version are options only as the one argument; any other arguments\n"
+    "are ignored. The exit status is 1, with no key, when the random source or the\n"
+    "output fails.\n",
+};
+
+int print_key(std::FILE* out, std::FILE* err, RandomRead read) {
   unsigned char key[kKeyBytes];
   if (!random_bytes(key, sizeof key, read)) {
     // A key made of anything but fresh random bytes must never be printed.
@@ -51,7 +74,8 @@ int run(std::FILE* out, std::FILE* err, RandomRead read) {
   }
   char text[2 * kKeyBytes + 1];
   bytes_to_hex(text, key, sizeof key);
-  std::fprintf(out, "QuevKeyGen 1.1\n%s\n\nQuevKey:\n%s\n", common::kCopyrightLine, text);
+  std::fprintf(out, "QuevKeyGen %s\n%s\n\nQuevKey:\n%s\n", kProgramVersion, common::kCopyrightLine,
+               text);
   explicit_bzero(key, sizeof key);
   explicit_bzero(text, sizeof text);
   if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -59,6 +83,20 @@ int run(std::FILE* out, std::FILE* err, RandomRead read) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int run(const Options& options, const common::Streams& streams, RandomRead read) {
+  switch (options.action) {
+    case Action::kHelp:
+      return common::print_help(streams, "quevkeygen", kHelp);
+    case Action::kVersion:
+      return common::print_version(streams, "quevkeygen", kProgramVersion);
+    case Action::kKey:
+      break;
+  }
+  return print_key(streams.out, streams.err, read);
 }
 
 }  // namespace quevkeygen

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "common/program_info.h"
+
 namespace quevkeygen {
 
 inline constexpr std::size_t kKeyBytes = 32;
@@ -26,9 +28,20 @@ bool random_bytes(unsigned char* buffer, std::size_t count, RandomRead read = ke
 // hold 2 * count + 1 characters. Returns `text`.
 char* bytes_to_hex(char* text, const unsigned char* bytes, std::size_t count);
 
-// The whole program: the five lines of a key on `out`, or one line on `err` and no key at all
-// when the random source or the output fails. Returns the exit status.
-int run(std::FILE* out, std::FILE* err, RandomRead read = kernel_random);
+// What the command line asks for: a key, whatever the arguments are, unless the only argument is
+// "--help" or "--version".
+enum class Action { kKey, kHelp, kVersion };
+
+struct Options {
+  Action action = Action::kKey;
+};
+
+Options parse_command_line(int argc, char** argv);
+
+// The whole program: the five lines of a key on `streams.out`, or one line on `streams.err` and
+// no key at all when the random source or the output fails; or the help or the version. Returns
+// the exit status.
+int run(const Options& options, const common::Streams& streams, RandomRead read = kernel_random);
 
 }  // namespace quevkeygen
 

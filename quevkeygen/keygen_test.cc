@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/test_command_line.h"
+#include "common/test_memory_stream.h"
+
 namespace quevkeygen {
 namespace {
 
@@ -93,19 +96,13 @@ struct Captured {
   std::string err;
 };
 
-Captured capture(RandomRead read) {
-  char *out_text = nullptr, *err_text = nullptr;
-  std::size_t out_size = 0, err_size = 0;
-  std::FILE* out = open_memstream(&out_text, &out_size);
-  std::FILE* err = open_memstream(&err_text, &err_size);
+Captured capture(RandomRead read, const Options& options = {}) {
+  common::MemoryStream out;
+  common::MemoryStream err;
   Captured result;
-  result.status = run(out, err, read);
-  std::fclose(out);
-  std::fclose(err);
-  result.out.assign(out_text, out_size);
-  result.err.assign(err_text, err_size);
-  std::free(out_text);
-  std::free(err_text);
+  result.status = run(options, {out.stream(), err.stream()}, read);
+  result.out = out.text();
+  result.err = err.text();
   return result;
 }
 
@@ -133,7 +130,53 @@ TEST(Run, OutputFailureIsAFailure) {
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   std::FILE* err = std::tmpfile();
-  EXPECT_EQ(run(full, err), 1);
+  EXPECT_EQ(run({}, {full, err}), 1);
+  std::fclose(full);
+  std::fclose(err);
+}
+
+TEST(ParseCommandLine, OnlyALoneHelpOrVersionCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+  };
+  const Case cases[] = {
+      {{"quevkeygen"}, Action::kKey},
+      {{"quevkeygen", "--help"}, Action::kHelp},
+      {{"quevkeygen", "--version"}, Action::kVersion},
+      {{"quevkeygen", "--he"}, Action::kKey},
+      {{"quevkeygen", "-h"}, Action::kKey},
+      {{"quevkeygen", "--version=2"}, Action::kKey},
+      {{"quevkeygen", "-x", "--help", "extra"}, Action::kKey},
+      {{"quevkeygen", "--help", "--version"}, Action::kKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    common::TestCommandLine command_line(c.args);
+    EXPECT_EQ(parse_command_line(command_line.argc(), command_line.argv()).action, c.action);
+  }
+}
+
+TEST(Run, HelpAndVersionPrintNoKeyAndReadNoRandomBytes) {
+  load({});  // any read fails
+  Captured help = capture(scripted, {Action::kHelp});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: quevkeygen\n", 0), 0u);
+  Captured version = capture(scripted, {Action::kVersion});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out,
+            "quevkeygen (Quev Tools) 1.1\nCopyright (C) 2026 The Quev Tools authors\n"
+            "License MIT: <https://opensource.org/licenses/MIT>.\n");
+  EXPECT_EQ(next_step, 0u);
+}
+
+TEST(Run, HelpThatCannotBeWrittenIsAFailure) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(run({Action::kHelp}, {full, err}), 1);
   std::fclose(full);
   std::fclose(err);
 }

@@ -1,10 +1,12 @@
-// quevkeygen: prints a fresh 256-bit random key. Arguments are ignored.
+// quevkeygen: prints a fresh 256-bit random key. Arguments are ignored, but for a lone --help or
+// --version.
 #include <cstdio>
 
 #include "common/file.h"
 #include "quevkeygen/keygen.h"
 
-int main() {
+int main(int argc, char** argv) {
   common::prepare_process();
-  return quevkeygen::run(stdout, stderr);
+  const quevkeygen::Options options = quevkeygen::parse_command_line(argc, argv);
+  return quevkeygen::run(options, {stdout, stderr});
 }

@@ -37,6 +37,40 @@ foot() { printf '</body>\n</html>\n'; }
   done
 }
 
+@test "--help and --version: on standard output, status 0, nothing else done" {
+  run --separate-stderr "$pagrel" -o out/all.html --help two.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "${lines[0]}" = "Usage: pagrel [OPTION]... [INPUT]..." ]
+  [[ "$output" == *"  -t TITLE "*" --help "*" --version "* ]]
+  [ -z "$(ls -A out)" ]
+
+  run --separate-stderr "$pagrel" two.html --version
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "${lines[0]}" = "pagrel (Quev Tools) 1.0" ]
+}
+
+@test "--help and --version count only as whole arguments" {
+  # Abbreviated, with a value, or unknown: getopt's diagnostic, then the usual line for '-'.
+  for arg in --he --vers --help=x --version=1 --verbose; do
+    run --separate-stderr "$pagrel" -o out/all.html "$arg" two.html
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ "${#stderr_lines[@]}" -eq 2 ]
+    [[ "${stderr_lines[0]}" == *"'--"* ]]
+    [ "${stderr_lines[1]}" = "Unknown option -" ]
+    [ -z "$(ls -A out)" ]
+  done
+
+  # The value of an option, or an operand after "--", is no option.
+  "$pagrel" -t --help two.html >actual
+  grep -q '<title>--help</title>' actual
+  run --separate-stderr "$pagrel" -- --version
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "File not found" ]
+}
+
 @test "command-line failures before anything is written" {
   run --separate-stderr "$pagrel" -s
   [ "$status" -eq 1 ]
@@ -144,18 +178,95 @@ Done'
   cmp expected actual
 }
 
-@test "-h naming a missing file or a directory: status 1 and the output file left empty" {
-  run --separate-stderr "$pagrel" -h missing.html -o out/all.html two.html
-  [ "$status" -eq 1 ]
-  [ "$stderr" = "Unable to open the header file" ]
-  [ -z "$output" ]
-  [ -f out/all.html ]
-  [ ! -s out/all.html ]
+@test "a failed run leaves an existing output as it was, makes none, and leaves no temporary file" {
+  head -c 300000 /dev/zero | tr '\0' x >big.html
+  # Each case: the command line, then its message. The file-size limit is not trapped here:
+  # pagrel itself must turn it into a write error.
+  cases=(
+    "-h missing.html -o out/all.html two.html|Unable to open the header file"
+    "-h docs -o out/all.html two.html|Unable to read the header file"
+    "-o out/all.html big.html two.html|Unable to write the output"
+  )
+  for existing in no yes; do
+    if [ "$existing" = yes ]; then printf 'old' >out/all.html; fi
+    for case in "${cases[@]}"; do
+      run --separate-stderr bash -c 'ulimit -f 64; exec "$0" $1' "$pagrel" "${case%%|*}"
+      [ "$status" -eq 1 ]
+      [ "$stderr" = "${case#*|}" ]
+      if [ "$existing" = yes ]; then
+        [ "$(cat out/all.html)" = old ]
+        [ "$(ls -A out)" = all.html ]
+      else
+        [ -z "$(ls -A out)" ]
+      fi
+    done
+  done
+}
 
-  run --separate-stderr "$pagrel" -h docs -o out/all.html two.html
+@test "a finished run replaces the output whole and keeps its permissions" {
+  printf 'old and longer than the new document will be %.0s' {1..20} >out/all.html
+  chmod 640 out/all.html
+  run --separate-stderr "$pagrel" -o out/all.html missing.html two.html
   [ "$status" -eq 1 ]
-  [ "$stderr" = "Unable to read the header file" ]
-  [ ! -s out/all.html ]
+  [ "$stderr" = "File not found" ]
+  { head_of Document; printf '<p>two</p>\n'; foot; } >expected
+  cmp expected out/all.html
+  [ "$(stat -c %a out/all.html)" = 640 ]
+  [ "$(ls -A out)" = all.html ]
+}
+
+@test "an output that is a FIFO is written into, not replaced" {
+  mkfifo out/fifo
+  cat out/fifo >received &
+  run --separate-stderr "$pagrel" -o out/fifo two.html
+  wait
+  [ "$status" -eq 0 ]
+  [ -p out/fifo ]
+  { head_of Document; printf '<p>two</p>\n'; foot; } >expected
+  cmp expected received
+  [ "$(ls -A out)" = fifo ]
+}
+
+@test "an output that is an input, the header or the list is refused before anything is written" {
+  printf 'old' >out/all.html
+  ln out/all.html hard.html
+  ln -s out/all.html link.html
+  printf 'two.html\nout\\all.html\n' >list.txt
+  cases=(
+    "-o out/all.html two.html out/all.html|The output file is also the input \"out/all.html\""
+    "-o out/all.html hard.html|The output file is also the input \"hard.html\""
+    "-o link.html two.html out/all.html|The output file is also the input \"out/all.html\""
+    "-h out/all.html -o out/all.html two.html|The output file is also the header file"
+    "-f out/all.html -o out/all.html two.html|The output file is also the input file list"
+    "-f list.txt -o out/all.html two.html|The output file is also the input \"out/all.html\""
+  )
+  for case in "${cases[@]}"; do
+    eval "args=(${case%%|*})"
+    run --separate-stderr timeout 10 "$pagrel" "${args[@]}"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "${case#*|}" ]
+    [ -z "$output" ]
+    [ "$(cat out/all.html)" = old ]
+    [ "$(ls -A out)" = all.html ]
+  done
+
+  # A list read from a pipe cannot be read ahead: its names are checked as they come, and the
+  # run ends at the clash with the output still as it was.
+  run --separate-stderr bash -c 'cat list.txt | timeout 10 "$0" -f /dev/stdin -o out/all.html' "$pagrel"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = 'The output file is also the input "out/all.html"' ]
+  [ "$(cat out/all.html)" = old ]
+  [ "$(ls -A out)" = all.html ]
+}
+
+@test "with standard output closed, the progress lines do not go into the document" {
+  # Enough inputs for the progress lines to fill a stdio buffer before the run ends.
+  inputs=()
+  for i in {1..300}; do inputs+=(two.html); done
+  run bash -c '"$0" -o out/all.html "$@" >&-' "$pagrel" "${inputs[@]}"
+  [ "$status" -eq 0 ]
+  { head_of Document; printf '<p>two</p>\n%.0s' {1..300}; foot; } >expected
+  cmp expected out/all.html
 }
 
 @test "an option given twice takes its last value" {
@@ -182,13 +293,12 @@ Done'
   [ ! -e out/all.html ]
 }
 
-@test "an input that is the output file or a directory is reported and skipped" {
-  printf 'old' >out/all.html
-  run --separate-stderr timeout 10 "$pagrel" -o out/all.html two.html out/all.html
+@test "an input that is standard output's file or a directory is reported and skipped" {
+  run --separate-stderr bash -c 'timeout 10 "$0" two.html all.html >all.html' "$pagrel"
   [ "$status" -eq 1 ]
   [ "$stderr" = "Input file is the output file, skipped" ]
   { head_of Document; printf '<p>two</p>\n'; foot; } >expected
-  cmp expected out/all.html
+  cmp expected all.html
 
   run --separate-stderr "$pagrel" docs two.html
   [ "$status" -eq 1 ]
@@ -206,10 +316,12 @@ Done'
   [ "$stderr" = "The working directory name is too long" ]
   [ -z "$output" ]
 
+  printf 'old' >all.html
   run --separate-stderr "$pagrel" -o all.html two.html
   [ "$status" -eq 1 ]
   [ "$stderr" = "The working directory name is too long" ]
-  [ ! -s all.html ]
+  [ "$(cat all.html)" = old ]
+  [ "$(ls -A)" = "$(printf 'all.html\ntwo.html')" ]
 }
 
 @test "a working directory that has been removed ends the run before any output" {
@@ -229,7 +341,7 @@ Done'
   [ "$status" -eq 1 ]
   [ "$stderr" = "The output directory name is too long" ]
   [ -z "$output" ]
-  [ ! -s "out/$dir/$dir/$dir/$dir/$dir/all.html" ]
+  [ -z "$(ls -A "out/$dir/$dir/$dir/$dir/$dir")" ]
 }
 
 @test "long links and deep directories: rewritten when they fit, unchanged when they do not" {
@@ -244,12 +356,15 @@ Done'
   climb=$(printf '../%.0s' {1..300})
   printf '<img src="%s"><img src="%sx.png"><img src="%s">' "$v200" "$climb" "$v1000" >expected
   grep -qF -f expected "${deep}all.html"
+}
 
-  # A tag longer than 1024 characters loses its start and passes the rest as text.
-  long=$(printf 'v%.0s' {1..1100})
-  printf '<P TITLE="%s">after' "$long" >long-tag.html
-  run --separate-stderr "$pagrel" -s long-tag.html
+@test "a tag longer than 1024 characters is reported, then passed on unchanged or left out whole" {
+  long=$(printf 'V%.0s' {1..1100})
+  printf '<P TITLE="%s">after<A HREF="%s">next</A><HEAD><META NAME="%s"></HEAD>end' \
+    "$long" "$long" "$long" >long-tag.html
+  printf '<svg><PATH D="%s"/>\n<IMG SRC="x.png"></svg>' "$long" >svg.html
+  run --separate-stderr "$pagrel" -s long-tag.html svg.html
   [ "$status" -eq 0 ]
-  [ "$stderr" = "Tag buffer overflown" ]
-  [[ "$output" == *'<body>'$(printf 'v%.0s' {1..85})'">after</body></html>' ]]
+  [ "$stderr" = "$(printf 'Tag buffer overflown\n%.0s' 1 2 3 4)" ]
+  [ "$output" = "$(printf '<html><head><title>Document</title></head><body><P TITLE="%s">afternextend<svg><PATH D="%s"/><img src="x.png"></svg></body></html>' "$long" "$long")" ]
 }

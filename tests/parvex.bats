@@ -64,6 +64,28 @@ catalog() {
   [ ! -e out.prm ]
 }
 
+@test "--help and --version answer on stdout with status 0, only as the one argument" {
+  px "$parvex" --help
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  [ "$(head -n 1 stdout.txt)" = "Usage: parvex <OUTPUT> <INPUT1> <INPUT2> ..." ]
+  px "$parvex" --version
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  [ "$(head -n 1 stdout.txt)" = "parvex (Quev Tools) 1.0" ]
+  [ "$(sed -n 2p stdout.txt)" = "Copyright (C) 2026 The Quev Tools authors" ]
+  # Anything else is a path: the first argument is OUTPUT, even when it looks like an option.
+  px "$parvex" --help alkanes.prm
+  [ "$status" -eq 0 ]
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "--help"\nDone\n'
+  has_header ./--help
+  px "$parvex" --hel
+  holds stdout.txt "$usage_en"
+  px bash -c '"$0" --help >/dev/full' "$parvex"
+  [ "$status" -eq 1 ]
+  grep -q '^parvex: cannot write to standard output: ' stderr.txt
+}
+
 @test "usage screen in Italian from the shipped catalog, translator line third" {
   px LANG=it_IT.UTF-8 QELODIR="$QUEV_SOURCE/parvex/catalogs" "$parvex"
   [ "$status" -eq 0 ]
@@ -177,6 +199,37 @@ catalog() {
   [ "$status" -eq 0 ]
   holds stderr.txt ""
   holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "out.prm"\nFatto al 100%\n'
+}
+
+@test "a catalog text with a field width or precision is not used" {
+  catalog it '9 * Carico "%999999999s"\n' '10 * Salvo "%.3s"\n'
+  px LANG=it "$parvex" out.prm alkanes.prm
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "out.prm"\nDone\n'
+}
+
+@test "a catalog that is a FIFO or a device is reported and the run goes on in English" {
+  mkdir -p catalogs/it_IT catalogs/it
+  mkfifo catalogs/it_IT/PARVEX.catalog
+  ln -s /dev/zero catalogs/it/PARVEX.catalog
+  for language in it_IT it; do
+    # A reader that waits for a writer never comes back; the timeout only ends such a fault.
+    px LANG=$language timeout 20 "$parvex" out.prm alkanes.prm
+    [ "$status" -eq 0 ]
+    holds stderr.txt $'\nERROR: cannot read '"$QELODIR/$language"$'/PARVEX.catalog: not a regular file.\n'
+    holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "out.prm"\nDone\n'
+  done
+}
+
+@test "every shipped catalog is accepted by the system's gencat" {
+  command -v gencat >/dev/null || skip "gencat is not installed"
+  for source in "$QUEV_SOURCE"/parvex/catalogs/*/PARVEX.catalog; do
+    # Catalogs are UTF-8 text; gencat reads them in a UTF-8 locale.
+    run env LC_ALL=C.UTF-8 gencat "$BATS_TEST_TMPDIR/out.cat" "$source"
+    [ "$status" -eq 0 ] || { echo "$source: $output"; return 1; }
+    [ -z "$output" ] || { echo "$source: $output"; return 1; }
+  done
 }
 
 @test "the real CHARMM36 files merge end to end" {

@@ -48,6 +48,44 @@ CASES
   [[ "$stderr" == *"#ERROR 302 Unknown option x"* ]]
 }
 
+@test "--help and --version: on standard output, status 0, only as whole arguments" {
+  printf 'hello' >x
+  while IFS='|' read -r args first; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args
+    echo "args: $args -> $status, ${lines[0]}, $stderr"
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    [ "${lines[0]}" = "$first" ]
+  done <<'CASES'
+--help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+x --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+-d --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+--version|quevencode (Quev Tools) 1.0
+--version --help|quevencode (Quev Tools) 1.0
+CASES
+  # Abbreviated or with a value they are unknown options; after "--" or as a value they are not
+  # options at all.
+  while IFS='|' read -r args error; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args
+    echo "args: $args -> $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [[ "$stderr" == *"$error" ]]
+  done <<'CASES'
+--he x|#ERROR 302 Unknown option -
+--vers x|#ERROR 302 Unknown option -
+--help=yes x|#ERROR 302 Unknown option -
+--frobnicate x|#ERROR 302 Unknown option -
+-- --help|#ERROR 110 File not found
+-b --help x|#ERROR 300 Invalid block size. It must be greater than 2
+CASES
+  # Help that does not reach standard output is a failure.
+  run bash -c '"$0" --help >/dev/full' "$q"
+  [ "$status" -eq 1 ]
+}
+
 @test "hello: the six-line stream" {
   printf 'hello' >hello.txt
   run --separate-stderr "$q" hello.txt
@@ -149,4 +187,163 @@ CASES
   [ "$status" -eq 1 ]
   [ -z "$output" ]
   [ "$stderr" = "#ERROR 1 Out of memory" ]
+}
+
+@test "several files in one stream: each decoded into its own file, empty ones too" {
+  printf 'first file' >a
+  printf '' >empty
+  head -c 10000 /dev/urandom >b
+  "$q" -b 4096 a empty b >ab.q
+  for from in file stdin; do
+    mkdir "$from" && cd "$from"
+    if [ "$from" = file ]; then
+      run --separate-stderr "$q" -d ../ab.q
+    else
+      run --separate-stderr bash -c '"$0" -d <../ab.q' "$q"
+    fi
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    [ "$(ls -A | tr '\n' ' ')" = "a b empty " ]
+    cmp a ../a
+    cmp b ../b
+    [ -f empty ] && [ ! -s empty ]
+    cd ..
+  done
+  # The stream of an empty file alone.
+  "$q" empty >e.q
+  mkdir e && cd e
+  run --separate-stderr "$q" -d ../e.q
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ -f empty ] && [ ! -s empty ]
+}
+
+@test "names with control characters: refused by the encoder, which goes on, and by the decoder" {
+  printf 'attack' >$'notes.txt\n#FILENAME .bashrc'
+  printf 'hello' >hello.txt
+  run --separate-stderr "$q" $'notes.txt\n#FILENAME .bashrc' hello.txt
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 206 Control character in the file name" ]
+  [ "${lines[1]}" = "#FILENAME hello.txt" ]
+  [ "${#lines[@]}" -eq 6 ]
+  mkdir out && cd out
+  while IFS= read -r name; do
+    printf '#QUEVENCODER 1.0\n#FILENAME %b\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG8=\n' "$name" >../s.q
+    run --separate-stderr "$q" -d ../s.q
+    echo "name: $name -> $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "#ERROR 106 Unable to create the file" ]
+    [ -z "$(ls -A)" ]
+  done <<'CASES'
+red\033[31m
+tab\there
+bell\a
+CASES
+}
+
+@test "an existing file is replaced only by a complete file; a partial one is kept only under a new name" {
+  head -c 20000 /dev/urandom >data
+  "$q" -b 4096 data >good.q
+  # Block 5 corrupted, and a stream cut off after block 2.
+  awk '/^#BLOCK 5 /{print; getline; $0 = ($0 ~ /^A/ ? "B" : "A") substr($0, 2)} {print}' good.q >bad.q
+  awk '/^#BLOCK 3 /{exit} {print}' good.q >short.q
+  mkdir out && cd out
+  while IFS='|' read -r stream error; do
+    printf 'the good copy\n' >data
+    run --separate-stderr "$q" -d "../$stream"
+    echo "$stream: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$error" ]
+    [ "$(cat data)" = "the good copy" ]
+    [ "$(ls -A)" = "data" ]
+    # Where no file of the name existed, the verified blocks are kept.
+    rm data
+    "$q" -d "../$stream" 2>/dev/null || true
+    [ "$(ls -A)" = "data" ]
+    [ "$(stat -c %s data)" -ge 8192 ]
+    cmp -n 8192 data ../data
+    rm data
+  done <<'CASES'
+bad.q|#ERROR 104 Corrupted block (5)
+short.q|#ERROR 109 Invalid file size
+CASES
+  printf 'the good copy\n' >data
+  run --separate-stderr "$q" -d ../good.q
+  [ "$status" -eq 0 ]
+  cmp data ../data
+}
+
+@test "an output name that is a FIFO, a directory or a link: 106 without blocking; a hard link is replaced as a name" {
+  printf 'hello' >hello.txt
+  mkdir out && cd out
+  mkfifo ff
+  # Held open for both ends, so that an open of it could not hang this test.
+  exec 8<>ff
+  mkdir dir
+  ln -s ../hello.txt sym
+  for name in ff dir sym; do
+    printf '#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE 3\n#BLOCK 1 3 891568578\nYWJj\n' "$name" >../s.q
+    run --separate-stderr "$q" -d ../s.q
+    echo "$name: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "#ERROR 106 Unable to create the file" ]
+  done
+  exec 8<&-
+  [ -p ff ] && [ -d dir ] && [ -L sym ]
+  [ "$(cat ../hello.txt)" = "hello" ]
+  [ "$(ls -A | tr '\n' ' ')" = "dir ff sym " ]
+  printf 'outside' >../report.txt
+  ln ../report.txt report.txt
+  printf '#QUEVENCODER 1.0\n#FILENAME report.txt\n#SIZE 3\n#BLOCK 1 3 891568578\nYWJj\n' >../s.q
+  run --separate-stderr "$q" -d ../s.q
+  [ "$status" -eq 0 ]
+  [ "$(cat report.txt)" = "abc" ]
+  [ "$(cat ../report.txt)" = "outside" ]
+}
+
+@test "an output name that is a device node: 106, nothing written into it" {
+  [ "$(id -u)" -eq 0 ] || skip "creating a device node needs root"
+  mkdir out && cd out
+  mknod null c 1 3
+  printf '#QUEVENCODER 1.0\n#FILENAME null\n#SIZE 3\n#BLOCK 1 3 891568578\nYWJj\n' >../s.q
+  run --separate-stderr "$q" -d ../s.q
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 106 Unable to create the file" ]
+  [ -c null ]
+}
+
+@test "operands that are not regular files, or whose content does not match their size: refused" {
+  printf 'hello' >hello.txt
+  mkdir dir
+  mkfifo ff
+  # Held open for both ends, so that an open of it could not hang this test.
+  exec 8<>ff
+  while IFS='|' read -r operand error; do
+    run --separate-stderr "$q" "$operand" hello.txt
+    echo "$operand: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$error" ]
+    [ "${lines[1]}" = "#FILENAME hello.txt" ]
+    [ "${#lines[@]}" -eq 6 ]
+  done <<'CASES'
+/dev/zero|#ERROR 205 Not a regular file
+/dev/null|#ERROR 205 Not a regular file
+dir|#ERROR 205 Not a regular file
+ff|#ERROR 205 Not a regular file
+/proc/self/status|#ERROR 207 File size does not match its content
+CASES
+  exec 8<&-
+}
+
+@test "with standard error closed, no error line reaches the decoded file" {
+  printf 'abcdef' >f
+  "$q" -b 3 f | sed '$s/ZGVm/ZGVn/' >bad
+  mkdir out && cd out
+  run bash -c '"$0" -d <../bad 2>&-' "$q"
+  [ "$status" -eq 1 ]
+  [ "$(cat f)" = "abc" ]
+  rm f
+  run bash -c '"$0" -d ../bad 2>&-' "$q"
+  [ "$status" -eq 1 ]
+  [ "$(cat f)" = "abc" ]
 }

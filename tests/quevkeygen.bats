@@ -36,3 +36,21 @@ setup() {
   [ "$status" -eq 1 ]
   [[ "$stderr" == "quevkeygen: cannot write the key:"* ]]
 }
+
+@test "--help and --version answer on stdout with status 0, only as the one argument" {
+  run --separate-stderr "$QUEV_BIN/quevkeygen" --help
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "${lines[0]}" = "Usage: quevkeygen" ]
+  ! grep -Eq '^[0-9A-F]{64}$' <<<"$output" || false
+  run --separate-stderr "$QUEV_BIN/quevkeygen" --version
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "${lines[0]}" = "quevkeygen (Quev Tools) 1.1" ]
+  [ "${lines[1]}" = "Copyright (C) 2026 The Quev Tools authors" ]
+  for args in --he --help=1 "--help --version" "--version x"; do
+    run --separate-stderr "$QUEV_BIN/quevkeygen" $args
+    [ "$status" -eq 0 ]
+    [[ "${lines[3]}" =~ ^[0-9A-F]{64}$ ]] || { echo "$args: $output"; return 1; }
+  done
+}

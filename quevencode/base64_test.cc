@@ -1,0 +1,262 @@
+// The block-body Base64 forms checked against plain per-character ones on random input: every
+// path the processor offers must give the same text, the same bytes, the same count and stop at
+// the same '#'.
+#include "quevencode/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quevencode/block_format.h"
+
+namespace quevencode {
+namespace {
+
+std::vector<Base64Path> available_paths() {
+  std::vector<Base64Path> paths;
+  for (Base64Path path : kBase64Paths) {
+    if (base64_path_available(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+// The body as the encoder wrote it one line at a time: the whole text, then line_length
+// characters and an LF at a time.
+std::string reference_body(const std::vector<unsigned char>& bytes, std::size_t line_length) {
+  std::string text(base64_length(bytes.size()), '\0');
+  base64_encode(bytes.data(), bytes.size(), text.data());
+  std::string body;
+  for (std::size_t pos = 0; pos < text.size(); pos += line_length) {
+    body += text.substr(pos, line_length);
+    body += '\n';
+  }
+  return body;
+}
+
+// What the decoder made of a body one character at a time.
+struct Decoded {
+  std::vector<unsigned char> bytes;  // the first `stored` bytes of the block
+  std::size_t stop = 0;              // where the body ended: the '#', or the end of the text
+};
+
+Decoded reference_decode(const std::string& text, std::size_t length) {
+  Decoded d;
+  std::uint32_t group = 0;
+  int values = 0;
+  auto store = [&](std::uint32_t byte) {
+    if (d.bytes.size() < length) d.bytes.push_back(static_cast<unsigned char>(byte));
+  };
+  for (; d.stop < text.size(); ++d.stop) {
+    unsigned char c = static_cast<unsigned char>(text[d.stop]);
+    if (c == '#') break;
+    std::uint8_t v = kBase64Values[c];
+    if (v == kBase64Skip) continue;
+    group = group << 6 | v;
+    if (++values == 4) {
+      store(group >> 16);
+      store((group >> 8) & 0xFF);
+      store(group & 0xFF);
+      group = 0;
+      values = 0;
+    }
+  }
+  if (values >= 2) {
+    group <<= 6 * (4 - values);
+    store(group >> 16);
+    if (values == 3) store((group >> 8) & 0xFF);
+  }
+  return d;
+}
+
+// Decodes `text` with `path`, handing it over in pieces of the given sizes (the last size
+// repeats). Each piece is copied into storage of its exact size, and the block has exactly
+// `length` bytes, so a read or write out of bounds shows under the address sanitizer.
+Decoded fast_decode(Base64Path path, const std::string& text, std::size_t length,
+                    const std::vector<std::size_t>& pieces) {
+  std::vector<unsigned char> block(length);
+  Base64BodyDecoder body(path);
+  body.start(block.data(), length);
+  Decoded d;
+  std::size_t piece = 0;
+  while (d.stop < text.size()) {
+    std::size_t size = std::min(pieces[std::min(piece++, pieces.size() - 1)], text.size() - d.stop);
+    std::vector<unsigned char> chunk(text.begin() + static_cast<std::ptrdiff_t>(d.stop),
+                                     text.begin() + static_cast<std::ptrdiff_t>(d.stop + size));
+    const unsigned char* stop = body.feed(chunk.data(), chunk.data() + size);
+    d.stop += static_cast<std::size_t>(stop - chunk.data());
+    if (stop != chunk.data() + size) break;
+  }
+  std::size_t stored = body.finish();
+  d.bytes.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(stored));
+  return d;
+}
+
+std::vector<unsigned char> random_bytes(std::mt19937& rng, std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+  return bytes;
+}
+
+TEST(Base64Body, LengthCountsTextAndLineEnds) {
+  struct Case {
+    std::size_t count, line_length, length;
+  };
+  const Case cases[] = {{0, 77, 0},   {1, 77, 5},   {3, 4, 5},        {4, 4, 10},
+                        {57, 76, 77}, {58, 76, 82}, {4096, 77, 5535}, {2, 1, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " bytes, lines of " << c.line_length);
+    EXPECT_EQ(base64_body_length(c.count, c.line_length), c.length);
+  }
+}
+
+// Every path writes the body the line-at-a-time encoder wrote, for block sizes around the
+// vector widths and the piece size, and line lengths that do and do not divide the text.
+TEST(Base64Body, EncodeMatchesLineAtATime) {
+  std::mt19937 rng(20);
+  std::vector<std::size_t> sizes = {1,  2,  3,  4,  5,  11, 12,   13,    15,    16,    17,   23,
+                                    24, 27, 28, 29, 47, 48, 4096, 12287, 12288, 12289, 36867};
+  for (int i = 0; i < 60; ++i) sizes.push_back(1 + rng() % 5000);
+  const std::size_t line_lengths[] = {1, 2, 3, 4, 5, 16, 64, 76, 77, 78, 1000, 100000};
+  for (std::size_t size : sizes) {
+    std::vector<unsigned char> bytes = random_bytes(rng, size);
+    std::size_t line_length = line_lengths[rng() % std::size(line_lengths)];
+    std::string expected = reference_body(bytes, line_length);
+    ASSERT_EQ(base64_body_length(size, line_length), expected.size());
+    for (Base64Path path : available_paths()) {
+      SCOPED_TRACE(::testing::Message()
+                   << base64_path_name(path) << ", " << size << " bytes, lines of " << line_length);
+      std::vector<char> out(expected.size());
+      ASSERT_EQ(encode_base64_body(path, bytes.data(), size, line_length, out.data()),
+                expected.size());
+      ASSERT_EQ(std::string(out.begin(), out.end()), expected);
+    }
+  }
+}
+
+// Characters that are not part of the alphabet, as they come in real streams and worse.
+char noise(std::mt19937& rng) {
+  static const char kNoise[] = "\n\n\n\r= \t=-_.,:;!?*@%&()[]{}<>\"'\\~|^$";
+  switch (rng() % 4) {
+    case 0:
+      return static_cast<char>(0x80 + rng() % 128);
+    case 1:
+      return static_cast<char>(rng() % 32);
+    default:
+      return kNoise[rng() % (sizeof kNoise - 1)];
+  }
+}
+
+// A body as it may arrive: the encoder's lines with noise spread in at some density, sometimes
+// cut short or with characters of the alphabet lost, sometimes followed by a '#' line.
+std::string random_body(std::mt19937& rng, std::size_t& length) {
+  std::size_t size = rng() % 4 == 0 ? rng() % 40 : rng() % 9000;
+  std::vector<unsigned char> bytes = random_bytes(rng, size);
+  std::string clean = reference_body(bytes, 1 + rng() % 100);
+  static const unsigned kNoiseIn1000[] = {0, 0, 1, 10, 100, 500, 750};
+  unsigned density = kNoiseIn1000[rng() % std::size(kNoiseIn1000)];
+  bool crlf = rng() % 4 == 0;
+  std::string text;
+  for (char c : clean) {
+    while (rng() % 1000 < density) text += noise(rng);
+    if (c == '\n' && crlf) text += '\r';
+    // A character lost on the way, so that groups run across lines differently.
+    if (c != '\n' && rng() % 200 == 0) continue;
+    text += c;
+  }
+  if (rng() % 3 == 0) text.resize(rng() % (text.size() + 1));
+  if (rng() % 2 == 0) {
+    std::size_t at = rng() % (text.size() + 1);
+    text.insert(at, "#BLOCK 2 3 4\nQUJD\n");
+  }
+  // The block length is usually right, sometimes short of the body or beyond it.
+  switch (rng() % 4) {
+    case 0:
+      length = 1 + rng() % (size + 5);
+      break;
+    case 1:
+      length = size + 1 + rng() % 10;
+      break;
+    default:
+      length = std::max<std::size_t>(size, 1);
+  }
+  return text;
+}
+
+TEST(Base64Body, DecodeMatchesCharacterAtATime) {
+  std::mt19937 rng(2020);
+  const std::vector<std::vector<std::size_t>> piece_plans = {
+      {1u << 20}, {1, 2, 3, 1, 5, 8, 13, 200}, {7, 64, 3, 1000},
+      {65536},    {4095, 4097, 1, 4096},       {31, 33, 63, 65, 129}};
+  const std::vector<Base64Path> paths = available_paths();
+  for (int i = 0; i < 300; ++i) {
+    std::size_t length = 0;
+    std::string text = random_body(rng, length);
+    Decoded expected = reference_decode(text, length);
+    const auto& pieces = piece_plans[rng() % piece_plans.size()];
+    for (Base64Path path : paths) {
+      SCOPED_TRACE(::testing::Message() << base64_path_name(path) << ", case " << i << ", "
+                                        << text.size() << " characters, length " << length);
+      Decoded got = fast_decode(path, text, length, pieces);
+      ASSERT_EQ(got.stop, expected.stop);
+      ASSERT_EQ(got.bytes.size(), expected.bytes.size());
+      ASSERT_TRUE(got.bytes == expected.bytes);
+    }
+  }
+}
+
+// The cases that decide a block's fate, written out: what each body yields and where it ends.
+TEST(Base64Body, DecodeEdgeCases) {
+  struct Case {
+    const char* text;
+    std::size_t length;
+    const char* bytes;
+    std::size_t stop;
+  };
+  const Case cases[] = {
+      {"", 3, "", 0},
+      {"#BLOCK", 3, "", 0},
+      {"QUJD\n", 3, "ABC", 5},
+      {"QU\nJD\r\n#", 3, "ABC", 7},
+      {"Q=U=J=D=", 3, "ABC", 8},
+      {"QUJDRA==\n", 4, "ABCD", 9},
+      {"QUJDRA==\n", 3, "ABC", 9},
+      {"QUJDRA\n#x", 6, "ABCD", 7},
+      {"QUJDREU\n", 5, "ABCDE", 8},
+      {"QUJDR\n", 4, "ABC", 6},
+      {"QUJD QUJD QUJD QUJD QUJD QUJD QUJD QUJD QUJD#QUJD", 2, "AB", 44},
+      {"QUJD\xff\x80QUJD\x01QUJD\n\nQUJD\n# QUJD", 12, "ABCABCABCABC", 22},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    for (Base64Path path : available_paths()) {
+      Decoded got = fast_decode(path, text, c.length, {1u << 20});
+      EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), c.bytes) << base64_path_name(path);
+      EXPECT_EQ(got.stop, c.stop) << base64_path_name(path);
+    }
+  }
+}
+
+// Long clean bodies, so that every vector loop runs for many windows, decode to the bytes they
+// were made from whatever the line length.
+TEST(Base64Body, RoundTripsLongBlocks) {
+  std::mt19937 rng(7);
+  const std::size_t line_lengths[] = {1, 4, 76, 77, 4096};
+  for (std::size_t line_length : line_lengths) {
+    std::vector<unsigned char> bytes = random_bytes(rng, 100000 + rng() % 64);
+    std::string body = reference_body(bytes, line_length) + "#BLOCK";
+    for (Base64Path path : available_paths()) {
+      SCOPED_TRACE(::testing::Message() << base64_path_name(path) << ", lines of " << line_length);
+      Decoded got = fast_decode(path, body, bytes.size(), {65536});
+      EXPECT_EQ(got.stop, body.size() - 6);
+      EXPECT_TRUE(got.bytes == bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quevencode

@@ -1,0 +1,147 @@
+#include "quevencode/stream_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "common/file.h"
+
+namespace quevencode {
+
+StreamReader::StreamReader(int fd, std::size_t buffer_size)
+    : fd_(fd), size_(buffer_size), buffer_(new (std::nothrow) unsigned char[buffer_size]) {}
+
+void StreamReader::attach(int fd) {
+  fd_ = fd;
+  pos_ = end_ = 0;
+  ended_ = failed_ = false;
+}
+
+bool StreamReader::read_more() {
+  if (ended_) return false;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.get() + end_, size_ - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ended_ = true;
+    failed_ = n < 0;
+    return false;
+  }
+}
+
+bool StreamReader::fill() {
+  if (pos_ < end_) return true;
+  pos_ = end_ = 0;
+  return read_more();
+}
+
+std::size_t StreamReader::read_direct(unsigned char* to, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count && !ended_) {
+    ssize_t n = ::read(fd_, to + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      ended_ = true;
+      failed_ = n < 0;
+    }
+  }
+  return done;
+}
+
+const unsigned char* StreamReader::take(std::size_t count, unsigned char* spare) {
+  std::size_t held = end_ - pos_;
+  if (held >= count) {
+    const unsigned char* run = buffer_.get() + pos_;
+    pos_ += count;
+    return run;
+  }
+  if (count <= size_) {
+    // Move what is left to the front, so that the run can be completed behind it.
+    std::memmove(buffer_.get(), buffer_.get() + pos_, held);
+    pos_ = 0;
+    end_ = held;
+    while (end_ < count && read_more()) {
+    }
+    if (end_ < count) {
+      pos_ = end_;
+      return nullptr;
+    }
+    pos_ = count;
+    return buffer_.get();
+  }
+  // Larger than the buffer: what it holds, then the rest read straight into the spare room.
+  std::memcpy(spare, buffer_.get() + pos_, held);
+  pos_ = end_ = 0;
+  if (read_direct(spare + held, count - held) < count - held) return nullptr;
+  return spare;
+}
+
+std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,
+                            std::size_t length) {
+  body.start(block, length);
+  while (in.fill()) {
+    const unsigned char* stop = body.feed(in.begin(), in.end());
+    bool at_hash = stop != in.end();
+    in.advance_to(stop);
+    if (at_hash) break;
+  }
+  return body.finish();
+}
+
+OutputBuffer::OutputBuffer(int fd, std::size_t capacity)
+    : fd_(fd), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
+
+OutputBuffer::OutputBuffer(std::FILE* file, std::size_t capacity)
+    : file_(file), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
+
+void OutputBuffer::attach(int fd) {
+  fd_ = fd;
+  file_ = nullptr;
+  failed_ = false;
+}
+
+void OutputBuffer::attach(std::FILE* file) {
+  fd_ = -1;
+  file_ = file;
+  failed_ = false;
+}
+
+bool OutputBuffer::write_out(const void* bytes, std::size_t count) {
+  if (failed_) return false;
+  bool ok = file_ != nullptr ? fwrite_unlocked(bytes, 1, count, file_) == count
+                             : common::write_all(fd_, bytes, count);
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool OutputBuffer::flush() {
+  if (failed_) return false;
+  if (held_ == 0) return true;
+  std::size_t count = held_;
+  held_ = 0;
+  return write_out(buffer_.get(), count);
+}
+
+bool OutputBuffer::append(const void* bytes, std::size_t count) {
+  if (failed_) return false;
+  if (count > capacity_ - held_) {
+    if (!flush()) return false;
+    if (count > capacity_) return write_out(bytes, count);
+  }
+  std::memcpy(buffer_.get() + held_, bytes, count);
+  held_ += count;
+  return true;
+}
+
+char* OutputBuffer::reserve(std::size_t count) {
+  if (failed_ || count > capacity_) return nullptr;
+  if (count > capacity_ - held_ && !flush()) return nullptr;
+  return buffer_.get() + held_;
+}
+
+}  // namespace quevencode

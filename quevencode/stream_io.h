@@ -1,0 +1,145 @@
+// Reading and writing the stream and the files in large pieces: a reader that hands out the
+// bytes of a descriptor as lines or as raw runs, and an output buffer that collects lines or
+// blocks and passes them on in large writes.
+#ifndef QUEVENCODE_STREAM_IO_H_
+#define QUEVENCODE_STREAM_IO_H_
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "quevencode/base64.h"
+
+namespace quevencode {
+
+// The bytes of a descriptor, read in order through one large buffer. Lines and raw runs can be
+// taken in any order: what one leaves unread is where the other begins.
+class StreamReader {
+ public:
+  static constexpr std::size_t kDefaultSize = 1 << 20;
+
+  // The descriptor stays the caller's. The buffer is allocated here; check allocated().
+  explicit StreamReader(int fd, std::size_t buffer_size = kDefaultSize);
+
+  bool allocated() const { return buffer_ != nullptr; }
+
+  // Starts over on another descriptor, keeping the buffer: what was unread of the last one is
+  // forgotten.
+  void attach(int fd);
+
+  // Makes at least one unread byte available; false at the end of the stream or when reading
+  // fails, which both end it for good (failed() tells them apart).
+  bool fill();
+
+  // Reads one line piece: up to and including the next LF, at most N - 1 characters, then a
+  // NUL. False when the stream had ended before any character.
+  template <std::size_t N>
+  bool read_line(std::array<char, N>& line) {
+    static_assert(N >= 2);
+    std::size_t length = 0;
+    while (length + 1 < N && fill()) {
+      std::size_t take = std::min(N - 1 - length, end_ - pos_);
+      const unsigned char* from = buffer_.get() + pos_;
+      const void* lf = std::memchr(from, '\n', take);
+      if (lf != nullptr)
+        take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
+      std::memcpy(line.data() + length, from, take);
+      length += take;
+      pos_ += take;
+      if (lf != nullptr) break;
+    }
+    line[length] = '\0';
+    return length > 0;
+  }
+
+  // The next `count` bytes as one run, marked as read: in the buffer when they fit there, else
+  // gathered in `spare`, which has room for `count` bytes (and may be null when count is at
+  // most the buffer size). Null when the stream ends or fails before `count` bytes; what there
+  // was is then consumed.
+  const unsigned char* take(std::size_t count, unsigned char* spare);
+
+  // The unread bytes in the buffer, after fill(): [begin(), end()). advance_to marks those before
+  // `p` as read.
+  const unsigned char* begin() const { return buffer_.get() + pos_; }
+  const unsigned char* end() const { return buffer_.get() + end_; }
+  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - buffer_.get()); }
+
+  // Whether the stream ended because reading failed rather than at its end.
+  bool failed() const { return failed_; }
+
+ private:
+  // Reads once into the free end of the buffer, going on after an interruption; false at the
+  // end of the stream or on a failure, which end the stream.
+  bool read_more();
+  // Reads into `to` until `count` bytes or the end of the stream; returns the bytes read.
+  std::size_t read_direct(unsigned char* to, std::size_t count);
+
+  int fd_;
+  std::size_t size_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+// Decodes the block body that comes next in `in` into `block`, which has room for `length`
+// bytes, with `body`, and returns the number of bytes it yielded (see Base64BodyDecoder). The
+// '#' that ends the body stays unread, to begin the next line.
+std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,
+                            std::size_t length);
+
+// Collects output and passes it on in large writes, to a descriptor or to a standard I/O stream
+// (which is not flushed: that stays the caller's). After a failed write every later call fails
+// too and nothing more is written, so what reached the output is a prefix of what was given.
+class OutputBuffer {
+ public:
+  static constexpr std::size_t kDefaultSize = 1 << 20;
+
+  // The descriptor or stream stays the caller's. The buffer is allocated here; check
+  // allocated().
+  explicit OutputBuffer(int fd, std::size_t capacity = kDefaultSize);
+  explicit OutputBuffer(std::FILE* file, std::size_t capacity = kDefaultSize);
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  bool allocated() const { return buffer_ != nullptr; }
+
+  // Sends what follows to another descriptor or stream, keeping the buffer, and forgets an
+  // earlier failure. Flush what is held first: it would go to the new one.
+  void attach(int fd);
+  void attach(std::FILE* file);
+
+  // Adds `count` bytes. When they do not fit, what is held is written first; a run larger than
+  // the whole buffer is then written straight through. False once any write has failed.
+  bool append(const void* bytes, std::size_t count);
+
+  // Room for `count` bytes after what is held, writing that out first when needed; null when
+  // `count` exceeds the capacity or a write has failed. Fill what is used of it and commit().
+  char* reserve(std::size_t count);
+  void commit(std::size_t count) { held_ += count; }
+
+  // Writes everything held; false when this or any earlier write failed.
+  bool flush();
+
+  std::size_t held() const { return held_; }
+  std::size_t capacity() const { return capacity_; }
+  bool failed() const { return failed_; }
+
+ private:
+  bool write_out(const void* bytes, std::size_t count);
+
+  int fd_ = -1;
+  std::FILE* file_ = nullptr;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t held_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace quevencode
+
+#endif  // QUEVENCODE_STREAM_IO_H_
