@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <new>
 #include <utility>
 
 namespace kintor {
@@ -27,6 +31,104 @@ MappedFile MappedFile::map(int fd, size_t size) {
   mapped.data_ = static_cast<const char*>(base);
   mapped.size_ = size;
   return mapped;
+}
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Blocks from kSmallestPooled to kLargestPooled bytes, by powers of two, are cut from huge pages
+// that a pool keeps; larger blocks are mappings of their own, smaller ones come from the heap.
+constexpr size_t kSmallestPooled = size_t{4} << 10;
+constexpr size_t kLargestPooled = size_t{128} << 10;
+constexpr int kPoolSizes = 6;  // 4, 8, ... 128 KiB
+
+// A mapping of `bytes` (a multiple of kHugePage) that begins on a huge page and is marked for
+// huge pages; null where the system refuses. The extra page mapped to find the boundary is given
+// back at once.
+void* map_huge(size_t bytes) {
+  void* base =
+      mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(base, aligned - start);
+  const size_t tail = kHugePage - (aligned - start);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint only
+  return reinterpret_cast<void*>(aligned);
+}
+
+// Pooled blocks: each size has a list of free blocks, linked through their first bytes, and
+// new ones are cut from the huge page at hand. The pages stay with the process for the next
+// set; they are never more than the most that the sets held at one time.
+class BlockPool {
+ public:
+  void* take(int size_class) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (void* block = free_[size_class]) {
+      free_[size_class] = *static_cast<void**>(block);
+      return block;
+    }
+    const size_t bytes = kSmallestPooled << size_class;
+    if (left_ < bytes) {
+      next_ = static_cast<char*>(map_huge(kHugePage));
+      left_ = next_ == nullptr ? 0 : kHugePage;
+      if (next_ == nullptr) return nullptr;
+    }
+    left_ -= bytes;
+    next_ += bytes;
+    return next_ - bytes;
+  }
+  void give(void* block, int size_class) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    *static_cast<void**>(block) = free_[size_class];
+    free_[size_class] = block;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<void*, kPoolSizes> free_{};
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+BlockPool& pool() {
+  static BlockPool* const the_pool = new BlockPool;  // lives as long as the process
+  return *the_pool;
+}
+
+int size_class(size_t bytes) {
+  int c = 0;
+  while ((kSmallestPooled << c) < bytes) ++c;
+  return c;
+}
+
+}  // namespace
+
+Block allocate_block(size_t bytes) {
+  if (bytes > kLargestPooled) {
+    const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    if (void* data = map_huge(rounded)) return {data, rounded, Block::kMapped};
+  } else if (bytes >= kSmallestPooled) {
+    const int c = size_class(bytes);
+    if (void* data = pool().take(c)) return {data, kSmallestPooled << c, Block::kPooled};
+  }
+  return {::operator new(bytes), bytes, Block::kHeap};
+}
+
+void free_block(const Block& block) noexcept {
+  if (block.data == nullptr) return;
+  switch (block.kind) {
+    case Block::kHeap:
+      ::operator delete(block.data);
+      return;
+    case Block::kPooled:
+      pool().give(block.data, size_class(block.bytes));
+      return;
+    case Block::kMapped:
+      munmap(block.data, block.bytes);
+      return;
+  }
 }
 
 }  // namespace kintor

@@ -101,7 +101,7 @@ void insert_slot(Table& table, size_t g) {
 
 // An index of at least twice `groups` slots, so that a probe ends soon, with the table's groups
 // in it; empty when the table's own index is large enough.
-std::vector<std::uint32_t> grown_slots(const Table& table, size_t groups) {
+Array<std::uint32_t> grown_slots(const Table& table, size_t groups) {
   if (2 * groups <= table.slots.size()) return {};
   size_t size = 16;
   while (size < 2 * groups) size *= 2;
@@ -151,7 +151,7 @@ void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields&
       placed.replaced_note = static_cast<std::uint32_t>(set.replaced_notes.size());
     }
   } else if (where.kind == Placement::kNewGroup) {
-    std::vector<std::uint32_t> slots = grown_slots(table, table.size() + 1);
+    Array<std::uint32_t> slots = grown_slots(table, table.size() + 1);
     if (!slots.empty()) table.slots = std::move(slots);
   }
   apply(table, where, placed, hash);
@@ -172,9 +172,9 @@ struct MergePlan {
     std::uint8_t kind;  // Placement::Kind
     bool set_note;
   };
-  std::vector<Step> steps;
+  Array<Step> steps;
   std::vector<std::string> notes;  // new notes on replaced values, after those of `from`
-  std::array<std::vector<std::uint32_t>, kSectionCount> slots;  // grown indexes, where needed
+  std::array<Array<std::uint32_t>, kSectionCount> slots;  // grown indexes, where needed
   // What the places of an entry of `from` grow by in `into`.
   std::uint32_t files = 0, lines = 0, replaced_notes = 0;
 };
@@ -233,8 +233,8 @@ void plan_section(const ParamSet& into, const ParamSet& from, Section section, M
   }
 }
 
-template <typename T>
-void reserve_more(std::vector<T>& list, size_t count) {
+template <typename List>
+void reserve_more(List& list, size_t count) {
   // Doubling, so that a long run of merges copies each list a few times only.
   if (list.capacity() - list.size() < count)
     list.reserve(std::max(list.size() + count, 2 * list.capacity()));
@@ -284,7 +284,7 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
   }
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
   for (auto& name : from.files) into.files.push_back(std::move(name));
-  into.lines.insert(into.lines.end(), from.lines.begin(), from.lines.end());
+  into.lines.append(from.lines.data(), from.lines.size());
   for (auto& note : from.replaced_notes) into.replaced_notes.push_back(std::move(note));
   for (auto& note : plan.notes) into.replaced_notes.push_back(std::move(note));
   for (auto& kept : from.kept_sections) into.kept_sections.push_back(std::move(kept));
