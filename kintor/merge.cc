@@ -142,6 +142,7 @@ void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields&
   const std::uint32_t hash = key_hash(section, f.types());
   const Placement where = place(table, section, f, hash);
   Entry placed = entry;
+  remember_words(placed, f);
   if (where.kind == Placement::kReplace) {
     const Entry& old = table.entries[where.index];
     NoteChoice note = replacement_note(section, set, old, set, placed);

@@ -1,6 +1,7 @@
 #include "kintor/paramset.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -8,9 +9,30 @@
 
 namespace kintor {
 
+void remember_words(Entry& e, const Fields& f) {
+  WordPlaces places;
+  for (size_t i = 0; i < f.count; ++i) {
+    const auto start = reinterpret_cast<std::uintptr_t>(f.word[i].data()) -
+                       reinterpret_cast<std::uintptr_t>(e.data.data());
+    if (start > e.data.size() || f.word[i].size() > e.data.size() - start) return;
+    if (start > UINT16_MAX || f.word[i].size() > UINT8_MAX) return;
+    places.start[i] = static_cast<std::uint16_t>(start);
+    places.length[i] = static_cast<std::uint8_t>(f.word[i].size());
+  }
+  places.count = static_cast<std::uint8_t>(f.count);
+  e.words = places;
+}
+
 Fields entry_fields(Section section, const Entry& e) {
   Fields f;
   f.type_count = kTypeCount[section];
+  if (e.words.count > 0) {
+    f.count = e.words.count;
+    for (size_t i = 0; i < f.count; ++i) {
+      f.word[i] = e.data.substr(e.words.start[i], e.words.length[i]);
+    }
+    return f;
+  }
   auto take = [&f](std::string_view w) {
     if (f.count == kMaxFields) return false;
     f.word[f.count++] = w;

@@ -22,6 +22,15 @@ namespace kintor {
 // Most words a parameter line holds: the 8 types and the resolution of a CMAP.
 constexpr size_t kMaxFields = 9;
 
+// Where the words of an entry lie in its data: the offset and length of each, found once when
+// the entry is added, since keys, merges and saves all need them again. Count 0 where one would
+// not fit; the words are then found in the data each time.
+struct WordPlaces {
+  std::array<std::uint16_t, kMaxFields> start{};
+  std::array<std::uint8_t, kMaxFields> length{};
+  std::uint8_t count = 0;
+};
+
 // One parameter line (for CMAP the header line, with its grid), as views into the text of the
 // file it came from.
 struct Entry {
@@ -36,6 +45,7 @@ struct Entry {
   std::uint32_t grid_count = 0;
   std::uint32_t replaced_note = 0;  // 0, or 1 + an index into ParamSet::replaced_notes
   std::uint32_t next_term = 0;      // 0, or 1 + the index of its group's next dihedral term
+  WordPlaces words;                 // of `data`
 };
 
 // The words of an entry: atom types, then numbers, as written.
@@ -50,6 +60,9 @@ struct Fields {
 
 // The words of an entry of `section`, found in its data.
 Fields entry_fields(Section section, const Entry& entry);
+
+// Notes in `entry` where its words `fields` lie, which must be views into its data.
+void remember_words(Entry& entry, const Fields& fields);
 
 // The entries of one section. A group is all entries of one key: the terms of a dihedral (one
 // per periodicity), one entry otherwise. Groups keep the order in which their keys first came,

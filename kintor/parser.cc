@@ -434,11 +434,12 @@ class Parser {
                              ? SIZE_MAX
                              : layout.types + static_cast<size_t>(layout.integer_value);
     for (size_t i = layout.types; i < words.size(); ++i) {
-      const std::string found = ", found '" + std::string(words[i]) + "' where a ";
-      if (i != element && !is_number(words[i]))
-        return fail(first, expected + found + "number belongs");
-      if (i == whole && !parse_integer(words[i], nullptr)) {
-        return fail(first, expected + found + "whole number belongs");
+      const char* belongs = i != element && !is_number(words[i]) ? "number belongs"
+                            : i == whole && !parse_integer(words[i], nullptr)
+                                ? "whole number belongs"
+                                : nullptr;
+      if (belongs != nullptr) {
+        return fail(first, expected + ", found '" + std::string(words[i]) + "' where a " + belongs);
       }
     }
     return true;
