@@ -217,7 +217,7 @@ void plan_section(const ParamSet& into, const ParamSet& from, Section section, M
     for (size_t e = incoming.groups[g];; e = incoming.entries[e].next_term - 1) {
       const Entry& entry = incoming.entries[e];
       const Fields f = entry_fields(section, entry);
-      const std::uint32_t hash = key_hash(section, f.types());
+      const std::uint32_t hash = incoming.group_hashes[g];  // the terms of a group share a key
       Placement where = place(table, section, f, hash);
       if (new_group >= 0) {
         where = {Placement::kNewTerm, static_cast<size_t>(new_group)};

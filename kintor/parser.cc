@@ -15,6 +15,28 @@
 namespace kintor {
 namespace {
 
+// Whether `ch` is a control character other than a blank or a line end, as 0 or 1; in plain
+// arithmetic, without branches, so that the loop below runs as vector code.
+unsigned is_control(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  const unsigned blank_or_line_end = static_cast<unsigned>(c - 9u < 5u);  // \t \n \v \f \r
+  return (static_cast<unsigned>(c < 0x20) & ~blank_or_line_end) | static_cast<unsigned>(c == 0x7f);
+}
+
+// The offset of the first control character in `text`, or its size. Blocks of 64 bytes are
+// tested whole, which is what lets the compiler test many bytes at once.
+size_t first_control(std::string_view text) {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned any = 0;
+    for (size_t k = 0; k < kBlock; ++k) any |= is_control(text[i + k]);
+    if (any != 0) break;
+  }
+  while (i < text.size() && is_control(text[i]) == 0) ++i;
+  return i;
+}
+
 // What a line's first word announces. CHARMM reads a keyword from its first four letters, so
 // any prefix of at least four letters of the full word counts.
 enum KeywordKind { kSectionKeyword, kEndKeyword, kKeptKeyword };
@@ -55,7 +77,10 @@ bool begins(std::string_view full, std::string_view word) {
 }
 
 const Keyword* find_keyword(std::string_view word) {
+  // Most words are atom types: the first letter rules out all but a few keywords.
+  const char first = word.empty() ? '\0' : upper(word[0]);
   for (const Keyword& k : kKeywords) {
+    if (k.word[0] != first) continue;
     if (word.size() >= std::min<size_t>(4, k.word.size()) && begins(k.word, word)) return &k;
   }
   return nullptr;
@@ -175,14 +200,9 @@ class Parser {
       error_->message = "expected a parameter file smaller than 4 GiB";
       return false;
     }
-    const auto control = [](char ch) {
-      const auto c = static_cast<unsigned char>(ch);
-      return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') ||
-             c == 0x7f;
-    };
-    const auto found = std::find_if(text_.begin(), text_.end(), control);
-    if (found == text_.end()) return true;
-    return fail(static_cast<size_t>(std::count(text_.begin(), found, '\n')),
+    const size_t found = first_control(text_);
+    if (found == text_.size()) return true;
+    return fail(static_cast<size_t>(std::count(text_.begin(), text_.begin() + found, '\n')),
                 "expected text, found a control character (binary data?)");
   }
 
@@ -506,7 +526,8 @@ bool is_stream(std::string_view text, std::string_view name) {
       return count < words.size();
     });
     if (count == 2 && same_upper(words[0], "READ")) return true;
-    const Keyword* keyword = count == 0 ? nullptr : find_keyword(words[0]);
+    if (sections || count == 0) continue;  // only a READ can still change the answer
+    const Keyword* keyword = find_keyword(words[0]);
     if (keyword != nullptr && keyword->kind != kEndKeyword) sections = true;
   }
   return !sections && name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
