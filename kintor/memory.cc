@@ -41,13 +41,18 @@ constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kSmallestPooled = size_t{4} << 10;
 constexpr size_t kLargestPooled = size_t{128} << 10;
 constexpr int kPoolSizes = 6;  // 4, 8, ... 128 KiB
+// The address space a larger block takes, so that its array grows in place, without a copy; its
+// pages come only as they are touched.
+constexpr size_t kReservation = size_t{256} << 20;
+// Freed reservations the pool keeps, pages and all, for the arrays of the next set.
+constexpr size_t kKeptReservations = 4;
 
 // A mapping of `bytes` (a multiple of kHugePage) that begins on a huge page and is marked for
 // huge pages; null where the system refuses. The extra page mapped to find the boundary is given
-// back at once.
-void* map_huge(size_t bytes) {
-  void* base =
-      mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// back at once. `flags` are more mmap flags.
+void* map_huge(size_t bytes, int flags = 0) {
+  void* base = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(base);
   const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
@@ -84,9 +89,23 @@ class BlockPool {
     *static_cast<void**>(block) = free_[size_class];
     free_[size_class] = block;
   }
+  // A kept reservation, or null.
+  void* take_reservation() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_count_ == 0 ? nullptr : kept_[--kept_count_];
+  }
+  // Keeps a freed reservation; false when enough are kept.
+  bool keep_reservation(void* block) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_count_ == kKeptReservations) return false;
+    kept_[kept_count_++] = block;
+    return true;
+  }
 
  private:
   std::mutex mutex_;
+  std::array<void*, kKeptReservations> kept_{};
+  size_t kept_count_ = 0;
   std::array<void*, kPoolSizes> free_{};
   char* next_ = nullptr;
   size_t left_ = 0;
@@ -106,6 +125,11 @@ int size_class(size_t bytes) {
 }  // namespace
 
 Block allocate_block(size_t bytes) {
+  if (bytes > kLargestPooled && bytes <= kReservation) {
+    void* data = pool().take_reservation();
+    if (data == nullptr) data = map_huge(kReservation, MAP_NORESERVE);
+    if (data != nullptr) return {data, kReservation, Block::kMapped};
+  }
   if (bytes > kLargestPooled) {
     const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
     if (void* data = map_huge(rounded)) return {data, rounded, Block::kMapped};
@@ -126,6 +150,7 @@ void free_block(const Block& block) noexcept {
       pool().give(block.data, size_class(block.bytes));
       return;
     case Block::kMapped:
+      if (block.bytes == kReservation && pool().keep_reservation(block.data)) return;
       munmap(block.data, block.bytes);
       return;
   }
