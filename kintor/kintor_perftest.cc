@@ -1,10 +1,12 @@
-// In-process timings of a load and of a save of the five-file CHARMM36 merge, so that a change to
-// the library is measured rather than guessed. Not a test: run build/.../bin/kintor_perftest.
+// In-process timings of a load and of a save of the five-file CHARMM36 merge, and of the tricks
+// they rest on, so that a change to the library is measured rather than guessed. Not a test: run
+// build/.../bin/kintor_perftest.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kintor/paramset.h"
 #include "kintor/reader.h"
@@ -56,6 +58,42 @@ void BM_FormatFiveFiles(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kintor::format_set(set, "* merged\n*\n\n"));
 }
 BENCHMARK(BM_FormatFiveFiles)->Unit(benchmark::kMillisecond);
+
+// Filling an array of entries as large as the five files' dihedrals, in fresh memory each time:
+// the arrays of a set (blocks from huge pages, large ones grown in place) against std::vector
+// (the heap, a fault for every 4 KiB page touched, a copy at every doubling).
+template <typename List>
+void BM_FillEntries(benchmark::State& state) {
+  for (auto _ : state) {
+    List list;
+    for (size_t i = 0; i < 16384; ++i) list.push_back(kintor::Entry());
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(BM_FillEntries<kintor::Array<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillEntries<std::vector<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
+
+// The words of every entry of the merged set, as keys, merges and saves take them: from the
+// places an entry keeps, or found in its data again (Arg 0).
+void BM_EntryWords(benchmark::State& state) {
+  kintor::ParamSet set;
+  if (!load_five(set)) state.SkipWithError("a CHARMM36 file did not load");
+  std::vector<kintor::Entry> entries;
+  std::vector<kintor::Section> sections;
+  for (int s = 0; s < kintor::kSectionCount; ++s) {
+    for (kintor::Entry e : set.tables[s].entries) {
+      if (state.range(0) == 0) e.words = kintor::WordPlaces();
+      entries.push_back(e);
+      sections.push_back(static_cast<kintor::Section>(s));
+    }
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      benchmark::DoNotOptimize(kintor::entry_fields(sections[i], entries[i]));
+    }
+  }
+}
+BENCHMARK(BM_EntryWords)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
