@@ -3,6 +3,7 @@
 #ifndef KINTOR_CHARS_H_
 #define KINTOR_CHARS_H_
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -44,6 +45,16 @@ inline std::string_view trim_right(std::string_view s) {
 // ended: the offset of that '!', or the size of the line.
 template <typename Take>
 size_t split_words(std::string_view line, bool stop_at_bang, Take take) {
+  // What ends a word, by byte: a blank always, a '!' with `stop_at_bang`; a table, so that each
+  // byte of a word costs one test.
+  static constexpr auto kEnds = [] {
+    std::array<unsigned char, 256> ends{};
+    for (char c : {' ', '\t', '\r', '\f', '\v'}) ends[static_cast<unsigned char>(c)] = 1;
+    ends['!'] = 2;
+    return ends;
+  }();
+  const unsigned char ends_word = stop_at_bang ? 3 : 1;
+  const auto ends = [&](char c) { return (kEnds[static_cast<unsigned char>(c)] & ends_word) != 0; };
   size_t i = 0;
   while (i < line.size()) {
     if (is_blank(line[i])) {
@@ -52,7 +63,7 @@ size_t split_words(std::string_view line, bool stop_at_bang, Take take) {
     }
     if (stop_at_bang && line[i] == '!') return i;
     const size_t start = i;
-    while (i < line.size() && !is_blank(line[i]) && !(stop_at_bang && line[i] == '!')) ++i;
+    while (i < line.size() && !ends(line[i])) ++i;
     if (!take(line.substr(start, i - start))) return i;
   }
   return line.size();

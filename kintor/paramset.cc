@@ -29,7 +29,7 @@ Fields entry_fields(Section section, const Entry& e) {
   if (e.words.count > 0) {
     f.count = e.words.count;
     for (size_t i = 0; i < f.count; ++i) {
-      f.word[i] = e.data.substr(e.words.start[i], e.words.length[i]);
+      f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
     }
     return f;
   }
