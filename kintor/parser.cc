@@ -519,14 +519,21 @@ class Parser {
 bool is_stream(std::string_view text, std::string_view name) {
   bool sections = false;
   for (LineReader lines(text); !lines.at_end(); lines.next()) {
+    const std::string_view line = lines.text();
+    if (sections) {
+      // Only a READ can still change the answer: lines that begin otherwise need no words.
+      size_t i = 0;
+      while (i < line.size() && is_blank(line[i])) ++i;
+      if (i == line.size() || upper(line[i]) != 'R') continue;
+    }
     std::array<std::string_view, 2> words;
     size_t count = 0;
-    split_words(lines.text(), true, [&](std::string_view w) {
+    split_words(line, true, [&](std::string_view w) {
       words[count++] = w;
       return count < words.size();
     });
     if (count == 2 && same_upper(words[0], "READ")) return true;
-    if (sections || count == 0) continue;  // only a READ can still change the answer
+    if (sections || count == 0) continue;
     const Keyword* keyword = find_keyword(words[0]);
     if (keyword != nullptr && keyword->kind != kEndKeyword) sections = true;
   }
