@@ -59,9 +59,11 @@ void BM_FormatFiveFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatFiveFiles)->Unit(benchmark::kMillisecond);
 
-// Filling an array of entries as large as the five files' dihedrals, in fresh memory each time:
-// the arrays of a set (blocks from huge pages, large ones grown in place) against std::vector
-// (the heap, a fault for every 4 KiB page touched, a copy at every doubling).
+// Filling an array of entries as large as the five files' dihedrals: the arrays of a set (blocks
+// from huge pages, large ones grown in place) against std::vector (the heap, a fault for every
+// 4 KiB page touched, a copy at every doubling). The heap gives fresh pages only until it has seen
+// large blocks freed, after which it keeps them: run these first, as a fresh process does
+// (--benchmark_filter=Fill), to see the cost of fresh pages.
 template <typename List>
 void BM_FillEntries(benchmark::State& state) {
   for (auto _ : state) {
