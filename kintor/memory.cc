@@ -35,6 +35,20 @@ MappedFile MappedFile::map(int fd, size_t size) {
 
 namespace {
 
+// Under AddressSanitizer every block comes from the heap, where the sanitizer sees a read past
+// the end of an array; it cannot see one inside a pooled block or a mapping.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapOnly = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kHeapOnly = true;
+#else
+constexpr bool kHeapOnly = false;
+#endif
+#else
+constexpr bool kHeapOnly = false;
+#endif
+
 constexpr size_t kHugePage = size_t{2} << 20;
 // Blocks from kSmallestPooled to kLargestPooled bytes, by powers of two, are cut from huge pages
 // that a pool keeps; larger blocks are mappings of their own, smaller ones come from the heap.
@@ -125,6 +139,7 @@ int size_class(size_t bytes) {
 }  // namespace
 
 Block allocate_block(size_t bytes) {
+  if (kHeapOnly) return {::operator new(bytes), bytes, Block::kHeap};
   if (bytes > kLargestPooled && bytes <= kReservation) {
     void* data = pool().take_reservation();
     if (data == nullptr) data = map_huge(kReservation, MAP_NORESERVE);
