@@ -13,11 +13,23 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kintor/errors.h"
 #include "kintor/paramset.h"
 #include "kintor/reader.h"
 #include "kintor/writer.h"
 
 namespace {
+
+// The core's codes are the interface's.
+constexpr bool same_code(kintor::ErrorCode core, int interface) {
+  return static_cast<int>(core) == interface;
+}
+static_assert(same_code(kintor::kOk, KT_OK) && same_code(kintor::kUnreadable, KT_ERR_UNREADABLE) &&
+              same_code(kintor::kNotFound, KT_ERR_NOT_FOUND) &&
+              same_code(kintor::kNotLoaded, KT_ERR_STATE) &&
+              same_code(kintor::kMalformed, KT_ERR_MALFORMED) &&
+              same_code(kintor::kWriteFailed, KT_ERR_WRITE) &&
+              same_code(kintor::kOutOfMemory, KT_ERR_NO_MEMORY));
 
 bool g_started = false;
 int g_last_error = KT_OK;
@@ -86,11 +98,8 @@ int _KT_Init(void) {
 
 int _KT_ParLoad(KT_ParSet* set, const char* path) {
   if (set == nullptr) return failure(KT_ERR_STATE);
-  // The record arrives uninitialised; its pointer is only compared, never followed, and a set
-  // that it still held from an earlier load is released rather than leaked.
-  void* earlier = set->impl;
+  // The record is output only: it arrives uninitialised, and whatever it holds is not read.
   set->impl = nullptr;
-  if (live_sets().erase(earlier) != 0) delete static_cast<kintor::ParamSet*>(earlier);
   if (!g_started) return failure(KT_ERR_STATE);
   return guarded(KT_ERR_MALFORMED, [&] {
     std::unique_ptr<kintor::ParamSet> loaded = load(path);

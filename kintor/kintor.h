@@ -42,8 +42,7 @@
  * DIHEDRALS, IMPROPER, CMAP, NONBONDED with its options, NBFIX, the sections kept as text,
  * HBOND, and END, in columns. Every number is written as it was read. Each entry keeps its
  * trailing comment and the indented comment lines below it; an entry that replaced a different
- * value is followed by a comment naming the file of each. The text is written to a temporary
- * file beside the output, which is renamed over the output only when complete.
+ * value is followed by a comment naming the file of each.
  *
  * The library is used from one thread. */
 #ifndef KINTOR_KINTOR_H_
@@ -89,9 +88,10 @@ int _KT_ParLoad(KT_ParSet* set, const char* path);
 int _KT_ParAppend(KT_ParSet* set, const char* path);
 
 /* Writes *set to path as a CHARMM parameter file that begins with header, byte for byte. The file
- * is written beside path and renamed into place only when complete. A symbolic link at path is
- * followed, so the link stays and its target is replaced; an existing file that may not be
- * written is left alone (500). */
+ * is written beside path and renamed into place only when complete, with the permissions of the
+ * file it replaces. A symbolic link at path is followed, so the link stays and its target is
+ * replaced; an existing output that is not a regular file (a FIFO, a device) is written into,
+ * never replaced; an existing file that may not be written is left alone (500). */
 int _KT_ParSave(KT_ParSet* set, const char* path, const char* header);
 
 /* Releases what *set holds and leaves it empty. Returns 1; harmless on an empty record, a record

@@ -64,9 +64,7 @@ TEST(EntryKey, ReversedTypesNameTheSameParameterWhereCharmmReadsThemBothWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a[0] + " " + c.a[1] + " section " + std::to_string(c.section));
     std::vector<std::string_view> a(c.a.begin(), c.a.end()), b(c.b.begin(), c.b.end());
-    std::string key_a, key_b;
-    entry_key(c.section, a, &key_a);
-    entry_key(c.section, b, &key_b);
+    const std::string key_a = entry_key(c.section, a), key_b = entry_key(c.section, b);
     EXPECT_EQ(key_a == key_b, c.same);
     // The index compares keys without making them: it must agree.
     EXPECT_EQ(same_key(c.section, a, b), c.same);
@@ -166,9 +164,9 @@ TEST(MergeSets, SameValueWrittenDifferentlyIsNoReplacement) {
   EXPECT_TRUE(set.replaced_note(bond).empty());
 }
 
-TEST(ParamSet, TableLargerThanItsReservedSpaceKeepsEveryEntryAndCanStillBeTakenBack) {
-  // More groups and dihedral terms than the space reserved for one table holds, so the arrays
-  // move to the heap on the way; a faulty file after that is still taken back whole.
+TEST(ParamSet, LargeTableKeepsEveryEntryAndAFaultyFileLeavesItAsItWas) {
+  // Tens of thousands of groups and dihedral terms, so that the index grows many times; a
+  // faulty file after that leaves no trace.
   constexpr int kCount = 40000;
   std::string text = "BONDS\n", dihedrals = "DIHEDRALS\n";
   for (int i = 0; i < kCount; ++i) {
@@ -193,6 +191,35 @@ TEST(ParamSet, TableLargerThanItsReservedSpaceKeepsEveryEntryAndCanStillBeTakenB
   EXPECT_EQ(describe_set(again), listing);
 }
 
+// A file is read into a set of its own and merged when it proves sound: the result must be what
+// reading its lines one by one over the set would give, notes on replaced values included.
+TEST(MergeSets, AFileMergedOverASetGivesWhatReadingItLineByLineWould) {
+  const std::string base = "BONDS\nA B 1.0 2.0\nC D 1.0 2.0\nE F 1.0 2.0 ! old\n";
+  const std::string later =
+      "BONDS\nA B 3.0 4.0\nA B 3.0 4.0\n"  // twice the same: the note on the base value stays
+      "C D 3.0 4.0\nC D 5.0 6.0\n"         // replaced within the file: that note
+      "E F 1.0 2.0\nE F 1.00 2.0 ! new\n"  // no value changes at all: no note
+      "DIHEDRALS\nX A B X 0.1 1 0.0\nX A B X 0.2 2 0.0\nX A B X 0.3 1 0.0\n";
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(parse_text(base, "base.prm", set, &error)) << error.message;
+  ASSERT_TRUE(parse_text(later, "later.prm", set, &error)) << error.message;
+  EXPECT_EQ(format_set(set, ""),
+            "BONDS\n"
+            "A B   3.0  4.0\n"
+            "                ! value from later.prm, replacing 1.0 2.0 from base.prm\n"
+            "C D   5.0  6.0\n"
+            "                ! value from later.prm, replacing 3.0 4.0 from later.prm\n"
+            "E F  1.00  2.0 ! new\n"
+            "\n"
+            "DIHEDRALS\n"
+            "X A B X  0.3  1  0.0\n"
+            "                ! value from later.prm, replacing 0.1 1 0.0 from later.prm\n"
+            "X A B X  0.2  2  0.0\n"
+            "\n"
+            "END\n");
+}
+
 TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
   ParamSet set = merged({
       "ATOMS\nMASS -1 CT 12.011\n"
@@ -209,8 +236,8 @@ TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
             "NBFIX CH1E CT : -0.1 3.0\n"
             "NONBONDED CH1E : 0.0 -0.1 2.4\n"
             "NONBONDED CT : 0.0 -0.02 2.27\n");
-  ASSERT_EQ(set.raw.size(), 2u);
-  EXPECT_EQ(strings(set.raw[1].lines), (std::vector<std::string>{"THOLE", "C D 2.6"}));
+  ASSERT_EQ(set.kept_sections.size(), 2u);
+  EXPECT_EQ(strings(set.kept_sections[1].lines), (std::vector<std::string>{"THOLE", "C D 2.6"}));
 
   ParamSet later = merged({"NONBONDED nbxmod 5 e14fac 1.0\n", "NONBONDED cutnb 12.0\n"});
   EXPECT_EQ(strings(later.nonbonded_options), (std::vector<std::string>{"cutnb", "12.0"}));

@@ -1,19 +1,14 @@
-// Reading CHARMM parameter files (.prm, .inp, card format, flex included) and stream files (.str).
+// Reading CHARMM parameter files (.prm, .inp, card format, flex included) and stream files (.str)
+// into a parameter set.
 #ifndef KINTOR_READER_H_
 #define KINTOR_READER_H_
 
 #include <string>
 
+#include "kintor/file_text.h"
 #include "kintor/paramset.h"
 
 namespace kintor {
-
-// Why a read failed; `code` is one of the KT_ERR_ codes of kintor.h.
-struct ReadError {
-  int code = 0;
-  int line = 0;         // 1-based line of the fault, 0 when it concerns the whole file
-  std::string message;  // what was expected, without file name or line
-};
 
 // Parses the text of one file and applies it over `set`, which keeps the text; `name` is what
 // notes on replaced values call the file. On failure `set` is left as it was.

@@ -23,17 +23,6 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
-namespace {
-
-// The set's flat arrays grow with realloc rather than new; they count against the same budget.
-void* counted_realloc(void* p, std::size_t size) {
-  if (g_allocations_left == 0) return nullptr;
-  if (g_allocations_left > 0) --g_allocations_left;
-  return std::realloc(p, size);
-}
-
-}  // namespace
-
 void operator delete(void* p) noexcept {
   std::free(p);
 }
@@ -56,7 +45,6 @@ TEST(ParseText, MemoryRunningOutAnywhereLeavesTheSetAsItWas) {
       "DIHEDRALS\nD C B A 0.5 1 0.0\nD C B A 0.1 3 0.0\n"
       "NONBONDED cutnb 12.0\nCT 0.0 -0.1 2.0\nTHOLE\nC D 2.6\n"
       "CMAP\nA B C D B C D E 2\n0.1 0.2\n0.3 0.4\nEND\n";
-  g_reallocate = &counted_realloc;
   ParamSet set;
   ReadError error;
   ASSERT_TRUE(parse_text(base, "base.prm", set, &error)) << error.message;
@@ -78,7 +66,6 @@ TEST(ParseText, MemoryRunningOutAnywhereLeavesTheSetAsItWas) {
     }
   }
   EXPECT_NE(describe_set(set).find("BOND A B : 3.0 4.0"), std::string::npos);
-  g_reallocate = &std::realloc;
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ TEST(ParseText, MalformedInputNamesTheLineAndWhatWasExpected) {
       {"words after a section keyword", "BONDS A B 1.0 2.0\n", 1, "nothing after the section"},
       {"a dihedral joined to a lone '-' that begins with a keyword", "DIHE\n-\npHI X X X 1 3 0\n",
        3, "nothing after the section keyword 'pHI', found 'X'"},
+      // A word continued by nothing is no keyword standing alone, which a save would write.
+      {"a continued word that is no section", "DIHEDRALS\nQQQQ -\n\nA B C D 1 2 0\n", 2,
+       "4 atom types"},
       {"a block without its END", "read para card\nBONDS\nA B 1 2\nread para card\nEND\n", 4,
        "expected the END of the parameter block"},
       {"a section keyword swapped about", "CMPA\nA B C D B C D E 1\n0.5\n", 1, "(CMAP misspelt?)"},
@@ -147,44 +150,43 @@ std::vector<std::string_view> split(std::string_view data) {
 }
 
 TEST(ParseText, WordsKeptFromTheReadAreTheWordsOfEachEntry) {
-  // Every kind of blank between words, lines of at most and of more than seven words, data just
-  // within and just beyond the length whose word places an entry keeps, and continued lines.
-  // Bond data of 255 and of 256 bytes.
-  const std::string within = "E F" + std::string(245, ' ') + "1.0 2.0\n";
-  const std::string beyond = "G H" + std::string(246, ' ') + "1.0 2.0\n";
+  // Every kind of blank between words, long data, and lines continued with '-' (with a
+  // comment, a lone mark, a '-' that is a word of its own) whose data spans several lines.
   const std::string text =
       "ATOMS\nMASS  -1  HT \t 1.008 H\n"
-      "BONDS\nA\tB\v1.0\f2.0 ! c\r\nC D 3.0 4.0\n" +
-      within + beyond +
-      "I J 1.0 -\n  2.0\nK - \n L 1.5 2.5\n"
-      "ANGLES\nA B C 50.0 109.5 30.0 1.99\n"
-      "DIHEDRALS\nA B C D 0.2 1 0.0\nA B C D 0.3  2  180.0\n"
-      "NONBONDED\nHT 0.0 -0.046 0.2245 0.0 -0.01 0.1\n"
+      "BONDS\nA\tB\v1.0\f2.0 ! c\r\nC D 3.0 4.0\n"
+      "G H" +
+      std::string(300, ' ') +
+      "1.0 2.0\n"
+      "I J 1.0 - ! first\n  2.0\nK - \n L 1.5 2.5\n"
+      "DIHEDRALS\nA - -\r\n -\n C D 0.3 -\n 2 -\n 180.0\n"
       "CMAP\nA B C D B C D E 2\n0.1 0.2 0.3 0.4\nEND\n";
   ParamSet set;
   ReadError error;
   ASSERT_TRUE(parse_text(text, "f", set, &error)) << error.message;
-  size_t mapped = 0, unmapped = 0;
+  size_t continued = 0;
   for (int s = 0; s < kSectionCount; ++s) {
     const Section section = static_cast<Section>(s);
     const Table& table = set.tables[s];
-    for (size_t g = 0; g < table.size(); ++g) {
-      table.for_each_term(g, [&](const Entry& e) {
-        (e.mapped != 0 ? mapped : unmapped) += 1;
-        const Fields fields = set.fields(section, e);
-        const std::vector<std::string_view> words(fields.word.begin(),
-                                                  fields.word.begin() + fields.count);
-        const EntryExtra* more = set.extra(e);
-        if (more != nullptr && more->words.count != 0) {
-          EXPECT_EQ(e.mapped, 0);  // a continued line keeps its words apart
-        } else {
-          EXPECT_EQ(words, split(set.data(e))) << set.data(e);
-        }
-      });
+    for (const Entry& e : table.entries) {
+      const Fields fields = set.fields(section, e);
+      const std::vector<std::string_view> words(fields.word.begin(),
+                                                fields.word.begin() + fields.count);
+      if (e.data.find('\n') != std::string_view::npos) {
+        ++continued;
+      } else {
+        EXPECT_EQ(words, split(e.data)) << e.data;
+      }
     }
   }
-  EXPECT_EQ(unmapped, 4u);  // the longer bond, both continued bonds, the CMAP
-  EXPECT_EQ(mapped, 8u);
+  EXPECT_EQ(continued, 3u);
+  EXPECT_EQ(describe_set(set),
+            "BOND A B : 1.0 2.0\nBOND C D : 3.0 4.0\nBOND G H : 1.0 2.0\n"
+            "BOND I J : 1.0 2.0\nBOND K L : 1.5 2.5\n"
+            "CMAP A B C D B C D E : 2 0.1 0.2 0.3 0.4\n"
+            "DIHEDRAL A - C D : 0.3 2 180.0\n"
+            "MASS HT : 1.008 H\nNONBONDED options: \nHBOND options: \n");
+  EXPECT_EQ(set.comment(set.tables[kBonds].term(3, 0)), "! first");
   // What a save writes comes from the same words.
   ParamSet again;
   ASSERT_TRUE(parse_text(format_set(set, ""), "saved", again, &error)) << error.message;

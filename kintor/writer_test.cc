@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kintor/reader.h"
@@ -294,7 +296,7 @@ TEST_F(SaveSet, WriteProtectedFileIsKept) {
 
 // A large set is saved through room lent from the huge page its texts were read into, as much
 // as that page has left: the file holds the same bytes however much that is.
-TEST_F(SaveSet, LargeSetSavesTheSameBytesWhateverRoomItsTextsLeave) {
+TEST_F(SaveSet, LargeSetSavesTheSameBytesAsItsText) {
   for (size_t left : {size_t{1} << 20, size_t{100} << 10, size_t{20} << 10}) {
     SCOPED_TRACE(left);
     const size_t size = (size_t{2} << 20) - left;
@@ -315,6 +317,36 @@ TEST_F(SaveSet, LargeSetSavesTheSameBytesWhateverRoomItsTextsLeave) {
     ASSERT_TRUE(save_set(set, out.c_str(), kHeader, &message)) << message;
     EXPECT_EQ(read_text(out), format_set(set, kHeader));
   }
+}
+
+// An output that exists and is not a regular file is written into, never replaced: a FIFO
+// stays a FIFO, and its reader receives the saved text.
+TEST_F(SaveSet, FifoOutputIsWrittenIntoAndStaysAFifo) {
+  const fs::path out = dir_ / "pipe.prm";
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_text(out); });
+  std::string message;
+  const bool saved = save_set(set_, out.c_str(), kHeader, &message);
+  reader.join();
+  ASSERT_TRUE(saved) << message;
+  EXPECT_TRUE(fs::is_fifo(out));
+  EXPECT_EQ(received, format_set(set_, kHeader));
+  expect_only({"pipe.prm"});
+}
+
+// A temporary file named after the output would not fit beside an output of the longest name
+// a directory takes.
+TEST_F(SaveSet, OutputNamesUpToTheLongestADirectoryTakesAreSaved) {
+  for (size_t length : {250, 251, 252, 253, 254, 255}) {
+    SCOPED_TRACE(length);
+    const fs::path out = dir_ / (std::string(length - 4, 'n') + ".prm");
+    std::string message;
+    ASSERT_TRUE(save_set(set_, out.c_str(), kHeader, &message)) << message;
+    EXPECT_EQ(read_text(out), format_set(set_, kHeader));
+    fs::remove(out);
+  }
+  expect_only({});
 }
 
 TEST_F(SaveSet, OutputThatCannotBeAFileFails) {

@@ -1,0 +1,74 @@
+#include "kintor/keys.h"
+
+#include "kintor/chars.h"
+
+namespace kintor {
+namespace {
+
+// HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither reads
+// the same backwards.
+bool reversible(Section section) {
+  return section != kHbond && section != kAtoms && section != kNonbonded;
+}
+
+// -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.
+int compare_upper(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char x = upper(a[i]), y = upper(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Whether the key takes the types backwards: they read the same parameter that way, and the
+// backward reading sorts first.
+bool reads_backwards(Section section, Types types) {
+  if (!reversible(section) || types.empty()) return false;
+  for (size_t i = 0, j = types.size() - 1; i < j; ++i, --j) {
+    const int order = compare_upper(types[j], types[i]);
+    if (order != 0) return order < 0;
+  }
+  return false;
+}
+
+bool same_types(Types a, Types b, bool backwards) {
+  const size_t n = a.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (!same_upper(a[k], b[backwards ? n - 1 - k : k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string entry_key(Section section, Types types) {
+  const bool backwards = reads_backwards(section, types);
+  std::string key;
+  for (size_t k = 0; k < types.size(); ++k) {
+    if (k > 0) key += ' ';
+    for (char c : types[backwards ? types.size() - 1 - k : k]) key += upper(c);
+  }
+  return key;
+}
+
+std::uint32_t key_hash(Section section, Types types) {
+  // FNV-1a over the key's letters in upper case, taken in the key's orientation; a zero byte
+  // ends each type, which no type holds.
+  const bool backwards = reads_backwards(section, types);
+  std::uint32_t hash = 2166136261u;
+  for (size_t k = 0; k < types.size(); ++k) {
+    for (char c : types[backwards ? types.size() - 1 - k : k]) {
+      hash = (hash ^ static_cast<unsigned char>(upper(c))) * 16777619u;
+    }
+    hash = (hash ^ 0u) * 16777619u;
+  }
+  return hash;
+}
+
+bool same_key(Section section, Types a, Types b) {
+  if (a.size() != b.size()) return false;
+  return same_types(a, b, false) || (reversible(section) && same_types(a, b, true));
+}
+
+}  // namespace kintor

@@ -1,0 +1,554 @@
+#include "kintor/parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kintor/chars.h"
+#include "kintor/errors.h"
+#include "kintor/line_reader.h"
+
+namespace kintor {
+namespace {
+
+// Whether `ch` is a control character other than a blank or a line end, as 0 or 1; in plain
+// arithmetic, without branches, so that the loop below runs as vector code.
+unsigned is_control(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  const unsigned blank_or_line_end = static_cast<unsigned>(c - 9u < 5u);  // \t \n \v \f \r
+  return (static_cast<unsigned>(c < 0x20) & ~blank_or_line_end) | static_cast<unsigned>(c == 0x7f);
+}
+
+// The offset of the first control character in `text`, or its size. Blocks of 64 bytes are
+// tested whole, which is what lets the compiler test many bytes at once.
+size_t first_control(std::string_view text) {
+  constexpr size_t kBlock = 64;
+  size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned any = 0;
+    for (size_t k = 0; k < kBlock; ++k) any |= is_control(text[i + k]);
+    if (any != 0) break;
+  }
+  while (i < text.size() && is_control(text[i]) == 0) ++i;
+  return i;
+}
+
+// What a line's first word announces. CHARMM reads a keyword from its first four letters, so
+// any prefix of at least four letters of the full word counts.
+enum KeywordKind { kSectionKeyword, kEndKeyword, kKeptKeyword };
+
+struct Keyword {
+  std::string_view word;
+  KeywordKind kind;
+  Section section;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"ATOMS", kSectionKeyword, kAtoms},
+    {"BONDS", kSectionKeyword, kBonds},
+    {"ANGLES", kSectionKeyword, kAngles},
+    {"THETAS", kSectionKeyword, kAngles},
+    {"DIHEDRALS", kSectionKeyword, kDihedrals},
+    {"PHI", kSectionKeyword, kDihedrals},
+    {"IMPROPERS", kSectionKeyword, kImpropers},
+    {"IMPHI", kSectionKeyword, kImpropers},
+    {"CMAP", kSectionKeyword, kCmap},
+    {"NONBONDED", kSectionKeyword, kNonbonded},
+    {"NBONDED", kSectionKeyword, kNonbonded},
+    {"NBFIX", kSectionKeyword, kNbfix},
+    {"HBONDS", kSectionKeyword, kHbond},
+    {"END", kEndKeyword, kSectionCount},
+    {"RETURN", kEndKeyword, kSectionCount},
+    // Sections of polarisable and other force fields that the set keeps as text.
+    {"THOLE", kKeptKeyword, kSectionCount},
+    {"NBTHOLE", kKeptKeyword, kSectionCount},
+    {"ANISOTROPY", kKeptKeyword, kSectionCount},
+    {"EQUIVALENCE", kKeptKeyword, kSectionCount},
+    {"VOLUMES", kKeptKeyword, kSectionCount},
+};
+
+// Whether `word`, read in upper case, begins `full` (which is in upper case).
+bool begins(std::string_view full, std::string_view word) {
+  return word.size() <= full.size() && same_upper(word, full.substr(0, word.size()));
+}
+
+const Keyword* find_keyword(std::string_view word) {
+  // Most words are atom types: the first letter rules out all but a few keywords.
+  const char first = word.empty() ? '\0' : upper(word[0]);
+  for (const Keyword& k : kKeywords) {
+    if (k.word[0] != first) continue;
+    if (word.size() >= std::min<size_t>(4, k.word.size()) && begins(k.word, word)) return &k;
+  }
+  return nullptr;
+}
+
+// Whether `word` could be a section keyword: four letters or more and nothing else. A MASS
+// line cut short is not one.
+bool is_section_word(std::string_view word) {
+  if (word.size() < 4 || same_upper(word, "MASS")) return false;
+  return std::all_of(word.begin(), word.end(), is_letter);
+}
+
+// Whether `line` holds one word, before any comment: a keyword of a section kept as text stands
+// alone, so that a save writes it on a line that reads back the same.
+bool alone_on_line(std::string_view line) {
+  size_t count = 0;
+  split_words(line, true, [&count](std::string_view) { return ++count < 2; });
+  return count == 1;
+}
+
+// Whether `a` turns into `b`, read in upper case, by one letter dropped, added or changed, or
+// two neighbours swapped.
+bool one_edit_apart(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (b.size() - a.size() > 1) return false;
+  size_t i = 0;
+  while (i < a.size() && upper(a[i]) == upper(b[i])) ++i;
+  if (i == a.size()) return true;
+  if (a.size() < b.size()) return same_upper(a.substr(i), b.substr(i + 1));
+  if (same_upper(a.substr(i + 1), b.substr(i + 1))) return true;
+  return i + 1 < a.size() && upper(a[i]) == upper(b[i + 1]) && upper(a[i + 1]) == upper(b[i]) &&
+         same_upper(a.substr(i + 2), b.substr(i + 2));
+}
+
+// The keyword of the modelled sections that `word` misspells, or an empty view: a word one edit
+// away from the keyword or from one of its abbreviations.
+std::string_view misspelt_keyword(std::string_view word) {
+  for (const Keyword& k : kKeywords) {
+    if (k.kind == kKeptKeyword) continue;
+    for (size_t length = std::min<size_t>(4, k.word.size()); length <= k.word.size(); ++length) {
+      if (one_edit_apart(word, k.word.substr(0, length))) return k.word;
+    }
+  }
+  return {};
+}
+
+// The fields of one kind of parameter line.
+struct Layout {
+  size_t types;
+  size_t min_values;
+  size_t max_values;
+  int integer_value;  // index of a value that must be a whole number, or -1
+  const char* expected;
+};
+
+const Layout kLayouts[kSectionCount] = {
+    {1, 1, 2, -1, "MASS, an index, an atom type, the mass and an optional element"},
+    {2, 2, 2, -1, "2 atom types, then Kb and b0"},
+    {3, 2, 4, -1, "3 atom types, then Ktheta and Theta0, optionally Kub and S0"},
+    {4, 3, 3, 1, "4 atom types, then Kchi, the periodicity n and delta"},
+    {4, 3, 3, 1, "4 atom types, then Kpsi, 0 and psi0"},
+    {8, 1, 1, 0, "8 atom types and the grid resolution"},
+    {1, 3, 6, -1, "an atom type and 3 numbers, optionally 3 more for 1-4 interactions"},
+    {2, 2, 4, -1, "2 atom types, then Emin and Rmin, optionally the 1-4 Emin and Rmin"},
+    {2, 2, 2, -1, "2 atom types, then Emin and Rmin"},
+};
+
+// Whether a line of `count` words has a count its section allows: angles have 0 or 2
+// Urey-Bradley values, nonbonded lines 0 or 3 1-4 values, NBFIX 0 or 2.
+bool word_count_fits(Section section, size_t count) {
+  const Layout& layout = kLayouts[section];
+  if (count < layout.types + layout.min_values || count > layout.types + layout.max_values) {
+    return false;
+  }
+  if (section == kAngles || section == kNbfix) return count != layout.types + 3;
+  if (section == kNonbonded) return count == 4 || count == 7;
+  return true;
+}
+
+// Longest CMAP grid side accepted: one point per degree.
+constexpr long kMaxCmapResolution = 360;
+
+// Where the parser of a parameter block stands.
+enum class State {
+  kBeforeSection,  // no section keyword yet: only a title, comments and keywords may come
+  kInSection,      // in a modelled section, between entries
+  kAfterEntry,     // just after an entry: indented comment lines below it are its notes
+  kInGrid,         // after a CMAP line whose grid values are still to come
+  kInKeptSection,  // in a section kept as text, up to the next keyword
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, ParamSet& set, ReadError* error)
+      : text_(text), lines_(text), set_(set), error_(error) {}
+
+  bool run(bool stream) {
+    if (!check_text()) return false;
+    lines_.skip_title();
+    // A parameter file is one parameter block, up to its END or RETURN; what follows is not read.
+    return stream ? read_stream() : read_block();
+  }
+
+ private:
+  bool fail(size_t index, std::string message) {
+    error_->code = kMalformed;
+    error_->line = static_cast<int>(index) + 1;
+    error_->message = std::move(message);
+    return false;
+  }
+
+  // Refuses control characters: a parameter file is text, and a binary file read as one would
+  // only give nonsense. Entries keep places in the text in 32 bits.
+  bool check_text() {
+    if (text_.size() > UINT32_MAX) {
+      error_->code = kMalformed;
+      error_->message = "expected a parameter file smaller than 4 GiB";
+      return false;
+    }
+    const size_t found = first_control(text_);
+    if (found == text_.size()) return true;
+    return fail(static_cast<size_t>(std::count(text_.begin(), text_.begin() + found, '\n')),
+                "expected text, found a control character (binary data?)");
+  }
+
+  // The lines of a stream file outside its parameter blocks are CHARMM commands (set, if,
+  // return, stop, define, ...), some continued over lines ending in '-'. None of them ends the
+  // reading: every parameter block of the file counts, in file order.
+  bool read_stream() {
+    std::vector<std::string_view> words;
+    while (!lines_.at_end()) {
+      read_command(&words);
+      if (words.size() >= 2 && same_upper(words[0], "READ") && !read_inline(words)) return false;
+    }
+    return true;
+  }
+
+  // The words of the command at the current line, its continuation lines included (the lone
+  // '-' marks dropped); leaves the current line after them.
+  void read_command(std::vector<std::string_view>* words) {
+    const auto continues = [words] { return !words->empty() && words->back().back() == '-'; };
+    words->clear();
+    lines_.split(words);
+    while (continues() && lines_.has_next()) {
+      if (words->back() == "-") words->pop_back();
+      lines_.next();
+      lines_.split(words);
+    }
+    if (continues() && words->back() == "-") words->pop_back();
+    lines_.next();
+  }
+
+  // "read para card ..." starts an inline parameter block; any other inline "read ... card"
+  // (a topology) is skipped up to its END; a read from another unit or file brings nothing in.
+  bool read_inline(const std::vector<std::string_view>& words) {
+    bool card = false, elsewhere = false;
+    for (size_t i = 2; i < words.size(); ++i) {
+      if (same_upper(words[i], "CARD")) card = true;
+      if (same_upper(words[i], "UNIT") || same_upper(words[i], "NAME")) elsewhere = true;
+    }
+    if (!card || elsewhere) return true;
+    if (words[1].size() < 4 || !begins("PARA", words[1].substr(0, 4))) {
+      skip_to_end();
+      return true;
+    }
+    lines_.skip_title();
+    return read_block();
+  }
+
+  void skip_to_end() {
+    std::vector<std::string_view> words;
+    for (; !lines_.at_end(); lines_.next()) {
+      words.clear();
+      lines_.split(&words);
+      if (!words.empty() && same_upper(words[0], "END")) {
+        lines_.next();
+        return;
+      }
+    }
+  }
+
+  // Reads parameter sections from the current line up to END, RETURN or the end of the text.
+  bool read_block() {
+    state_ = State::kBeforeSection;
+    std::vector<std::string_view> words;
+    while (!lines_.at_end()) {
+      const size_t first = lines_.index();
+      const std::string_view line = lines_.text();
+      std::string_view comment;
+      words.clear();
+      lines_.split(&words, &comment);
+      // A block ends at its END: a READ command in it means that its END is missing.
+      if (words.size() >= 2 && same_upper(words[0], "READ")) {
+        return fail(first, "expected the END of the parameter block before this READ command");
+      }
+      const Keyword* keyword = words.empty() ? nullptr : find_keyword(words[0]);
+      // A kept section runs up to the next keyword, one of some other force field included.
+      const bool other_keyword = words.size() == 1 && is_section_word(words[0]);
+      if (state_ == State::kInKeptSection && keyword == nullptr && !other_keyword) {
+        set_.kept_sections.back().lines.push_back(trim_right(line));
+      } else if (state_ == State::kBeforeSection && !words.empty() && words[0][0] == '*') {
+        // More title, as in a header that opens with a line of a lone '*'.
+      } else if (words.empty()) {
+        if (!read_comment_line(line, comment)) return false;
+      } else {
+        bool ended = false;
+        if (!read_line(first, line, comment, keyword, words, &ended)) return false;
+        if (ended) return true;
+        continue;  // read_line moved past the lines it read
+      }
+      lines_.next();
+    }
+    close_kept_section();
+    return finish_entry();
+  }
+
+  // A line of blanks or a comment. An indented comment right below a parameter line belongs
+  // to it (below a CMAP line, until its grid starts); a blank line or a comment from the first
+  // column ends that.
+  bool read_comment_line(std::string_view line, std::string_view comment) {
+    if (state_ != State::kAfterEntry) return true;
+    if (!line.empty() && is_blank(line[0]) && !comment.empty()) {
+      set_.lines.push_back(trim_right(line));
+      ++entry_.notes_count;
+      return true;
+    }
+    return close_notes();
+  }
+
+  // The notes of the entry are complete: it is added, unless its grid is still to come.
+  bool close_notes() {
+    if (section_ == kCmap && grid_missing_ > 0) {
+      state_ = State::kInGrid;
+      return true;
+    }
+    return finish_entry();
+  }
+
+  // A line with words (joined with the lines that continue it), from `first` on. Sets `ended`
+  // at END or RETURN.
+  bool read_line(size_t first, std::string_view line, std::string_view comment,
+                 const Keyword* keyword, std::vector<std::string_view>& words, bool* ended) {
+    // Only the option lines of a section and parameter lines are continued; a kept section is
+    // kept line for line.
+    const bool lone_dash = words.size() == 1 && words[0] == "-";
+    if (keyword == nullptr || keyword->kind == kSectionKeyword) lines_.join_continued(&words);
+    lines_.next();
+    if (words.empty()) return true;  // a lone '-' continued by nothing
+    // A lone '-' joins the next line to it, and CHARMM reads the joined line like any other:
+    // a keyword that begins it starts a section, even one that could pass for an atom type.
+    if (lone_dash) keyword = find_keyword(words[0]);
+    const std::string_view keyword_line =
+        lone_dash ? lines_.rest_of_line(words[0]) : trim_right(line);
+    if (keyword == nullptr && words.size() == 1 && is_section_word(words[0])) {
+      // One of our keywords misspelt: its entries must not end up as text.
+      const std::string_view meant = misspelt_keyword(words[0]);
+      if (!meant.empty()) {
+        return fail(lines_.index_of(words[0]), "expected a section keyword, found '" +
+                                                   std::string(words[0]) + "' (" +
+                                                   std::string(meant) + " misspelt?)");
+      }
+      // A keyword alone on its line that is none of those the set knows: a section of some
+      // other force field, kept as text like THOLE.
+      if (alone_on_line(keyword_line)) return start_kept_section(keyword_line);
+    }
+    if (keyword != nullptr) return read_keyword(*keyword, words, keyword_line, ended);
+    return read_data(first, words, comment);
+  }
+
+  bool start_kept_section(std::string_view keyword_line) {
+    if (!finish_entry()) return false;
+    close_kept_section();
+    set_.kept_sections.push_back(KeptSection{{keyword_line}});
+    state_ = State::kInKeptSection;
+    return true;
+  }
+
+  bool read_keyword(const Keyword& keyword, const std::vector<std::string_view>& words,
+                    std::string_view keyword_line, bool* ended) {
+    if (keyword.kind == kKeptKeyword) return start_kept_section(keyword_line);
+    if (!finish_entry()) return false;
+    close_kept_section();
+    if (keyword.kind == kEndKeyword) {
+      *ended = true;
+      return true;
+    }
+    state_ = State::kInSection;
+    section_ = keyword.section;
+    // A lone '-' is a continuation mark wherever it stands, never an option.
+    std::vector<std::string_view> options;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i] != "-") options.push_back(words[i]);
+    }
+    if (options.empty()) return true;
+    if (section_ == kNonbonded) {
+      set_.nonbonded_options = std::move(options);
+    } else if (section_ == kHbond) {
+      set_.hbond_options = std::move(options);
+    } else {
+      // Only NONBONDED and HBOND take options; anything else there would be lost.
+      return fail(lines_.index_of(words[0]), "expected nothing after the section keyword '" +
+                                                 std::string(words[0]) + "', found '" +
+                                                 std::string(options[0]) + "'");
+    }
+    return true;
+  }
+
+  // The blank lines that end a kept section are layout, not part of it.
+  void close_kept_section() {
+    if (state_ != State::kInKeptSection) return;
+    state_ = State::kInSection;
+    auto& kept = set_.kept_sections.back().lines;
+    while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  }
+
+  // A parameter line, or CMAP grid values, from line `first` on.
+  bool read_data(size_t first, std::span<const std::string_view> words, std::string_view comment) {
+    if (state_ == State::kBeforeSection) {
+      return fail(first, "expected a section keyword such as ATOMS or BONDS");
+    }
+    if (section_ == kCmap && grid_missing_ > 0) return read_grid(first, words);
+    if (!finish_entry()) return false;
+    if (section_ == kCmap && is_number(words[0])) {
+      return fail(first, "expected 8 atom types of a new CMAP; the grid above has all its values");
+    }
+    return read_entry(first, words, comment);
+  }
+
+  bool read_grid(size_t first, std::span<const std::string_view> words) {
+    for (auto w : words) {
+      if (!is_number(w)) {
+        return fail(first, "expected a CMAP grid value, found '" + std::string(w) + "'");
+      }
+      if (grid_missing_ == 0) return fail(first, "expected no more values: the CMAP grid is full");
+      if (entry_.grid_count++ == 0)
+        entry_.grid_begin = static_cast<std::uint32_t>(set_.lines.size());
+      set_.lines.push_back(w);
+      --grid_missing_;
+    }
+    state_ = State::kInGrid;
+    return grid_missing_ > 0 || finish_entry();
+  }
+
+  // Checks the words of a parameter line of the current section; the atom types and values
+  // without a MASS line's keyword and index.
+  bool check_entry(size_t first, std::span<const std::string_view>& words) {
+    const Layout& layout = kLayouts[section_];
+    const std::string expected = std::string("expected ") + layout.expected;
+    if (section_ == kAtoms) {
+      // MASS index type mass [element]: the index is not kept, a saved file lets CHARMM number
+      // the types itself.
+      if (!same_upper(words[0], "MASS") || words.size() < 4 || words.size() > 5) {
+        return fail(first, expected);
+      }
+      if (!parse_integer(words[1], nullptr)) {
+        return fail(first, "expected a whole number as the MASS index");
+      }
+      words = words.subspan(2);
+    } else if (!word_count_fits(section_, words.size())) {
+      return fail(first, expected);
+    }
+    for (size_t i = 0; i < layout.types; ++i) {
+      // Types begin with a letter, which no number does.
+      if (!is_letter(words[i][0]) && is_number(words[i])) {
+        return fail(first, expected + ", found a number as type");
+      }
+    }
+    // The values are numbers, but for the element of a MASS line; one may have to be whole.
+    const size_t element = section_ == kAtoms ? layout.types + 1 : SIZE_MAX;
+    const size_t whole = layout.integer_value < 0
+                             ? SIZE_MAX
+                             : layout.types + static_cast<size_t>(layout.integer_value);
+    for (size_t i = layout.types; i < words.size(); ++i) {
+      const char* belongs = i != element && !is_number(words[i]) ? "number belongs"
+                            : i == whole && !parse_integer(words[i], nullptr)
+                                ? "whole number belongs"
+                                : nullptr;
+      if (belongs != nullptr) {
+        return fail(first, expected + ", found '" + std::string(words[i]) + "' where a " + belongs);
+      }
+    }
+    return true;
+  }
+
+  bool read_entry(size_t first, std::span<const std::string_view> words, std::string_view comment) {
+    if (!check_entry(first, words)) return false;
+    fields_.count = words.size();
+    fields_.type_count = kLayouts[section_].types;
+    std::copy(words.begin(), words.end(), fields_.word.begin());
+    const char* begin = words.front().data();
+    entry_ = Entry();
+    entry_.data = std::string_view(
+        begin, static_cast<size_t>(words.back().data() + words.back().size() - begin));
+    entry_.comment = comment;
+    entry_.notes_begin = static_cast<std::uint32_t>(set_.lines.size());
+    if (section_ == kCmap) {
+      long resolution = 0;
+      parse_integer(words[kLayouts[kCmap].types], &resolution);
+      if (resolution < 1 || resolution > kMaxCmapResolution) {
+        return fail(first, "expected a CMAP resolution from 1 to 360");
+      }
+      grid_missing_ = resolution * resolution;
+    }
+    entry_line_ = first;
+    state_ = State::kAfterEntry;
+    return true;
+  }
+
+  // Adds the entry being read, once it is complete.
+  bool finish_entry() {
+    if (state_ != State::kAfterEntry && state_ != State::kInGrid) return true;
+    if (grid_missing_ > 0) {
+      return fail(entry_line_, "expected " + std::to_string(grid_missing_) +
+                                   " more values in the CMAP grid of this line");
+    }
+    add_entry(set_, section_, entry_, fields_);
+    state_ = State::kInSection;
+    return true;
+  }
+
+  std::string_view text_;
+  LineReader lines_;
+  ParamSet& set_;
+  ReadError* error_;
+  State state_ = State::kBeforeSection;
+  Section section_ = kAtoms;
+  Entry entry_;            // the entry being read, in kAfterEntry and kInGrid
+  Fields fields_;          // its words
+  size_t entry_line_ = 0;  // where it starts
+  long grid_missing_ = 0;  // values its CMAP grid still lacks
+};
+
+// A stream file is a CHARMM script that reads its parameters with READ commands; a file named
+// as a stream (.str) without any parameter section is one too, of commands only. Any other file
+// is a parameter file.
+bool is_stream(std::string_view text, std::string_view name) {
+  bool sections = false;
+  for (LineReader lines(text); !lines.at_end(); lines.next()) {
+    const std::string_view line = lines.text();
+    if (sections) {
+      // Only a READ can still change the answer: lines that begin otherwise need no words.
+      size_t i = 0;
+      while (i < line.size() && is_blank(line[i])) ++i;
+      if (i == line.size() || upper(line[i]) != 'R') continue;
+    }
+    std::array<std::string_view, 2> words;
+    size_t count = 0;
+    split_words(line, true, [&](std::string_view w) {
+      words[count++] = w;
+      return count < words.size();
+    });
+    if (count == 2 && same_upper(words[0], "READ")) return true;
+    if (sections || count == 0) continue;
+    const Keyword* keyword = find_keyword(words[0]);
+    if (keyword != nullptr && keyword->kind != kEndKeyword) sections = true;
+  }
+  return !sections && name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
+}
+
+}  // namespace
+
+bool parse_file(std::unique_ptr<const FileText> text, const std::string& name, ParamSet& set,
+                ReadError* error) {
+  const std::string_view view = text->view();
+  set.files.push_back(name);
+  set.texts.push_back(std::move(text));
+  Parser parser(view, set, error);
+  return parser.run(is_stream(view, name));
+}
+
+}  // namespace kintor

@@ -1,0 +1,20 @@
+// The parser of one parameter or stream file into a fresh parameter set.
+#ifndef KINTOR_PARSER_H_
+#define KINTOR_PARSER_H_
+
+#include <memory>
+#include <string>
+
+#include "kintor/file_text.h"
+#include "kintor/paramset.h"
+
+namespace kintor {
+
+// Parses `text` into `set`, which must be empty and which keeps the text; `name` is what notes
+// on replaced values call the file. False, with `error` filled in, on a fault.
+bool parse_file(std::unique_ptr<const FileText> text, const std::string& name, ParamSet& set,
+                ReadError* error);
+
+}  // namespace kintor
+
+#endif  // KINTOR_PARSER_H_
