@@ -32,28 +32,28 @@ class Output {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
 
-  explicit Output(int fd) : fd_(fd) { text_.reserve(2 * kBlock); }
-  explicit Output(std::string* whole) : whole_(whole) {}
+  explicit Output(int fd) : fd_(fd), text_(&block_) { block_.reserve(2 * kBlock); }
+  explicit Output(std::string* whole) : text_(whole) {}
 
-  std::string& text() { return whole_ != nullptr ? *whole_ : text_; }
-  void append(std::string_view s) { text().append(s); }
-  void append(char c) { text().push_back(c); }
-  void spaces(size_t count) { text().append(count, ' '); }
+  std::string& text() { return *text_; }
+  void append(std::string_view s) { text_->append(s); }
+  void append(char c) { text_->push_back(c); }
+  void spaces(size_t count) { text_->append(count, ' '); }
   // Passes a full block on to the file.
   void maybe_flush() {
-    if (whole_ == nullptr && text_.size() >= kBlock) flush();
+    if (fd_ >= 0 && block_.size() >= kBlock) flush();
   }
   void flush() {
-    if (whole_ != nullptr || text_.empty()) return;
-    if (error_ == 0 && !common::write_all(fd_, text_.data(), text_.size())) error_ = errno;
-    text_.clear();
+    if (fd_ < 0 || block_.empty()) return;
+    if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) error_ = errno;
+    block_.clear();
   }
   int error() const { return error_; }
 
  private:
   int fd_ = -1;
-  std::string* whole_ = nullptr;
-  std::string text_;
+  std::string block_;  // what waits for the file
+  std::string* text_;  // where text goes: `block_`, or the whole text of a format
   int error_ = 0;
 };
 
