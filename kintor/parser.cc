@@ -76,11 +76,26 @@ bool begins(std::string_view full, std::string_view word) {
   return word.size() <= full.size() && same_upper(word, full.substr(0, word.size()));
 }
 
+// The keywords by their first letter, as indices into kKeywords ended by -1: every line's first
+// word is looked up, and most are atom types that the first letter rules out at once.
+constexpr size_t kMaxPerLetter = 4;
+constexpr auto kKeywordsByLetter = [] {
+  std::array<std::array<int, kMaxPerLetter + 1>, 26> by_letter{};
+  for (auto& list : by_letter) list.fill(-1);
+  for (size_t i = 0; i < std::size(kKeywords); ++i) {
+    auto& list = by_letter[static_cast<size_t>(kKeywords[i].word[0] - 'A')];
+    size_t n = 0;
+    while (list[n] >= 0) ++n;
+    list[n] = static_cast<int>(i);  // a letter with more keywords than a list holds: no constant
+  }
+  return by_letter;
+}();
+
 const Keyword* find_keyword(std::string_view word) {
-  // Most words are atom types: the first letter rules out all but a few keywords.
-  const char first = word.empty() ? '\0' : upper(word[0]);
-  for (const Keyword& k : kKeywords) {
-    if (k.word[0] != first) continue;
+  if (word.size() < 3 || !is_letter(word[0])) return nullptr;  // END and PHI are the shortest
+  for (int i : kKeywordsByLetter[static_cast<size_t>(upper(word[0]) - 'A')]) {
+    if (i < 0) break;
+    const Keyword& k = kKeywords[i];
     if (word.size() >= std::min<size_t>(4, k.word.size()) && begins(k.word, word)) return &k;
   }
   return nullptr;
@@ -428,24 +443,25 @@ class Parser {
   // without a MASS line's keyword and index.
   bool check_entry(size_t first, std::span<const std::string_view>& words) {
     const Layout& layout = kLayouts[section_];
-    const std::string expected = std::string("expected ") + layout.expected;
+    // The message is made only for a fault: most lines are sound.
+    const auto expected = [&layout] { return std::string("expected ") + layout.expected; };
     if (section_ == kAtoms) {
       // MASS index type mass [element]: the index is not kept, a saved file lets CHARMM number
       // the types itself.
       if (!same_upper(words[0], "MASS") || words.size() < 4 || words.size() > 5) {
-        return fail(first, expected);
+        return fail(first, expected());
       }
       if (!parse_integer(words[1], nullptr)) {
         return fail(first, "expected a whole number as the MASS index");
       }
       words = words.subspan(2);
     } else if (!word_count_fits(section_, words.size())) {
-      return fail(first, expected);
+      return fail(first, expected());
     }
     for (size_t i = 0; i < layout.types; ++i) {
       // Types begin with a letter, which no number does.
       if (!is_letter(words[i][0]) && is_number(words[i])) {
-        return fail(first, expected + ", found a number as type");
+        return fail(first, expected() + ", found a number as type");
       }
     }
     // The values are numbers, but for the element of a MASS line; one may have to be whole.
@@ -459,7 +475,8 @@ class Parser {
                                 ? "whole number belongs"
                                 : nullptr;
       if (belongs != nullptr) {
-        return fail(first, expected + ", found '" + std::string(words[i]) + "' where a " + belongs);
+        return fail(first,
+                    expected() + ", found '" + std::string(words[i]) + "' where a " + belongs);
       }
     }
     return true;
