@@ -82,18 +82,22 @@ Columns measure(const ParamSet& set, Section section) {
   return c;
 }
 
-// The words of an entry in the columns of its section.
-void write_data(Output& out, const Fields& f, Section section, const Columns& c) {
-  if (section == kAtoms) out.append(kMassPrefix);
+// The words of an entry in the columns of its section, over the blanks of a line `c.data` wide
+// that begins at `line`: each word is copied to its place, the blanks between stay.
+void place_data(char* line, const Fields& f, Section section, const Columns& c) {
+  size_t at = 0;
+  if (section == kAtoms) {
+    std::memcpy(line, kMassPrefix.data(), kMassPrefix.size());
+    at = kMassPrefix.size();
+  }
   for (size_t i = 0; i < f.type_count; ++i) {
-    const std::string_view w = i < f.count ? f.word[i] : std::string_view();
-    out.append(w);
-    out.spaces(c.type + 1 - w.size());
+    if (i < f.count) std::memcpy(line + at, f.word[i].data(), f.word[i].size());
+    at += c.type + 1;
   }
   for (size_t v = 0; v + f.type_count < f.count; ++v) {
     const std::string_view w = f.word[f.type_count + v];
-    out.spaces((v == 0 ? 1 : 2) + c.values[v] - w.size());
-    out.append(w);
+    at += (v == 0 ? 1 : 2) + c.values[v];
+    std::memcpy(line + at - w.size(), w.data(), w.size());
   }
 }
 
@@ -103,17 +107,16 @@ void trim_blanks(std::string& text) {
 
 void write_line(Output& out, const ParamSet& set, Section section, const Entry& e,
                 const Columns& c) {
+  // The line is laid out in place in blanks a column's width: one append of blanks a line, and
+  // the words copied, where one append a word and one a gap cost most of a save.
   std::string& text = out.text();
   const size_t start = text.size();
-  write_data(out, set.fields(section, e), section, c);
+  text.append(c.data, ' ');
+  place_data(text.data() + start, set.fields(section, e), section, c);
   if (!e.comment.empty()) {
     // Comments line up, unless that would make the line longer than a card reader may take;
     // the comment then follows the numbers at once.
-    if (c.data + 1 + e.comment.size() <= kAlignedLineWidth) {
-      if (text.size() < start + c.data) out.spaces(start + c.data - text.size());
-    } else {
-      trim_blanks(text);
-    }
+    if (c.data + 1 + e.comment.size() > kAlignedLineWidth) trim_blanks(text);
     out.append(' ');
     out.append(e.comment);
   } else {
