@@ -16,11 +16,13 @@ namespace kintor {
 namespace {
 
 // Whether `ch` is a control character other than a blank or a line end, as 0 or 1; in plain
-// arithmetic, without branches, so that the loop below runs as vector code.
-unsigned is_control(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  const unsigned blank_or_line_end = static_cast<unsigned>(c - 9u < 5u);  // \t \n \v \f \r
-  return (static_cast<unsigned>(c < 0x20) & ~blank_or_line_end) | static_cast<unsigned>(c == 0x7f);
+// arithmetic on bytes, without branches, so that the loop below runs as vector code over many
+// bytes at once.
+std::uint8_t is_control(char ch) {
+  const auto c = static_cast<std::uint8_t>(ch);
+  const auto blank_or_line_end = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 9) < 5);
+  return static_cast<std::uint8_t>((static_cast<std::uint8_t>(c < 0x20) & ~blank_or_line_end) |
+                                   static_cast<std::uint8_t>(c == 0x7f));
 }
 
 // The offset of the first control character in `text`, or its size. Blocks of 64 bytes are
@@ -29,7 +31,7 @@ size_t first_control(std::string_view text) {
   constexpr size_t kBlock = 64;
   size_t i = 0;
   for (; i + kBlock <= text.size(); i += kBlock) {
-    unsigned any = 0;
+    std::uint8_t any = 0;
     for (size_t k = 0; k < kBlock; ++k) any |= is_control(text[i + k]);
     if (any != 0) break;
   }
