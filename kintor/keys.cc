@@ -1,9 +1,15 @@
 #include "kintor/keys.h"
 
+#include <algorithm>
+#include <array>
+
 #include "kintor/chars.h"
 
 namespace kintor {
 namespace {
+
+// Most types a key has: the eight of a CMAP.
+constexpr size_t kMaxTypes = *std::max_element(std::begin(kTypeCount), std::end(kTypeCount));
 
 // HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither reads
 // the same backwards.
@@ -53,17 +59,23 @@ std::string entry_key(Section section, Types types) {
 }
 
 std::uint32_t key_hash(Section section, Types types) {
-  // FNV-1a over the key's letters in upper case, taken in the key's orientation; a zero byte
-  // ends each type, which no type holds.
-  const bool backwards = reads_backwards(section, types);
-  std::uint32_t hash = 2166136261u;
-  for (size_t k = 0; k < types.size(); ++k) {
-    for (char c : types[backwards ? types.size() - 1 - k : k]) {
-      hash = (hash ^ static_cast<unsigned char>(upper(c))) * 16777619u;
-    }
-    hash = (hash ^ 0u) * 16777619u;
+  // Each type is hashed alone (FNV-1a with case folded away by clearing bit 5, which folds a few
+  // other bytes too: they only collide), then the types' hashes are combined forward and, where
+  // the key reads the same backwards, backward too; the smaller is the key's. No type is
+  // compared with another, and no byte tested for its case.
+  std::array<std::uint32_t, kMaxTypes> hashes{};
+  const size_t n = std::min(types.size(), kMaxTypes);
+  for (size_t k = 0; k < n; ++k) {
+    std::uint32_t h = 2166136261u;
+    for (char c : types[k]) h = (h ^ (static_cast<unsigned char>(c) & 0xDFu)) * 16777619u;
+    hashes[k] = h;
   }
-  return hash;
+  std::uint32_t forward = 0, backward = 0;
+  for (size_t k = 0; k < n; ++k) {
+    forward = (forward ^ hashes[k]) * 0x9E3779B1u + 1;
+    backward = (backward ^ hashes[n - 1 - k]) * 0x9E3779B1u + 1;
+  }
+  return reversible(section) ? std::min(forward, backward) : forward;
 }
 
 bool same_key(Section section, Types a, Types b) {
