@@ -56,17 +56,15 @@ size_t split_words(std::string_view line, bool stop_at_bang, Take take) {
   const unsigned char ends_word = stop_at_bang ? 3 : 1;
   const auto ends = [&](char c) { return (kEnds[static_cast<unsigned char>(c)] & ends_word) != 0; };
   size_t i = 0;
-  while (i < line.size()) {
-    if (is_blank(line[i])) {
-      ++i;
-      continue;
-    }
+  while (true) {
+    // Blanks come in long runs where columns line up: a loop of their own.
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) return i;
     if (stop_at_bang && line[i] == '!') return i;
     const size_t start = i;
     while (i < line.size() && !ends(line[i])) ++i;
     if (!take(line.substr(start, i - start))) return i;
   }
-  return line.size();
 }
 
 // Whether `text` is a CHARMM number: digits with at most one point, then an optional exponent
