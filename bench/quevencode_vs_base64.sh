@@ -52,12 +52,17 @@ declare -A wall cpu rss
 
 # turn NAME: runs the command once and keeps its figures when they are its best so far.
 turn() {
-  local name=$1
+  local name=$1 w u s m
   rm -rf out && mkdir out
   # Dirty pages of the turn before would be written back during this one.
   sync
-  /usr/bin/time -f '%e %U %S %M' -o timing sh -c "${command[$name]}" "$q"
-  read -r w u s m <timing
+  # The wall time to the millisecond from the clock (time's own %e counts hundredths only).
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S %M' -o timing sh -c "${command[$name]}" "$q"
+  end=$(date +%s%N)
+  read -r u s m <timing
+  w=$(awk -v ns="$((end - start))" 'BEGIN { printf "%.3f", ns / 1e9 }')
   if [ -z "${wall[$name]:-}" ] || awk -v a="$w" -v b="${wall[$name]}" 'BEGIN { exit !(a < b) }'; then
     wall[$name]=$w
     cpu[$name]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
