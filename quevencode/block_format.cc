@@ -109,10 +109,6 @@ std::uint32_t block_crc32_bytewise(const void* bytes, std::size_t count) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-std::uint32_t block_crc32_sliced(const void* bytes, std::size_t count) {
-  return sliced_update(0xFFFFFFFFu, static_cast<const unsigned char*>(bytes), count) ^ 0xFFFFFFFFu;
-}
-
 #if QUEVENCODE_HAVE_CLMUL
 
 namespace {
@@ -238,26 +234,53 @@ bool cpu_has_wide_clmul() {
 
 }  // namespace
 
-std::uint32_t block_crc32(const void* bytes, std::size_t count) {
+#endif
+
+const char* crc_path_name(CrcPath path) {
+  switch (path) {
+    case CrcPath::kSliced:
+      return "sliced";
+    case CrcPath::kClmul:
+      return "clmul";
+    case CrcPath::kWideClmul:
+      return "wide-clmul";
+  }
+  return "?";
+}
+
+bool crc_path_available(CrcPath path) {
+#if QUEVENCODE_HAVE_CLMUL
+  if (path == CrcPath::kClmul) return cpu_has_clmul();
+  if (path == CrcPath::kWideClmul) return cpu_has_wide_clmul();
+#endif
+  return path == CrcPath::kSliced;
+}
+
+std::uint32_t block_crc32(CrcPath path, const void* bytes, std::size_t count) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   std::uint32_t crc = 0xFFFFFFFFu;
-  if (count >= 64 && cpu_has_clmul()) {
+#if QUEVENCODE_HAVE_CLMUL
+  // The folds take whole 16-byte steps, from 64 bytes (256 for the wide one) on; the bytes past
+  // the last step go through the tables.
+  if (path != CrcPath::kSliced && count >= 64) {
     std::size_t folded = count & ~std::size_t{15};
-    crc = folded >= 256 && cpu_has_wide_clmul() ? wide_clmul_update(crc, p, folded)
-                                                : clmul_update(crc, p, folded);
+    crc = path == CrcPath::kWideClmul && folded >= 256 ? wide_clmul_update(crc, p, folded)
+                                                       : clmul_update(crc, p, folded);
     p += folded;
     count -= folded;
   }
+#else
+  (void)path;
+#endif
   return sliced_update(crc, p, count) ^ 0xFFFFFFFFu;
 }
 
-#else
-
 std::uint32_t block_crc32(const void* bytes, std::size_t count) {
-  return block_crc32_sliced(bytes, count);
+  static const CrcPath fastest = crc_path_available(CrcPath::kWideClmul) ? CrcPath::kWideClmul
+                                 : crc_path_available(CrcPath::kClmul)   ? CrcPath::kClmul
+                                                                         : CrcPath::kSliced;
+  return block_crc32(fastest, bytes, count);
 }
-
-#endif
 
 namespace {
 

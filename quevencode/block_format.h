@@ -66,17 +66,28 @@ inline void report_error(const ErrorLine& error, std::uint32_t value = 0) {
 std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
                               std::uint32_t value);
 
+// The ways of computing the block CRC: eight bytes at a time with tables (any processor), or by
+// folding with carry-less multiplication, 64 bytes at a time in 128-bit registers (PCLMULQDQ)
+// or 256 bytes at a time in 512-bit ones (AVX-512 with VPCLMULQDQ). All give the same CRC.
+enum class CrcPath { kSliced, kClmul, kWideClmul };
+inline constexpr CrcPath kCrcPaths[] = {CrcPath::kSliced, CrcPath::kClmul, CrcPath::kWideClmul};
+
+// "sliced", "clmul" or "wide-clmul".
+const char* crc_path_name(CrcPath path);
+
+// Whether this build and this processor can take `path`.
+bool crc_path_available(CrcPath path);
+
 // The CRC-32 of ISO HDLC / IEEE 802.3 / zlib over `count` bytes, starting from the preset value
-// every time; 0 for no bytes.
+// every time; 0 for no bytes. `path` must be available.
+std::uint32_t block_crc32(CrcPath path, const void* bytes, std::size_t count);
+
+// The same with the fastest path this processor has.
 std::uint32_t block_crc32(const void* bytes, std::size_t count);
 
 // The same CRC computed one byte at a time with the 256-entry table alone. It defines the CRC;
 // the faster forms must agree with it.
 std::uint32_t block_crc32_bytewise(const void* bytes, std::size_t count);
-
-// The same CRC eight bytes at a time with tables derived from the 256-entry one. block_crc32
-// uses it on processors without carry-less multiplication, and for the last bytes of a block.
-std::uint32_t block_crc32_sliced(const void* bytes, std::size_t count);
 
 inline constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -27,28 +27,36 @@ TEST(BlockCrc32, KnownValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(block_crc32(c.bytes.data(), c.bytes.size()), c.crc);
-    EXPECT_EQ(block_crc32_sliced(c.bytes.data(), c.bytes.size()), c.crc);
     EXPECT_EQ(block_crc32_bytewise(c.bytes.data(), c.bytes.size()), c.crc);
+    for (CrcPath path : kCrcPaths) {
+      if (crc_path_available(path)) {
+        EXPECT_EQ(block_crc32(path, c.bytes.data(), c.bytes.size()), c.crc) << crc_path_name(path);
+      }
+    }
   }
 }
 
-// The sliced form takes eight bytes at a time; the carry-less forms fold 256 or 64 bytes at a
-// time, then 16, and leave the rest to the sliced form. Every length and start alignment around
-// those strides must agree with the byte-at-a-time table form.
-TEST(BlockCrc32, FastFormsAgreeWithTableForm) {
+// The sliced path takes eight bytes at a time; the carry-less paths fold 256 or 64 bytes at a
+// time, then 16, and leave the rest to the tables. Every path this processor has, at every
+// length and start alignment around those strides, must agree with the byte-at-a-time table
+// form.
+TEST(BlockCrc32, EveryPathAgreesWithTableForm) {
   std::string data = testing::random_bytes(70000, 7);
-  for (std::size_t start = 0; start < 16; ++start) {
-    for (std::size_t length = 0; length <= 600; ++length) {
-      const char* p = data.data() + start;
-      std::uint32_t expected = block_crc32_bytewise(p, length);
-      ASSERT_EQ(block_crc32(p, length), expected) << start << "+" << length;
-      ASSERT_EQ(block_crc32_sliced(p, length), expected) << start << "+" << length;
+  for (CrcPath path : kCrcPaths) {
+    if (!crc_path_available(path)) continue;
+    SCOPED_TRACE(crc_path_name(path));
+    for (std::size_t start = 0; start < 16; ++start) {
+      for (std::size_t length = 0; length <= 600; ++length) {
+        const char* p = data.data() + start;
+        ASSERT_EQ(block_crc32(path, p, length), block_crc32_bytewise(p, length))
+            << start << "+" << length;
+      }
     }
-  }
-  for (std::size_t length : {4095u, 4096u, 65536u, 69999u}) {
-    std::uint32_t expected = block_crc32_bytewise(data.data() + 1, length);
-    EXPECT_EQ(block_crc32(data.data() + 1, length), expected) << length;
-    EXPECT_EQ(block_crc32_sliced(data.data() + 1, length), expected) << length;
+    for (std::size_t length : {4095u, 4096u, 65536u, 69999u}) {
+      EXPECT_EQ(block_crc32(path, data.data() + 1, length),
+                block_crc32_bytewise(data.data() + 1, length))
+          << length;
+    }
   }
 }
 
