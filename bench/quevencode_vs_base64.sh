@@ -28,10 +28,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # `cat` copies with copy_file_range where the system offers it, so the floor is the kernel's
-# own copy between page caches, without a pass through user space.
+# own copy between page caches, without a pass through user space. Beside it, `dd bs=1M` copies
+# the encoded stream with read and write, as any program that transforms the bytes must move
+# them: what that costs above the floor is no program's own work.
 # The commands, by name. Each writes into out/, which is emptied before every turn, so that no
 # command overwrites a file that an earlier one left in the page cache.
-names=(q_enc b_enc cat_in q_dec b_dec cat_enc)
+names=(q_enc b_enc cat_in q_dec b_dec cat_enc dd_enc)
 declare -A label command
 label[q_enc]="quevencode data.bin"
 command[q_enc]='"$0" data.bin >out/data.q'
@@ -45,6 +47,8 @@ label[b_dec]="base64 -d data.b64"
 command[b_dec]='base64 -d data.b64 >out/data.bin'
 label[cat_enc]="cat data.q (floor)"
 command[cat_enc]='cat data.q >out/copy'
+label[dd_enc]="dd bs=1M data.q (read+write)"
+command[dd_enc]='dd if=data.q of=out/copy bs=1M status=none'
 
 # The fastest wall time of each command, with the CPU time (user + system) and peak resident
 # memory of that turn.
@@ -101,6 +105,7 @@ show "encode, quevencode / cat of its output" q_enc cat_enc
 show "decode, quevencode -d / base64 -d" q_dec b_dec
 show "decode, quevencode -d / cat of its input" q_dec cat_enc
 show "decode, quevencode -d / cat of its output" q_dec cat_in
+show "read+write of the stream, dd / cat" dd_enc cat_enc
 rm -rf data.bin data.q data.b64 out
 
 [ "$large_mib" -gt 0 ] || exit 0
