@@ -547,10 +547,13 @@ bool is_stream(std::string_view text, std::string_view name) {
     }
     std::array<std::string_view, 2> words;
     size_t count = 0;
-    split_words(line, true, [&](std::string_view w) {
-      words[count++] = w;
-      return count < words.size();
-    });
+    split_words(
+        line, true,
+        [&](std::string_view w) {
+          words[count++] = w;
+          return count < words.size();
+        },
+        text.size() - static_cast<size_t>(line.data() - text.data()));
     if (count == 2 && same_upper(words[0], "READ")) return true;
     if (sections || count == 0) continue;
     const Keyword* keyword = find_keyword(words[0]);
