@@ -10,29 +10,21 @@
 namespace kintor {
 
 void remember_words(Entry& e, const Fields& f) {
+  // The words lie in the data, so that only the sizes need a test.
+  if (e.data.size() > UINT16_MAX) return;
   WordPlaces places;
   for (size_t i = 0; i < f.count; ++i) {
-    const auto start = reinterpret_cast<std::uintptr_t>(f.word[i].data()) -
-                       reinterpret_cast<std::uintptr_t>(e.data.data());
-    if (start > e.data.size() || f.word[i].size() > e.data.size() - start) return;
-    if (start > UINT16_MAX || f.word[i].size() > UINT8_MAX) return;
-    places.start[i] = static_cast<std::uint16_t>(start);
+    if (f.word[i].size() > UINT8_MAX) return;
+    places.start[i] = static_cast<std::uint16_t>(f.word[i].data() - e.data.data());
     places.length[i] = static_cast<std::uint8_t>(f.word[i].size());
   }
   places.count = static_cast<std::uint8_t>(f.count);
   e.words = places;
 }
 
-Fields entry_fields(Section section, const Entry& e) {
+Fields find_entry_fields(Section section, const Entry& e) {
   Fields f;
   f.type_count = kTypeCount[section];
-  if (e.words.count > 0) {
-    f.count = e.words.count;
-    for (size_t i = 0; i < f.count; ++i) {
-      f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
-    }
-    return f;
-  }
   auto take = [&f](std::string_view w) {
     if (f.count == kMaxFields) return false;
     f.word[f.count++] = w;

@@ -58,8 +58,22 @@ struct Fields {
   Types values() const { return {word.data() + type_count, count - type_count}; }
 };
 
-// The words of an entry of `section`, found in its data.
-Fields entry_fields(Section section, const Entry& entry);
+// The words of an entry of `section`, found in its data again: for an entry whose places did not
+// fit in its WordPlaces.
+Fields find_entry_fields(Section section, const Entry& entry);
+
+// The words of an entry of `section`: from the places it keeps, inline, since keys, merges and
+// saves take them for every entry.
+inline Fields entry_fields(Section section, const Entry& e) {
+  if (e.words.count == 0) return find_entry_fields(section, e);
+  Fields f;
+  f.type_count = kTypeCount[section];
+  f.count = e.words.count;
+  for (size_t i = 0; i < f.count; ++i) {
+    f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
+  }
+  return f;
+}
 
 // Notes in `entry` where its words `fields` lie, which must be views into its data.
 void remember_words(Entry& entry, const Fields& fields);
@@ -118,9 +132,9 @@ struct ParamSet {
   }
 };
 
-// Puts `entry`, whose words are `fields`, into `set`: it replaces an entry with the same key (for
-// dihedrals, the same key and periodicity) or is added after the others. Its views must lie in
-// the texts of `set`.
+// Puts `entry`, whose words are `fields` (noted in it by remember_words), into `set`: it
+// replaces an entry with the same key (for dihedrals, the same key and periodicity) or is added
+// after the others. Its views must lie in the texts of `set`.
 void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`. When

@@ -515,6 +515,7 @@ class Parser {
       return fail(entry_line_, "expected " + std::to_string(grid_missing_) +
                                    " more values in the CMAP grid of this line");
     }
+    remember_words(entry_, fields_);
     add_entry(set_, section_, entry_, fields_);
     state_ = State::kInSection;
     return true;
