@@ -65,8 +65,12 @@ Fields find_entry_fields(Section section, const Entry& entry);
 // The words of an entry of `section`: from the places it keeps, inline, since keys, merges and
 // saves take them for every entry.
 inline Fields entry_fields(Section section, const Entry& e) {
-  if (e.words.count == 0) return find_entry_fields(section, e);
+  // One object returned on every path, so that it is built in the caller's place, not copied.
   Fields f;
+  if (e.words.count == 0) {
+    f = find_entry_fields(section, e);
+    return f;
+  }
   f.type_count = kTypeCount[section];
   f.count = e.words.count;
   for (size_t i = 0; i < f.count; ++i) {

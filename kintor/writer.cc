@@ -27,26 +27,49 @@ const char* const kSectionKeywords[kSectionCount] = {
 };
 
 // Where a save sends what is formatted: gathered into a string, and passed on to a file in
-// blocks, so that a large set never needs its whole text in memory twice.
+// blocks, so that a large set never needs its whole text in memory twice. The string is kept
+// larger than what it holds, and text is laid out in the room past its end and then counted in,
+// without a check of the string's size for every piece.
 class Output {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
 
-  explicit Output(int fd) : fd_(fd), text_(&block_) { block_.reserve(2 * kBlock); }
+  explicit Output(int fd) : fd_(fd), text_(&block_) { block_.resize(2 * kBlock); }
   explicit Output(std::string* whole) : text_(whole) {}
 
-  std::string& text() { return *text_; }
-  void append(std::string_view s) { text_->append(s); }
-  void append(char c) { text_->push_back(c); }
-  void spaces(size_t count) { text_->append(count, ' '); }
+  // Room for `count` bytes after what is written, to be filled and then counted in with `used`.
+  char* room(size_t count) {
+    if (text_->size() - size_ < count) text_->resize(std::max(size_ + count, 2 * text_->size()));
+    return text_->data() + size_;
+  }
+  // Counts in the bytes filled from room() up to `end`.
+  void used(const char* end) { size_ = static_cast<size_t>(end - text_->data()); }
+
+  void append(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    size_ += s.size();
+  }
+  void append(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void spaces(size_t count) {
+    std::memset(room(count), ' ', count);
+    size_ += count;
+  }
   // Passes a full block on to the file.
   void maybe_flush() {
-    if (fd_ >= 0 && block_.size() >= kBlock) flush();
+    if (fd_ >= 0 && size_ >= kBlock) flush();
   }
+  // Passes what is written on to the file; the whole text of a format gets its final size.
   void flush() {
-    if (fd_ < 0 || block_.empty()) return;
-    if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) error_ = errno;
-    block_.clear();
+    if (fd_ < 0) {
+      text_->resize(size_);
+      return;
+    }
+    if (size_ == 0) return;
+    if (error_ == 0 && !common::write_all(fd_, block_.data(), size_)) error_ = errno;
+    size_ = 0;
   }
   int error() const { return error_; }
 
@@ -54,6 +77,7 @@ class Output {
   int fd_ = -1;
   std::string block_;  // what waits for the file
   std::string* text_;  // where text goes: `block_`, or the whole text of a format
+  size_t size_ = 0;    // of the text written into *text_
   int error_ = 0;
 };
 
@@ -101,28 +125,32 @@ void place_data(char* line, const Fields& f, Section section, const Columns& c) 
   }
 }
 
-void trim_blanks(std::string& text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+// Where the text from `begin` to `end` ends without its trailing blanks.
+char* trim_blanks(char* begin, char* end) {
+  while (end > begin && end[-1] == ' ') --end;
+  return end;
 }
 
 void write_line(Output& out, const ParamSet& set, Section section, const Entry& e,
                 const Columns& c) {
-  // The line is laid out in place in blanks a column's width: one append of blanks a line, and
+  // The line is laid out in place in blanks a column's width: one fill of blanks a line, and
   // the words copied, where one append a word and one a gap cost most of a save.
-  std::string& text = out.text();
-  const size_t start = text.size();
-  text.append(c.data, ' ');
-  place_data(text.data() + start, set.fields(section, e), section, c);
+  char* const line = out.room(c.data + 1 + e.comment.size() + 1);
+  std::memset(line, ' ', c.data);
+  place_data(line, set.fields(section, e), section, c);
+  char* end = line + c.data;
   if (!e.comment.empty()) {
     // Comments line up, unless that would make the line longer than a card reader may take;
     // the comment then follows the numbers at once.
-    if (c.data + 1 + e.comment.size() > kAlignedLineWidth) trim_blanks(text);
-    out.append(' ');
-    out.append(e.comment);
+    if (c.data + 1 + e.comment.size() > kAlignedLineWidth) end = trim_blanks(line, end);
+    *end++ = ' ';
+    std::memcpy(end, e.comment.data(), e.comment.size());
+    end += e.comment.size();
   } else {
-    trim_blanks(text);
+    end = trim_blanks(line, end);
   }
-  out.append('\n');
+  *end++ = '\n';
+  out.used(end);
 }
 
 void write_grid(Output& out, const ParamSet& set, const Entry& e) {
