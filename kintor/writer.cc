@@ -1,6 +1,7 @@
 #include "kintor/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -85,24 +86,37 @@ class Output {
 // stands after one blank, or two after another value.
 struct Columns {
   size_t type = 0;
-  std::vector<size_t> values;
+  std::array<size_t, kMaxFields> values{};
+  size_t value_count = 0;
   size_t data = 0;  // the width of the widest line before its comment
 };
+
+// Widens `c` for a line of `count` words, the first `type_count` of them types, whose word `i`
+// is size_of(i) bytes long.
+template <typename SizeOf>
+void widen(Columns& c, size_t type_count, size_t count, SizeOf size_of) {
+  for (size_t i = 0; i < type_count && i < count; ++i) c.type = std::max(c.type, size_of(i));
+  for (size_t i = type_count; i < count; ++i) {
+    c.values[i - type_count] = std::max(c.values[i - type_count], size_of(i));
+  }
+  if (count > type_count) c.value_count = std::max(c.value_count, count - type_count);
+}
 
 Columns measure(const ParamSet& set, Section section) {
   Columns c;
   const Table& table = set.tables[section];
   for (const Entry& e : table.entries) {
-    const Fields f = set.fields(section, e);
-    for (size_t i = 0; i < f.type_count && i < f.count; ++i)
-      c.type = std::max(c.type, f.word[i].size());
-    for (size_t v = 0; v + f.type_count < f.count; ++v) {
-      if (c.values.size() <= v) c.values.resize(v + 1, 0);
-      c.values[v] = std::max(c.values[v], f.word[f.type_count + v].size());
+    // Only the sizes of the words count: they are kept with the places of most entries.
+    if (e.words.count > 0) {
+      widen(c, kTypeCount[section], e.words.count,
+            [&e](size_t i) { return size_t{e.words.length[i]}; });
+      continue;
     }
+    const Fields f = set.fields(section, e);
+    widen(c, f.type_count, f.count, [&f](size_t i) { return f.word[i].size(); });
   }
   c.data = (section == kAtoms ? kMassPrefix.size() : 0) + kTypeCount[section] * (c.type + 1);
-  for (size_t v = 0; v < c.values.size(); ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
+  for (size_t v = 0; v < c.value_count; ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
   return c;
 }
 
