@@ -223,13 +223,17 @@ void plan_section(const ParamSet& into, const ParamSet& from, Section section, M
     long new_group = -1;
     for (size_t e = incoming.groups[g];; e = incoming.entries[e].next_term - 1) {
       const Entry& entry = incoming.entries[e];
-      const Fields f = entry_fields(section, entry);
       const std::uint32_t hash = incoming.group_hashes[g];  // the terms of a group share a key
-      Placement where = place(table, section, f, hash);
+      // The words of an entry are taken only where `into` may hold its key: most are new.
+      Placement where;
       if (new_group >= 0) {
         where = {Placement::kNewTerm, static_cast<size_t>(new_group)};
-      } else if (where.kind == Placement::kNewGroup) {
-        new_group = static_cast<long>(table.size() + new_groups++);
+      } else {
+        if (table.holds_hash(hash))
+          where = place(table, section, entry_fields(section, entry), hash);
+        if (where.kind == Placement::kNewGroup) {
+          new_group = static_cast<long>(table.size() + new_groups++);
+        }
       }
       MergePlan::Step step{
           static_cast<std::uint32_t>(e),      static_cast<std::uint32_t>(where.index), hash, 0,

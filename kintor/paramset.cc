@@ -78,6 +78,15 @@ long Table::find(Section section, Types types, std::uint32_t hash) const {
   return -1;
 }
 
+bool Table::holds_hash(std::uint32_t hash) const {
+  if (slots.empty()) return false;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+    if (group_hashes[slots[i] - 1] == hash) return true;
+  }
+  return false;
+}
+
 bool parse_number(std::string_view text, double* value) {
   if (!is_number(text)) return false;
   if (value != nullptr) {
