@@ -27,24 +27,25 @@ const char* const kSectionKeywords[kSectionCount] = {
     "ATOMS", "BONDS", "ANGLES", "DIHEDRALS", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
 };
 
-// Where a save sends what is formatted: gathered into a string, and passed on to a file in
-// blocks, so that a large set never needs its whole text in memory twice. The string is kept
-// larger than what it holds, and text is laid out in the room past its end and then counted in,
-// without a check of the string's size for every piece.
+// Where a save sends what is formatted: a block that is passed on, whenever it is full, to a file
+// or to the end of the whole text of a format, so that a large set never needs its whole text in
+// memory twice, and the block stays in the cache. The block is kept larger than what it holds,
+// and text is laid out in the room past its end and then counted in, without a check of its size
+// for every piece.
 class Output {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
 
-  explicit Output(int fd) : fd_(fd), text_(&block_) { block_.resize(2 * kBlock); }
-  explicit Output(std::string* whole) : text_(whole) {}
+  explicit Output(int fd) : fd_(fd) { block_.resize(2 * kBlock); }
+  explicit Output(std::string* whole) : whole_(whole) { block_.resize(2 * kBlock); }
 
   // Room for `count` bytes after what is written, to be filled and then counted in with `used`.
   char* room(size_t count) {
-    if (text_->size() - size_ < count) text_->resize(std::max(size_ + count, 2 * text_->size()));
-    return text_->data() + size_;
+    if (block_.size() - size_ < count) block_.resize(std::max(size_ + count, 2 * block_.size()));
+    return block_.data() + size_;
   }
   // Counts in the bytes filled from room() up to `end`.
-  void used(const char* end) { size_ = static_cast<size_t>(end - text_->data()); }
+  void used(const char* end) { size_ = static_cast<size_t>(end - block_.data()); }
 
   void append(std::string_view s) {
     std::memcpy(room(s.size()), s.data(), s.size());
@@ -58,27 +59,27 @@ class Output {
     std::memset(room(count), ' ', count);
     size_ += count;
   }
-  // Passes a full block on to the file.
+  // Passes a full block on.
   void maybe_flush() {
-    if (fd_ >= 0 && size_ >= kBlock) flush();
+    if (size_ >= kBlock) flush();
   }
-  // Passes what is written on to the file; the whole text of a format gets its final size.
+  // Passes what is written on.
   void flush() {
-    if (fd_ < 0) {
-      text_->resize(size_);
-      return;
-    }
     if (size_ == 0) return;
-    if (error_ == 0 && !common::write_all(fd_, block_.data(), size_)) error_ = errno;
+    if (whole_ != nullptr) {
+      whole_->append(block_.data(), size_);
+    } else if (error_ == 0 && !common::write_all(fd_, block_.data(), size_)) {
+      error_ = errno;
+    }
     size_ = 0;
   }
   int error() const { return error_; }
 
  private:
   int fd_ = -1;
-  std::string block_;  // what waits for the file
-  std::string* text_;  // where text goes: `block_`, or the whole text of a format
-  size_t size_ = 0;    // of the text written into *text_
+  std::string* whole_ = nullptr;  // the whole text of a format, or null for a file
+  std::string block_;             // what waits to be passed on
+  size_t size_ = 0;               // of the text in `block_`
   int error_ = 0;
 };
 
