@@ -58,6 +58,11 @@ struct Fields {
   Types values() const { return {word.data() + type_count, count - type_count}; }
 };
 
+// Word `i` of an entry that keeps the places of its words (words.count > 0).
+inline std::string_view kept_word(const Entry& e, size_t i) {
+  return {e.data.data() + e.words.start[i], e.words.length[i]};
+}
+
 // The words of an entry of `section`, found in its data again: for an entry whose places did not
 // fit in its WordPlaces.
 Fields find_entry_fields(Section section, const Entry& entry);
@@ -73,9 +78,7 @@ inline Fields entry_fields(Section section, const Entry& e) {
   }
   f.type_count = kTypeCount[section];
   f.count = e.words.count;
-  for (size_t i = 0; i < f.count; ++i) {
-    f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
-  }
+  for (size_t i = 0; i < f.count; ++i) f.word[i] = kept_word(e, i);
   return f;
 }
 

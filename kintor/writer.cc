@@ -121,23 +121,44 @@ Columns measure(const ParamSet& set, Section section) {
   return c;
 }
 
-// The words of an entry in the columns of its section, over the blanks of a line `c.data` wide
-// that begins at `line`: each word is copied to its place, the blanks between stay.
-void place_data(char* line, const Fields& f, Section section, const Columns& c) {
+// The words of a line in the columns of its section, over the blanks of a line `c.data` wide
+// that begins at `line`: each word is copied to its place, the blanks between stay. The line has
+// `count` words, the first `type_count` of them types; word(i) is word `i`.
+template <typename Word>
+void place_data(char* line, size_t type_count, size_t count, Word word, Section section,
+                const Columns& c) {
   size_t at = 0;
   if (section == kAtoms) {
     std::memcpy(line, kMassPrefix.data(), kMassPrefix.size());
     at = kMassPrefix.size();
   }
-  for (size_t i = 0; i < f.type_count; ++i) {
-    if (i < f.count) std::memcpy(line + at, f.word[i].data(), f.word[i].size());
+  for (size_t i = 0; i < type_count; ++i) {
+    if (i < count) {
+      const std::string_view w = word(i);
+      std::memcpy(line + at, w.data(), w.size());
+    }
     at += c.type + 1;
   }
-  for (size_t v = 0; v + f.type_count < f.count; ++v) {
-    const std::string_view w = f.word[f.type_count + v];
+  for (size_t v = 0; v + type_count < count; ++v) {
+    const std::string_view w = word(type_count + v);
     at += (v == 0 ? 1 : 2) + c.values[v];
     std::memcpy(line + at - w.size(), w.data(), w.size());
   }
+}
+
+// The words of entry `e` in the columns of its section, as place_data lays them out: taken from
+// the places the entry keeps, where it keeps them.
+void place_entry(char* line, const ParamSet& set, Section section, const Entry& e,
+                 const Columns& c) {
+  if (e.words.count > 0) {
+    place_data(
+        line, kTypeCount[section], e.words.count, [&e](size_t i) { return kept_word(e, i); },
+        section, c);
+    return;
+  }
+  const Fields f = set.fields(section, e);
+  place_data(
+      line, f.type_count, f.count, [&f](size_t i) { return f.word[i]; }, section, c);
 }
 
 // Where the text from `begin` to `end` ends without its trailing blanks.
@@ -152,7 +173,7 @@ void write_line(Output& out, const ParamSet& set, Section section, const Entry& 
   // the words copied, where one append a word and one a gap cost most of a save.
   char* const line = out.room(c.data + 1 + e.comment.size() + 1);
   std::memset(line, ' ', c.data);
-  place_data(line, set.fields(section, e), section, c);
+  place_entry(line, set, section, e, c);
   char* end = line + c.data;
   if (!e.comment.empty()) {
     // Comments line up, unless that would make the line longer than a card reader may take;
