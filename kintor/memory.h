@@ -94,6 +94,9 @@ class Array {
   }
   void pop_back() { --size_; }
   void clear() { size_ = 0; }
+  // Counts the first `count` values as the array's, which the caller has written into the room
+  // that reserve() made: `count` is at most capacity().
+  void set_size(size_t count) { size_ = count; }
   void assign(size_t count, const T& value) {
     clear();
     reserve(count);

@@ -29,57 +29,53 @@ const char* const kSectionKeywords[kSectionCount] = {
 
 // Where a save sends what is formatted: a block that is passed on, whenever it is full, to a file
 // or to the end of the whole text of a format, so that a large set never needs its whole text in
-// memory twice, and the block stays in the cache. The block is kept larger than what it holds,
-// and text is laid out in the room past its end and then counted in, without a check of its size
-// for every piece.
+// memory twice, and the block stays in the cache. The block is one of the set's arrays, whose
+// memory is at hand without fresh pages; it has room past what it holds, where text is laid out
+// and then counted in, without a check of its size for every piece.
 class Output {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
 
-  explicit Output(int fd) : fd_(fd) { block_.resize(2 * kBlock); }
-  explicit Output(std::string* whole) : whole_(whole) { block_.resize(2 * kBlock); }
+  explicit Output(int fd) : fd_(fd) { block_.reserve(2 * kBlock); }
+  explicit Output(std::string* whole) : whole_(whole) { block_.reserve(2 * kBlock); }
 
   // Room for `count` bytes after what is written, to be filled and then counted in with `used`.
   char* room(size_t count) {
-    if (block_.size() - size_ < count) block_.resize(std::max(size_ + count, 2 * block_.size()));
-    return block_.data() + size_;
+    if (block_.capacity() - block_.size() < count) {
+      block_.reserve(std::max(block_.size() + count, 2 * block_.capacity()));
+    }
+    return block_.end();
   }
   // Counts in the bytes filled from room() up to `end`.
-  void used(const char* end) { size_ = static_cast<size_t>(end - block_.data()); }
+  void used(const char* end) { block_.set_size(static_cast<size_t>(end - block_.data())); }
 
-  void append(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    size_ += s.size();
-  }
-  void append(char c) {
-    *room(1) = c;
-    ++size_;
-  }
+  void append(std::string_view s) { block_.append(s.data(), s.size()); }
+  void append(char c) { block_.push_back(c); }
   void spaces(size_t count) {
-    std::memset(room(count), ' ', count);
-    size_ += count;
+    char* at = room(count);
+    std::memset(at, ' ', count);
+    used(at + count);
   }
   // Passes a full block on.
   void maybe_flush() {
-    if (size_ >= kBlock) flush();
+    if (block_.size() >= kBlock) flush();
   }
   // Passes what is written on.
   void flush() {
-    if (size_ == 0) return;
+    if (block_.empty()) return;
     if (whole_ != nullptr) {
-      whole_->append(block_.data(), size_);
-    } else if (error_ == 0 && !common::write_all(fd_, block_.data(), size_)) {
+      whole_->append(block_.data(), block_.size());
+    } else if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) {
       error_ = errno;
     }
-    size_ = 0;
+    block_.clear();
   }
   int error() const { return error_; }
 
  private:
   int fd_ = -1;
   std::string* whole_ = nullptr;  // the whole text of a format, or null for a file
-  std::string block_;             // what waits to be passed on
-  size_t size_ = 0;               // of the text in `block_`
+  Array<char> block_;             // what waits to be passed on
   int error_ = 0;
 };
 
