@@ -179,6 +179,32 @@ inline bool is_number(std::string_view text) {
   return true;
 }
 
+// As is_number, with `readable` bytes from text.data() that may be read (at least its size): a
+// word of 16 bytes or fewer of the usual form, digits with at most one point after an optional
+// sign, is told a number from 16 bytes tested at once; any other (an exponent, not a number)
+// goes to is_number.
+inline bool is_number(std::string_view text, size_t readable) {
+#if defined(__SSE2__)
+  constexpr size_t kBytes = 16;
+  if (readable >= kBytes && !text.empty() && text.size() <= kBytes) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i offset = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const auto digits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
+    const auto points =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('.'))));
+    const bool sign = text[0] == '+' || text[0] == '-';
+    const std::uint32_t body =
+        ((std::uint32_t{1} << text.size()) - 1) & ~static_cast<std::uint32_t>(sign);
+    const std::uint32_t point = points & body;  // one at most: clearing its lowest bit clears all
+    if (((digits | points) & body) == body && (digits & body) != 0 && (point & (point - 1)) == 0) {
+      return true;
+    }
+  }
+#endif
+  return is_number(text);
+}
+
 }  // namespace kintor
 
 #endif  // KINTOR_CHARS_H_

@@ -111,10 +111,22 @@ TEST(IsNumber, PlainAndExponentNumbersOnly) {
       {"0x10", false},
       {"1.5!", false},
       {"12345678901234.+", false},
+      {"1234567890123456.", true},
+      {"12345678901234567", true},
+      {"-123456789012345", true},
+      {"-1234567890.12345", true},
+      {"1234567890.1234.5", false},
   };
   for (const auto& [word, want] : cases) {
     SCOPED_TRACE("'" + word + "'");
     EXPECT_EQ(is_number(word), want);
+    // Tested 16 bytes at once where the text goes on past the word: what follows is no part
+    // of it, digits and points included.
+    for (const char* after : {"", " 1.5 CT1 ! comment", "1.5.5..9999999999999999", "e5"}) {
+      const std::string text = word + after;
+      EXPECT_EQ(is_number(std::string_view(text).substr(0, word.size()), text.size()), want)
+          << "followed by '" << after << "'";
+    }
   }
 }
 

@@ -460,9 +460,13 @@ class Parser {
     } else if (!word_count_fits(section_, words.size())) {
       return fail(first, expected());
     }
+    // Words may be read past their end up to the end of the text.
+    const auto readable = [this](std::string_view w) {
+      return static_cast<size_t>(text_.data() + text_.size() - w.data());
+    };
     for (size_t i = 0; i < layout.types; ++i) {
       // Types begin with a letter, which no number does.
-      if (!is_letter(words[i][0]) && is_number(words[i])) {
+      if (!is_letter(words[i][0]) && is_number(words[i], readable(words[i]))) {
         return fail(first, expected() + ", found a number as type");
       }
     }
@@ -472,10 +476,10 @@ class Parser {
                              ? SIZE_MAX
                              : layout.types + static_cast<size_t>(layout.integer_value);
     for (size_t i = layout.types; i < words.size(); ++i) {
-      const char* belongs = i != element && !is_number(words[i]) ? "number belongs"
-                            : i == whole && !parse_integer(words[i], nullptr)
-                                ? "whole number belongs"
-                                : nullptr;
+      const char* belongs =
+          i != element && !is_number(words[i], readable(words[i])) ? "number belongs"
+          : i == whole && !parse_integer(words[i], nullptr)        ? "whole number belongs"
+                                                                   : nullptr;
       if (belongs != nullptr) {
         return fail(first,
                     expected() + ", found '" + std::string(words[i]) + "' where a " + belongs);
