@@ -38,7 +38,8 @@ inline char upper(char c) {
 inline bool same_upper(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    // Most bytes are equal as they stand; only the others are read in upper case.
+    if (a[i] != b[i] && upper(a[i]) != upper(b[i])) return false;
   }
   return true;
 }
