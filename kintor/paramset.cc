@@ -9,19 +9,6 @@
 
 namespace kintor {
 
-void remember_words(Entry& e, const Fields& f) {
-  // The words lie in the data, so that only the sizes need a test.
-  if (e.data.size() > UINT16_MAX) return;
-  WordPlaces places;
-  for (size_t i = 0; i < f.count; ++i) {
-    if (f.word[i].size() > UINT8_MAX) return;
-    places.start[i] = static_cast<std::uint16_t>(f.word[i].data() - e.data.data());
-    places.length[i] = static_cast<std::uint8_t>(f.word[i].size());
-  }
-  places.count = static_cast<std::uint8_t>(f.count);
-  e.words = places;
-}
-
 Fields find_entry_fields(Section section, const Entry& e) {
   Fields f;
   f.type_count = kTypeCount[section];

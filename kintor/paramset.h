@@ -82,8 +82,20 @@ inline Fields entry_fields(Section section, const Entry& e) {
   return f;
 }
 
-// Notes in `entry` where its words `fields` lie, which must be views into its data.
-void remember_words(Entry& entry, const Fields& fields);
+// Notes in `e` where its words lie, which must be views into its data; inline, as the parser
+// notes them for every entry while it has them at hand.
+inline void remember_words(Entry& e, std::span<const std::string_view> words) {
+  // The words lie in the data, so that only the sizes need a test.
+  if (e.data.size() > UINT16_MAX || words.size() > kMaxFields) return;
+  WordPlaces places;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].size() > UINT8_MAX) return;
+    places.start[i] = static_cast<std::uint16_t>(words[i].data() - e.data.data());
+    places.length[i] = static_cast<std::uint8_t>(words[i].size());
+  }
+  places.count = static_cast<std::uint8_t>(words.size());
+  e.words = places;
+}
 
 // The entries of one section. A group is all entries of one key: the terms of a dihedral (one
 // per periodicity), one entry otherwise. Groups keep the order in which their keys first came,

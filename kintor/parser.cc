@@ -497,6 +497,7 @@ class Parser {
     entry_ = Entry();
     entry_.data = std::string_view(
         begin, static_cast<size_t>(words.back().data() + words.back().size() - begin));
+    remember_words(entry_, words);
     entry_.comment = comment;
     entry_.notes_begin = static_cast<std::uint32_t>(set_.lines.size());
     if (section_ == kCmap) {
@@ -519,7 +520,6 @@ class Parser {
       return fail(entry_line_, "expected " + std::to_string(grid_missing_) +
                                    " more values in the CMAP grid of this line");
     }
-    remember_words(entry_, fields_);
     add_entry(set_, section_, entry_, fields_);
     state_ = State::kInSection;
     return true;
