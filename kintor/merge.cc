@@ -188,8 +188,7 @@ struct MergePlan {
   std::uint32_t files = 0, lines = 0, replaced_notes = 0;
 };
 
-// An entry of `from`, put in `into`: its places counted as they are there. A replacing entry
-// keeps the next term of the one it replaced; a new one is the last of its group.
+// An entry of `from`, now put in `into`: its places counted as they are there.
 void move_places(const MergePlan& plan, Entry& e) {
   e.source += plan.files;
   e.notes_begin += plan.lines;
@@ -229,8 +228,9 @@ void plan_section(const ParamSet& into, const ParamSet& from, Section section, M
       if (new_group >= 0) {
         where = {Placement::kNewTerm, static_cast<size_t>(new_group)};
       } else {
-        if (table.holds_hash(hash))
+        if (table.holds_hash(hash)) {
           where = place(table, section, entry_fields(section, entry), hash);
+        }
         if (where.kind == Placement::kNewGroup) {
           new_group = static_cast<long>(table.size() + new_groups++);
         }
