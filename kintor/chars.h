@@ -95,8 +95,8 @@ inline ByteMasks classify_bytes(const char* p, size_t readable) {
   }
   ByteMasks m;
 #if defined(__SSE2__)
-  // 16 bytes a step: ' ', and '\t' to '\r' but for '\n', which wrap to 0..4 less 1 when 9 is
-  // taken from them.
+  // 16 bytes a step. The blanks are ' ' and '\t' to '\r' (9 to 13, which are 0 to 4 once 9 is
+  // taken from them) but for '\n'.
   for (size_t at = 0; at < kBytes; at += 16) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     const __m128i shifted = _mm_sub_epi8(c, _mm_set1_epi8(9));
