@@ -3,9 +3,17 @@
 #ifndef KINTOR_CHARS_H_
 #define KINTOR_CHARS_H_
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kintor {
 
@@ -30,7 +38,8 @@ inline char upper(char c) {
 inline bool same_upper(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    // Most bytes are equal as they stand; only the others are read in upper case.
+    if (a[i] != b[i] && upper(a[i]) != upper(b[i])) return false;
   }
   return true;
 }
@@ -42,9 +51,10 @@ inline std::string_view trim_right(std::string_view s) {
 
 // Calls take(word) for each blank-separated word of `line` in order, while it returns true; with
 // `stop_at_bang`, the words end at the first '!', which starts a comment. Returns where the words
-// ended: the offset of that '!', or the size of the line.
+// ended: the offset of that '!', or the size of the line. One byte at a time: split_words gives
+// the same words, faster; this one is what it is tested and measured against.
 template <typename Take>
-size_t split_words(std::string_view line, bool stop_at_bang, Take take) {
+size_t split_words_bytewise(std::string_view line, bool stop_at_bang, Take take) {
   // What ends a word, by byte: a blank always, a '!' with `stop_at_bang`; a table, so that each
   // byte of a word costs one test.
   static constexpr auto kEnds = [] {
@@ -65,6 +75,82 @@ size_t split_words(std::string_view line, bool stop_at_bang, Take take) {
     while (i < line.size() && !ends(line[i])) ++i;
     if (!take(line.substr(start, i - start))) return i;
   }
+}
+
+// The blanks and the '!'s among 64 bytes of a line, one bit a byte (bit k for byte k).
+struct ByteMasks {
+  std::uint64_t blank = 0;
+  std::uint64_t bang = 0;
+};
+
+// The masks of the 64 bytes at `p`, of which `readable` (at least 1) may be read: the bytes past
+// those are taken from a copy, and their bits mean nothing.
+inline ByteMasks classify_bytes(const char* p, size_t readable) {
+  constexpr size_t kBytes = 64;
+  alignas(16) char copy[kBytes];
+  if (readable < kBytes) {
+    std::memset(copy, 0, kBytes);
+    std::memcpy(copy, p, readable);
+    p = copy;
+  }
+  ByteMasks m;
+#if defined(__SSE2__)
+  // 16 bytes a step. The blanks are ' ' and '\t' to '\r' (9 to 13, which are 0 to 4 once 9 is
+  // taken from them) but for '\n'.
+  for (size_t at = 0; at < kBytes; at += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i shifted = _mm_sub_epi8(c, _mm_set1_epi8(9));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+    const __m128i blank =
+        _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+                     _mm_andnot_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n')), low));
+    const __m128i bang = _mm_cmpeq_epi8(c, _mm_set1_epi8('!'));
+    m.blank |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(blank)))
+               << at;
+    m.bang |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bang))) << at;
+  }
+#else
+  for (size_t k = 0; k < kBytes; ++k) {
+    m.blank |= static_cast<std::uint64_t>(is_blank(p[k])) << k;
+    m.bang |= static_cast<std::uint64_t>(p[k] == '!') << k;
+  }
+#endif
+  return m;
+}
+
+// As split_words_bytewise, 64 bytes at a time: the blanks of a block are found at once, as bits,
+// and each word then costs a few steps on those bits, not one a byte. `readable` bytes from
+// line.data() may be read (at least the line's size): a line of a text may be read past its end,
+// into the next one, where that saves a copy of its last block.
+template <typename Take>
+size_t split_words(std::string_view line, bool stop_at_bang, Take take, size_t readable = 0) {
+  readable = std::max(readable, line.size());
+  constexpr size_t kNone = SIZE_MAX;
+  size_t limit = line.size();  // where the words end: the line's end or its first '!'
+  size_t start = kNone;        // of the word under way, carried from block to block
+  for (size_t base = 0; base < limit; base += 64) {
+    const ByteMasks m = classify_bytes(line.data() + base, readable - base);
+    if (stop_at_bang && m.bang != 0) {
+      limit = std::min(limit, base + static_cast<size_t>(std::countr_zero(m.bang)));
+    }
+    std::uint64_t ends = m.blank;
+    if (limit - base < 64) ends |= ~std::uint64_t{0} << (limit - base);
+    for (size_t k = 0; k < 64;) {
+      if (start == kNone) {
+        const std::uint64_t word_bytes = ~ends >> k;
+        if (word_bytes == 0) break;
+        k += static_cast<size_t>(std::countr_zero(word_bytes));
+        start = base + k;
+      }
+      const std::uint64_t rest = ends >> k;
+      if (rest == 0) break;  // the word goes on in the next block
+      k += static_cast<size_t>(std::countr_zero(rest));
+      if (!take(std::string_view(line.data() + start, base + k - start))) return base + k;
+      start = kNone;
+    }
+  }
+  if (start != kNone) take(std::string_view(line.data() + start, limit - start));
+  return limit;
 }
 
 // Whether `text` is a CHARMM number: digits with at most one point, then an optional exponent
@@ -92,6 +178,32 @@ inline bool is_number(std::string_view text) {
     if (!is_digit(text[i])) return false;
   }
   return true;
+}
+
+// As is_number, with `readable` bytes from text.data() that may be read (at least its size): a
+// word of 16 bytes or fewer of the usual form, digits with at most one point after an optional
+// sign, is told a number from 16 bytes tested at once; any other (an exponent, not a number)
+// goes to is_number.
+inline bool is_number(std::string_view text, size_t readable) {
+#if defined(__SSE2__)
+  constexpr size_t kBytes = 16;
+  if (readable >= kBytes && !text.empty() && text.size() <= kBytes) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i offset = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const auto digits = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
+    const auto points =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('.'))));
+    const bool sign = text[0] == '+' || text[0] == '-';
+    const std::uint32_t body =
+        ((std::uint32_t{1} << text.size()) - 1) & ~static_cast<std::uint32_t>(sign);
+    const std::uint32_t point = points & body;  // one at most: clearing its lowest bit clears all
+    if (((digits | points) & body) == body && (digits & body) != 0 && (point & (point - 1)) == 0) {
+      return true;
+    }
+  }
+#endif
+  return is_number(text);
 }
 
 }  // namespace kintor

@@ -47,6 +47,42 @@ TEST(SplitWords, StopsAsSoonAsTheCallerHasEnough) {
   EXPECT_EQ(words, (std::vector<std::string>{"one", "two"}));
 }
 
+// The words found 64 bytes at a time are those found byte by byte, wherever a word, a run of
+// blanks or a '!' meets the end of a block; and the text after the line, which may be read, adds
+// nothing.
+TEST(SplitWords, BlocksAgreeWithBytes) {
+  std::vector<std::string> lines = {
+      "x", "!", "a ! b", std::string(63, ' ') + "!x", std::string(200, 'w'), std::string(130, ' ')};
+  for (size_t at : {62, 63, 64, 65, 127, 128, 129}) {
+    lines.push_back(std::string(at, ' ') + "word next");
+    lines.push_back(std::string(at, 'a') + " b\t\tc");
+    lines.push_back(std::string(at, 'a') + "!tail words");
+    lines.push_back("lead " + std::string(at, '\v') + "x\ry\fz");
+  }
+  for (const std::string& line : lines) {
+    for (bool stop_at_bang : {true, false}) {
+      SCOPED_TRACE("'" + line + "' " + (stop_at_bang ? "stop at !" : "! is a letter"));
+      for (size_t limit : {size_t{1}, size_t{2}, SIZE_MAX}) {
+        std::vector<std::string> bytewise, blocks;
+        const size_t bytewise_stop = split_words_bytewise(line, stop_at_bang, [&](auto w) {
+          bytewise.emplace_back(w);
+          return bytewise.size() < limit;
+        });
+        const std::string text = line + "\nnext line ! words\n";
+        const size_t blocks_stop = split_words(
+            std::string_view(text).substr(0, line.size()), stop_at_bang,
+            [&](auto w) {
+              blocks.emplace_back(w);
+              return blocks.size() < limit;
+            },
+            text.size());
+        EXPECT_EQ(blocks, bytewise);
+        EXPECT_EQ(blocks_stop, bytewise_stop);
+      }
+    }
+  }
+}
+
 TEST(IsNumber, PlainAndExponentNumbersOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"1", true},
@@ -75,10 +111,22 @@ TEST(IsNumber, PlainAndExponentNumbersOnly) {
       {"0x10", false},
       {"1.5!", false},
       {"12345678901234.+", false},
+      {"1234567890123456.", true},
+      {"12345678901234567", true},
+      {"-123456789012345", true},
+      {"-1234567890.12345", true},
+      {"1234567890.1234.5", false},
   };
   for (const auto& [word, want] : cases) {
     SCOPED_TRACE("'" + word + "'");
     EXPECT_EQ(is_number(word), want);
+    // Tested 16 bytes at once where the text goes on past the word: what follows is no part
+    // of it, digits and points included.
+    for (const char* after : {"", " 1.5 CT1 ! comment", "1.5.5..9999999999999999", "e5"}) {
+      const std::string text = word + after;
+      EXPECT_EQ(is_number(std::string_view(text).substr(0, word.size()), text.size()), want)
+          << "followed by '" << after << "'";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "kintor/chars.h"
 
@@ -46,6 +47,37 @@ bool same_types(Types a, Types b, bool backwards) {
   return true;
 }
 
+// A hash of one type, its case folded away by clearing bit 5 of every byte (which folds a few
+// other bytes too: they only collide). A type is read a word at a time, not a byte: up to 8
+// bytes as two 4-byte words that overlap where it is shorter, a longer one 8 bytes a step with
+// its last 8 bytes as the last step; nothing outside the type is read.
+std::uint32_t type_hash(std::string_view type) {
+  constexpr std::uint64_t kFold = 0xDFDFDFDFDFDFDFDFu, kMultiplier = 0x9E3779B97F4A7C15u;
+  const char* p = type.data();
+  const size_t n = type.size();
+  std::uint64_t v = 0;
+  if (n > 8) {
+    std::uint64_t word = 0;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      v = (v ^ (word & kFold)) * kMultiplier;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+    v ^= word & kFold;
+  } else if (n >= 4) {
+    std::uint32_t first = 0, last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    v = (static_cast<std::uint64_t>(first) << 32 | last) & kFold;
+  } else if (n > 0) {
+    const auto byte = [p](size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    v = (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1)) & kFold;
+  }
+  return static_cast<std::uint32_t>(((v ^ n) * kMultiplier) >> 32);
+}
+
 }  // namespace
 
 std::string entry_key(Section section, Types types) {
@@ -59,17 +91,12 @@ std::string entry_key(Section section, Types types) {
 }
 
 std::uint32_t key_hash(Section section, Types types) {
-  // Each type is hashed alone (FNV-1a with case folded away by clearing bit 5, which folds a few
-  // other bytes too: they only collide), then the types' hashes are combined forward and, where
-  // the key reads the same backwards, backward too; the smaller is the key's. No type is
-  // compared with another, and no byte tested for its case.
+  // Each type is hashed alone, then the types' hashes are combined forward and, where the key
+  // reads the same backwards, backward too; the smaller is the key's. No type is compared with
+  // another, and no byte tested for its case.
   std::array<std::uint32_t, kMaxTypes> hashes{};
   const size_t n = std::min(types.size(), kMaxTypes);
-  for (size_t k = 0; k < n; ++k) {
-    std::uint32_t h = 2166136261u;
-    for (char c : types[k]) h = (h ^ (static_cast<unsigned char>(c) & 0xDFu)) * 16777619u;
-    hashes[k] = h;
-  }
+  for (size_t k = 0; k < n; ++k) hashes[k] = type_hash(types[k]);
   std::uint32_t forward = 0, backward = 0;
   for (size_t k = 0; k < n; ++k) {
     forward = (forward ^ hashes[k]) * 0x9E3779B1u + 1;

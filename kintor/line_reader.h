@@ -18,6 +18,8 @@ class LineReader {
   // The index (from 0) of the current line, and its text without the line end.
   size_t index() const { return index_; }
   std::string_view text() const { return text_.substr(start_, length_); }
+  // Where the current line begins in the text.
+  size_t offset() const { return start_; }
   void next();
 
   // The words of the current line, which end at a blank or at a '!', appended to `words`; and

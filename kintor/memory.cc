@@ -52,9 +52,12 @@ constexpr bool kHeapOnly = false;
 constexpr size_t kHugePage = size_t{2} << 20;
 // Blocks from kSmallestPooled to kLargestPooled bytes, by powers of two, are cut from huge pages
 // that a pool keeps; larger blocks are mappings of their own, smaller ones come from the heap.
+// Every mapping costs a huge page zeroed at its first touch, which takes longer than copying the
+// array that grows out of a block of the pool: so the pool's blocks go up to 1 MiB, and only the
+// few largest arrays of a set are mappings.
 constexpr size_t kSmallestPooled = size_t{4} << 10;
-constexpr size_t kLargestPooled = size_t{128} << 10;
-constexpr int kPoolSizes = 6;  // 4, 8, ... 128 KiB
+constexpr size_t kLargestPooled = size_t{1} << 20;
+constexpr int kPoolSizes = 9;  // 4, 8, ... 1024 KiB
 // The address space a larger block takes, so that its array grows in place, without a copy; its
 // pages come only as they are touched.
 constexpr size_t kReservation = size_t{256} << 20;

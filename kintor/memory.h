@@ -38,7 +38,7 @@ class MappedFile {
 
 // A block of memory for an array. The first touch of a fresh page of memory is what a fresh
 // set spends most of its time on otherwise, one fault for every 4 KiB page: so a block of 4 KiB
-// to 128 KiB is cut from huge pages that a pool keeps for reuse, and a larger one is a mapping of
+// to 1 MiB is cut from huge pages that a pool keeps for reuse, and a larger one is a mapping of
 // its own that reserves room to grow in place (pages come as they are touched), aligned to a huge
 // page; both are marked for huge pages, and the pool keeps a few freed mappings for the next set.
 // Where the system maps no huge pages, they fill page by page as the heap would. A small block,
@@ -94,6 +94,9 @@ class Array {
   }
   void pop_back() { --size_; }
   void clear() { size_ = 0; }
+  // Counts the first `count` values as the array's, which the caller has written into the room
+  // that reserve() made: `count` is at most capacity().
+  void set_size(size_t count) { size_ = count; }
   void assign(size_t count, const T& value) {
     clear();
     reserve(count);

@@ -112,27 +112,34 @@ Array<std::uint32_t> grown_slots(const Table& table, size_t groups) {
   return std::move(grown.slots);
 }
 
-// Puts `entry` where `where` says. Allocates nothing when the table has room for it.
-void apply(Table& table, const Placement& where, Entry entry, std::uint32_t hash) {
+// Puts `entry` where `where` says, and returns where it is: a new entry is the last of its group,
+// one that replaces another takes its place in the group. Allocates nothing when the table has
+// room for it.
+Entry& apply(Table& table, const Placement& where, const Entry& entry, std::uint32_t hash) {
   const auto index = static_cast<std::uint32_t>(table.entries.size());
   switch (where.kind) {
     case Placement::kNewGroup:
       table.entries.push_back(entry);
+      table.entries.back().next_term = 0;
       table.groups.push_back(index);
       table.group_hashes.push_back(hash);
       insert_slot(table, table.groups.size() - 1);
-      return;
+      return table.entries.back();
     case Placement::kNewTerm: {
-      table.entries.push_back(entry);
       size_t last = table.term_index(where.index, table.group_size(where.index) - 1);
+      table.entries.push_back(entry);
+      table.entries.back().next_term = 0;
       table.entries[last].next_term = index + 1;
-      return;
+      return table.entries.back();
     }
     case Placement::kReplace:
-      entry.next_term = table.entries[where.index].next_term;
-      table.entries[where.index] = entry;
-      return;
+      break;
   }
+  Entry& replaced = table.entries[where.index];
+  const std::uint32_t next_term = replaced.next_term;
+  replaced = entry;
+  replaced.next_term = next_term;
+  return replaced;
 }
 
 }  // namespace
@@ -141,21 +148,22 @@ void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields&
   Table& table = set.tables[section];
   const std::uint32_t hash = key_hash(section, f.types());
   const Placement where = place(table, section, f, hash);
-  Entry placed = entry;
-  remember_words(placed, f);
   if (where.kind == Placement::kReplace) {
     const Entry& old = table.entries[where.index];
-    NoteChoice note = replacement_note(section, set, old, set, placed);
-    if (note.kind == NoteChoice::kTakeOld) placed.replaced_note = old.replaced_note;
+    NoteChoice note = replacement_note(section, set, old, set, entry);
+    std::uint32_t replaced_note = entry.replaced_note;
+    if (note.kind == NoteChoice::kTakeOld) replaced_note = old.replaced_note;
     if (note.kind == NoteChoice::kNew) {
       set.replaced_notes.push_back(std::move(note.text));
-      placed.replaced_note = static_cast<std::uint32_t>(set.replaced_notes.size());
+      replaced_note = static_cast<std::uint32_t>(set.replaced_notes.size());
     }
-  } else if (where.kind == Placement::kNewGroup) {
-    Array<std::uint32_t> slots = grown_slots(table, table.size() + 1);
-    if (!slots.empty()) table.slots = std::move(slots);
+    apply(table, where, entry, hash).replaced_note = replaced_note;
+    return;
   }
-  apply(table, where, placed, hash);
+  if (where.kind == Placement::kNewGroup && 2 * (table.size() + 1) > table.slots.size()) {
+    table.slots = grown_slots(table, table.size() + 1);
+  }
+  apply(table, where, entry, hash);
 }
 
 namespace {
@@ -180,14 +188,12 @@ struct MergePlan {
   std::uint32_t files = 0, lines = 0, replaced_notes = 0;
 };
 
-// Entry `e` of `from`, with its places counted as they will be in `into`.
-Entry moved_entry(const MergePlan& plan, Entry e) {
+// An entry of `from`, now put in `into`: its places counted as they are there.
+void move_places(const MergePlan& plan, Entry& e) {
   e.source += plan.files;
   e.notes_begin += plan.lines;
   e.grid_begin += plan.lines;
   if (e.replaced_note != 0) e.replaced_note += plan.replaced_notes;
-  e.next_term = 0;
-  return e;
 }
 
 // The note of an entry of `from` that replaces `old` in `into`, for `step`.
@@ -216,13 +222,18 @@ void plan_section(const ParamSet& into, const ParamSet& from, Section section, M
     long new_group = -1;
     for (size_t e = incoming.groups[g];; e = incoming.entries[e].next_term - 1) {
       const Entry& entry = incoming.entries[e];
-      const Fields f = entry_fields(section, entry);
       const std::uint32_t hash = incoming.group_hashes[g];  // the terms of a group share a key
-      Placement where = place(table, section, f, hash);
+      // The words of an entry are taken only where `into` may hold its key: most are new.
+      Placement where;
       if (new_group >= 0) {
         where = {Placement::kNewTerm, static_cast<size_t>(new_group)};
-      } else if (where.kind == Placement::kNewGroup) {
-        new_group = static_cast<long>(table.size() + new_groups++);
+      } else {
+        if (table.holds_hash(hash)) {
+          where = place(table, section, entry_fields(section, entry), hash);
+        }
+        if (where.kind == Placement::kNewGroup) {
+          new_group = static_cast<long>(table.size() + new_groups++);
+        }
       }
       MergePlan::Step step{
           static_cast<std::uint32_t>(e),      static_cast<std::uint32_t>(where.index), hash, 0,
@@ -278,10 +289,11 @@ void merge_sets(ParamSet& into, ParamSet&& from) {
     if (!plan.slots[s].empty()) into.tables[s].slots.swap(plan.slots[s]);
   }
   for (const MergePlan::Step& step : plan.steps) {
-    Entry entry = moved_entry(plan, from.tables[step.section].entries[step.entry]);
+    Entry& entry =
+        apply(into.tables[step.section], {static_cast<Placement::Kind>(step.kind), step.where},
+              from.tables[step.section].entries[step.entry], step.hash);
+    move_places(plan, entry);
     if (step.set_note) entry.replaced_note = step.note;
-    apply(into.tables[step.section], {static_cast<Placement::Kind>(step.kind), step.where}, entry,
-          step.hash);
   }
   for (auto& text : from.texts) into.texts.push_back(std::move(text));
   for (auto& name : from.files) into.files.push_back(std::move(name));

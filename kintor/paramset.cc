@@ -9,30 +9,9 @@
 
 namespace kintor {
 
-void remember_words(Entry& e, const Fields& f) {
-  WordPlaces places;
-  for (size_t i = 0; i < f.count; ++i) {
-    const auto start = reinterpret_cast<std::uintptr_t>(f.word[i].data()) -
-                       reinterpret_cast<std::uintptr_t>(e.data.data());
-    if (start > e.data.size() || f.word[i].size() > e.data.size() - start) return;
-    if (start > UINT16_MAX || f.word[i].size() > UINT8_MAX) return;
-    places.start[i] = static_cast<std::uint16_t>(start);
-    places.length[i] = static_cast<std::uint8_t>(f.word[i].size());
-  }
-  places.count = static_cast<std::uint8_t>(f.count);
-  e.words = places;
-}
-
-Fields entry_fields(Section section, const Entry& e) {
+Fields find_entry_fields(Section section, const Entry& e) {
   Fields f;
   f.type_count = kTypeCount[section];
-  if (e.words.count > 0) {
-    f.count = e.words.count;
-    for (size_t i = 0; i < f.count; ++i) {
-      f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
-    }
-    return f;
-  }
   auto take = [&f](std::string_view w) {
     if (f.count == kMaxFields) return false;
     f.word[f.count++] = w;
@@ -84,6 +63,15 @@ long Table::find(Section section, Types types, std::uint32_t hash) const {
     if (same_key(section, known.types(), types)) return static_cast<long>(g);
   }
   return -1;
+}
+
+bool Table::holds_hash(std::uint32_t hash) const {
+  if (slots.empty()) return false;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+    if (group_hashes[slots[i] - 1] == hash) return true;
+  }
+  return false;
 }
 
 bool parse_number(std::string_view text, double* value) {

@@ -58,11 +58,44 @@ struct Fields {
   Types values() const { return {word.data() + type_count, count - type_count}; }
 };
 
-// The words of an entry of `section`, found in its data.
-Fields entry_fields(Section section, const Entry& entry);
+// Word `i` of an entry that keeps the places of its words (words.count > 0).
+inline std::string_view kept_word(const Entry& e, size_t i) {
+  return {e.data.data() + e.words.start[i], e.words.length[i]};
+}
 
-// Notes in `entry` where its words `fields` lie, which must be views into its data.
-void remember_words(Entry& entry, const Fields& fields);
+// The words of an entry of `section`, found in its data again: for an entry whose places did not
+// fit in its WordPlaces.
+Fields find_entry_fields(Section section, const Entry& entry);
+
+// The words of an entry of `section`: from the places it keeps, inline, since keys, merges and
+// saves take them for every entry.
+inline Fields entry_fields(Section section, const Entry& e) {
+  // One object returned on every path, so that it is built in the caller's place, not copied.
+  Fields f;
+  if (e.words.count == 0) {
+    f = find_entry_fields(section, e);
+    return f;
+  }
+  f.type_count = kTypeCount[section];
+  f.count = e.words.count;
+  for (size_t i = 0; i < f.count; ++i) f.word[i] = kept_word(e, i);
+  return f;
+}
+
+// Notes in `e` where its words lie, which must be views into its data; inline, as the parser
+// notes them for every entry while it has them at hand.
+inline void remember_words(Entry& e, std::span<const std::string_view> words) {
+  // The words lie in the data, so that only the sizes need a test.
+  if (e.data.size() > UINT16_MAX || words.size() > kMaxFields) return;
+  WordPlaces places;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].size() > UINT8_MAX) return;
+    places.start[i] = static_cast<std::uint16_t>(words[i].data() - e.data.data());
+    places.length[i] = static_cast<std::uint8_t>(words[i].size());
+  }
+  places.count = static_cast<std::uint8_t>(words.size());
+  e.words = places;
+}
 
 // The entries of one section. A group is all entries of one key: the terms of a dihedral (one
 // per periodicity), one entry otherwise. Groups keep the order in which their keys first came,
@@ -88,6 +121,8 @@ struct Table {
   }
   // The group of the key of `types` (whose key_hash is `hash`), or -1.
   long find(Section section, Types types, std::uint32_t hash) const;
+  // Whether a group's key has the hash `hash`: false means that find() finds no group for it.
+  bool holds_hash(std::uint32_t hash) const;
 };
 
 // A section the set does not model (THOLE, for one), kept line for line, its keyword line first.
@@ -118,9 +153,9 @@ struct ParamSet {
   }
 };
 
-// Puts `entry`, whose words are `fields`, into `set`: it replaces an entry with the same key (for
-// dihedrals, the same key and periodicity) or is added after the others. Its views must lie in
-// the texts of `set`.
+// Puts `entry`, whose words are `fields` (noted in it by remember_words), into `set`: it
+// replaces an entry with the same key (for dihedrals, the same key and periodicity) or is added
+// after the others. Its views must lie in the texts of `set`.
 void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
 
 // Applies `from` over `into`, as if the files of `from` were read after those of `into`. When

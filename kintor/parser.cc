@@ -460,9 +460,13 @@ class Parser {
     } else if (!word_count_fits(section_, words.size())) {
       return fail(first, expected());
     }
+    // Words may be read past their end up to the end of the text.
+    const auto readable = [this](std::string_view w) {
+      return static_cast<size_t>(text_.data() + text_.size() - w.data());
+    };
     for (size_t i = 0; i < layout.types; ++i) {
       // Types begin with a letter, which no number does.
-      if (!is_letter(words[i][0]) && is_number(words[i])) {
+      if (!is_letter(words[i][0]) && is_number(words[i], readable(words[i]))) {
         return fail(first, expected() + ", found a number as type");
       }
     }
@@ -472,10 +476,10 @@ class Parser {
                              ? SIZE_MAX
                              : layout.types + static_cast<size_t>(layout.integer_value);
     for (size_t i = layout.types; i < words.size(); ++i) {
-      const char* belongs = i != element && !is_number(words[i]) ? "number belongs"
-                            : i == whole && !parse_integer(words[i], nullptr)
-                                ? "whole number belongs"
-                                : nullptr;
+      const char* belongs =
+          i != element && !is_number(words[i], readable(words[i])) ? "number belongs"
+          : i == whole && !parse_integer(words[i], nullptr)        ? "whole number belongs"
+                                                                   : nullptr;
       if (belongs != nullptr) {
         return fail(first,
                     expected() + ", found '" + std::string(words[i]) + "' where a " + belongs);
@@ -493,6 +497,7 @@ class Parser {
     entry_ = Entry();
     entry_.data = std::string_view(
         begin, static_cast<size_t>(words.back().data() + words.back().size() - begin));
+    remember_words(entry_, words);
     entry_.comment = comment;
     entry_.notes_begin = static_cast<std::uint32_t>(set_.lines.size());
     if (section_ == kCmap) {
@@ -532,31 +537,60 @@ class Parser {
   long grid_missing_ = 0;  // values its CMAP grid still lacks
 };
 
+// The first two words of `line`, which lies in `text`; `count` says how many there are.
+struct LeadingWords {
+  std::array<std::string_view, 2> words;
+  size_t count = 0;
+};
+
+LeadingWords leading_words(std::string_view text, std::string_view line) {
+  LeadingWords lead;
+  split_words(
+      line, true,
+      [&lead](std::string_view w) {
+        lead.words[lead.count++] = w;
+        return lead.count < lead.words.size();
+      },
+      text.size() - static_cast<size_t>(line.data() - text.data()));
+  return lead;
+}
+
+bool is_read_command(const LeadingWords& lead) {
+  return lead.count == 2 && same_upper(lead.words[0], "READ");
+}
+
+// Whether a line of `text` from `from` (where a line begins) on is a READ command. Only lines
+// that begin with an R are taken apart; the others are passed over to their line end.
+bool has_read_command(std::string_view text, size_t from) {
+  for (size_t start = from; start < text.size();) {
+    size_t i = start;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    const size_t end = std::min(text.find('\n', i), text.size());
+    if (i < end && upper(text[i]) == 'R' &&
+        is_read_command(leading_words(text, text.substr(i, end - i)))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 // A stream file is a CHARMM script that reads its parameters with READ commands; a file named
 // as a stream (.str) without any parameter section is one too, of commands only. Any other file
 // is a parameter file.
 bool is_stream(std::string_view text, std::string_view name) {
-  bool sections = false;
   for (LineReader lines(text); !lines.at_end(); lines.next()) {
-    const std::string_view line = lines.text();
-    if (sections) {
-      // Only a READ can still change the answer: lines that begin otherwise need no words.
-      size_t i = 0;
-      while (i < line.size() && is_blank(line[i])) ++i;
-      if (i == line.size() || upper(line[i]) != 'R') continue;
+    const LeadingWords lead = leading_words(text, lines.text());
+    if (is_read_command(lead)) return true;
+    if (lead.count == 0) continue;
+    const Keyword* keyword = find_keyword(lead.words[0]);
+    if (keyword != nullptr && keyword->kind != kEndKeyword) {
+      // Once a file has shown a section, only a READ can still make it a stream.
+      lines.next();
+      return !lines.at_end() && has_read_command(text, lines.offset());
     }
-    std::array<std::string_view, 2> words;
-    size_t count = 0;
-    split_words(line, true, [&](std::string_view w) {
-      words[count++] = w;
-      return count < words.size();
-    });
-    if (count == 2 && same_upper(words[0], "READ")) return true;
-    if (sections || count == 0) continue;
-    const Keyword* keyword = find_keyword(words[0]);
-    if (keyword != nullptr && keyword->kind != kEndKeyword) sections = true;
   }
-  return !sections && name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
+  return name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
 }
 
 }  // namespace

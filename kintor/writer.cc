@@ -1,6 +1,7 @@
 #include "kintor/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -26,34 +27,55 @@ const char* const kSectionKeywords[kSectionCount] = {
     "ATOMS", "BONDS", "ANGLES", "DIHEDRALS", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
 };
 
-// Where a save sends what is formatted: gathered into a string, and passed on to a file in
-// blocks, so that a large set never needs its whole text in memory twice.
+// Where a save sends what is formatted: a block that is passed on, whenever it is full, to a file
+// or to the end of the whole text of a format, so that a large set never needs its whole text in
+// memory twice, and the block stays in the cache. The block is one of the set's arrays, whose
+// memory is at hand without fresh pages; it has room past what it holds, where text is laid out
+// and then counted in, without a check of its size for every piece.
 class Output {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
 
-  explicit Output(int fd) : fd_(fd), text_(&block_) { block_.reserve(2 * kBlock); }
-  explicit Output(std::string* whole) : text_(whole) {}
+  explicit Output(int fd) : fd_(fd) { block_.reserve(2 * kBlock); }
+  explicit Output(std::string* whole) : whole_(whole) { block_.reserve(2 * kBlock); }
 
-  std::string& text() { return *text_; }
-  void append(std::string_view s) { text_->append(s); }
-  void append(char c) { text_->push_back(c); }
-  void spaces(size_t count) { text_->append(count, ' '); }
-  // Passes a full block on to the file.
-  void maybe_flush() {
-    if (fd_ >= 0 && block_.size() >= kBlock) flush();
+  // Room for `count` bytes after what is written, to be filled and then counted in with `used`.
+  char* room(size_t count) {
+    if (block_.capacity() - block_.size() < count) {
+      block_.reserve(std::max(block_.size() + count, 2 * block_.capacity()));
+    }
+    return block_.end();
   }
+  // Counts in the bytes filled from room() up to `end`.
+  void used(const char* end) { block_.set_size(static_cast<size_t>(end - block_.data())); }
+
+  void append(std::string_view s) { block_.append(s.data(), s.size()); }
+  void append(char c) { block_.push_back(c); }
+  void spaces(size_t count) {
+    char* at = room(count);
+    std::memset(at, ' ', count);
+    used(at + count);
+  }
+  // Passes a full block on.
+  void maybe_flush() {
+    if (block_.size() >= kBlock) flush();
+  }
+  // Passes what is written on.
   void flush() {
-    if (fd_ < 0 || block_.empty()) return;
-    if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) error_ = errno;
+    if (block_.empty()) return;
+    if (whole_ != nullptr) {
+      whole_->append(block_.data(), block_.size());
+    } else if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) {
+      error_ = errno;
+    }
     block_.clear();
   }
   int error() const { return error_; }
 
  private:
   int fd_ = -1;
-  std::string block_;  // what waits for the file
-  std::string* text_;  // where text goes: `block_`, or the whole text of a format
+  std::string* whole_ = nullptr;  // the whole text of a format, or null for a file
+  Array<char> block_;             // what waits to be passed on
   int error_ = 0;
 };
 
@@ -61,68 +83,106 @@ class Output {
 // stands after one blank, or two after another value.
 struct Columns {
   size_t type = 0;
-  std::vector<size_t> values;
+  std::array<size_t, kMaxFields> values{};
+  size_t value_count = 0;
   size_t data = 0;  // the width of the widest line before its comment
 };
+
+// Widens `c` for a line of `count` words, the first `type_count` of them types, whose word `i`
+// is size_of(i) bytes long.
+template <typename SizeOf>
+void widen(Columns& c, size_t type_count, size_t count, SizeOf size_of) {
+  for (size_t i = 0; i < type_count && i < count; ++i) c.type = std::max(c.type, size_of(i));
+  for (size_t i = type_count; i < count; ++i) {
+    c.values[i - type_count] = std::max(c.values[i - type_count], size_of(i));
+  }
+  if (count > type_count) c.value_count = std::max(c.value_count, count - type_count);
+}
 
 Columns measure(const ParamSet& set, Section section) {
   Columns c;
   const Table& table = set.tables[section];
   for (const Entry& e : table.entries) {
-    const Fields f = set.fields(section, e);
-    for (size_t i = 0; i < f.type_count && i < f.count; ++i)
-      c.type = std::max(c.type, f.word[i].size());
-    for (size_t v = 0; v + f.type_count < f.count; ++v) {
-      if (c.values.size() <= v) c.values.resize(v + 1, 0);
-      c.values[v] = std::max(c.values[v], f.word[f.type_count + v].size());
+    // Only the sizes of the words count: they are kept with the places of most entries.
+    if (e.words.count > 0) {
+      widen(c, kTypeCount[section], e.words.count,
+            [&e](size_t i) { return size_t{e.words.length[i]}; });
+      continue;
     }
+    const Fields f = set.fields(section, e);
+    widen(c, f.type_count, f.count, [&f](size_t i) { return f.word[i].size(); });
   }
   c.data = (section == kAtoms ? kMassPrefix.size() : 0) + kTypeCount[section] * (c.type + 1);
-  for (size_t v = 0; v < c.values.size(); ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
+  for (size_t v = 0; v < c.value_count; ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
   return c;
 }
 
-// The words of an entry in the columns of its section, over the blanks of a line `c.data` wide
-// that begins at `line`: each word is copied to its place, the blanks between stay.
-void place_data(char* line, const Fields& f, Section section, const Columns& c) {
+// The words of a line in the columns of its section, over the blanks of a line `c.data` wide
+// that begins at `line`: each word is copied to its place, the blanks between stay. The line has
+// `count` words, the first `type_count` of them types; word(i) is word `i`.
+template <typename Word>
+void place_data(char* line, size_t type_count, size_t count, Word word, Section section,
+                const Columns& c) {
   size_t at = 0;
   if (section == kAtoms) {
     std::memcpy(line, kMassPrefix.data(), kMassPrefix.size());
     at = kMassPrefix.size();
   }
-  for (size_t i = 0; i < f.type_count; ++i) {
-    if (i < f.count) std::memcpy(line + at, f.word[i].data(), f.word[i].size());
+  for (size_t i = 0; i < type_count; ++i) {
+    if (i < count) {
+      const std::string_view w = word(i);
+      std::memcpy(line + at, w.data(), w.size());
+    }
     at += c.type + 1;
   }
-  for (size_t v = 0; v + f.type_count < f.count; ++v) {
-    const std::string_view w = f.word[f.type_count + v];
+  for (size_t v = 0; v + type_count < count; ++v) {
+    const std::string_view w = word(type_count + v);
     at += (v == 0 ? 1 : 2) + c.values[v];
     std::memcpy(line + at - w.size(), w.data(), w.size());
   }
 }
 
-void trim_blanks(std::string& text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+// The words of entry `e` in the columns of its section, as place_data lays them out: taken from
+// the places the entry keeps, where it keeps them.
+void place_entry(char* line, const ParamSet& set, Section section, const Entry& e,
+                 const Columns& c) {
+  if (e.words.count > 0) {
+    place_data(
+        line, kTypeCount[section], e.words.count, [&e](size_t i) { return kept_word(e, i); },
+        section, c);
+    return;
+  }
+  const Fields f = set.fields(section, e);
+  place_data(
+      line, f.type_count, f.count, [&f](size_t i) { return f.word[i]; }, section, c);
+}
+
+// Where the text from `begin` to `end` ends without its trailing blanks.
+char* trim_blanks(char* begin, char* end) {
+  while (end > begin && end[-1] == ' ') --end;
+  return end;
 }
 
 void write_line(Output& out, const ParamSet& set, Section section, const Entry& e,
                 const Columns& c) {
-  // The line is laid out in place in blanks a column's width: one append of blanks a line, and
+  // The line is laid out in place in blanks a column's width: one fill of blanks a line, and
   // the words copied, where one append a word and one a gap cost most of a save.
-  std::string& text = out.text();
-  const size_t start = text.size();
-  text.append(c.data, ' ');
-  place_data(text.data() + start, set.fields(section, e), section, c);
+  char* const line = out.room(c.data + 1 + e.comment.size() + 1);
+  std::memset(line, ' ', c.data);
+  place_entry(line, set, section, e, c);
+  char* end = line + c.data;
   if (!e.comment.empty()) {
     // Comments line up, unless that would make the line longer than a card reader may take;
     // the comment then follows the numbers at once.
-    if (c.data + 1 + e.comment.size() > kAlignedLineWidth) trim_blanks(text);
-    out.append(' ');
-    out.append(e.comment);
+    if (c.data + 1 + e.comment.size() > kAlignedLineWidth) end = trim_blanks(line, end);
+    *end++ = ' ';
+    std::memcpy(end, e.comment.data(), e.comment.size());
+    end += e.comment.size();
   } else {
-    trim_blanks(text);
+    end = trim_blanks(line, end);
   }
-  out.append('\n');
+  *end++ = '\n';
+  out.used(end);
 }
 
 void write_grid(Output& out, const ParamSet& set, const Entry& e) {
