@@ -83,14 +83,14 @@ struct ByteMasks {
   std::uint64_t bang = 0;
 };
 
-// The masks of the 64 bytes at `p`, of which `readable` (at least 1) may be read: the bytes past
-// those are taken from a copy, and their bits mean nothing.
-inline ByteMasks classify_bytes(const char* p, size_t readable) {
+// The masks of the 64 bytes at `p`, of which only the first `count` (at least 1) are read: the
+// last block of a line is taken from a copy padded with zeros, whose bits mean nothing.
+inline ByteMasks classify_bytes(const char* p, size_t count) {
   constexpr size_t kBytes = 64;
   alignas(16) char copy[kBytes];
-  if (readable < kBytes) {
+  if (count < kBytes) {
     std::memset(copy, 0, kBytes);
-    std::memcpy(copy, p, readable);
+    std::memcpy(copy, p, count);
     p = copy;
   }
   ByteMasks m;
@@ -119,17 +119,15 @@ inline ByteMasks classify_bytes(const char* p, size_t readable) {
 }
 
 // As split_words_bytewise, 64 bytes at a time: the blanks of a block are found at once, as bits,
-// and each word then costs a few steps on those bits, not one a byte. `readable` bytes from
-// line.data() may be read (at least the line's size): a line of a text may be read past its end,
-// into the next one, where that saves a copy of its last block.
+// and each word then costs a few steps on those bits, not one a byte. Nothing past the line is
+// read.
 template <typename Take>
-size_t split_words(std::string_view line, bool stop_at_bang, Take take, size_t readable = 0) {
-  readable = std::max(readable, line.size());
+size_t split_words(std::string_view line, bool stop_at_bang, Take take) {
   constexpr size_t kNone = SIZE_MAX;
   size_t limit = line.size();  // where the words end: the line's end or its first '!'
   size_t start = kNone;        // of the word under way, carried from block to block
   for (size_t base = 0; base < limit; base += 64) {
-    const ByteMasks m = classify_bytes(line.data() + base, readable - base);
+    const ByteMasks m = classify_bytes(line.data() + base, line.size() - base);
     if (stop_at_bang && m.bang != 0) {
       limit = std::min(limit, base + static_cast<size_t>(std::countr_zero(m.bang)));
     }
@@ -178,32 +176,6 @@ inline bool is_number(std::string_view text) {
     if (!is_digit(text[i])) return false;
   }
   return true;
-}
-
-// As is_number, with `readable` bytes from text.data() that may be read (at least its size): a
-// word of 16 bytes or fewer of the usual form, digits with at most one point after an optional
-// sign, is told a number from 16 bytes tested at once; any other (an exponent, not a number)
-// goes to is_number.
-inline bool is_number(std::string_view text, size_t readable) {
-#if defined(__SSE2__)
-  constexpr size_t kBytes = 16;
-  if (readable >= kBytes && !text.empty() && text.size() <= kBytes) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-    const __m128i offset = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-    const auto digits = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset)));
-    const auto points =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('.'))));
-    const bool sign = text[0] == '+' || text[0] == '-';
-    const std::uint32_t body =
-        ((std::uint32_t{1} << text.size()) - 1) & ~static_cast<std::uint32_t>(sign);
-    const std::uint32_t point = points & body;  // one at most: clearing its lowest bit clears all
-    if (((digits | points) & body) == body && (digits & body) != 0 && (point & (point - 1)) == 0) {
-      return true;
-    }
-  }
-#endif
-  return is_number(text);
 }
 
 }  // namespace kintor

@@ -68,14 +68,13 @@ TEST(SplitWords, BlocksAgreeWithBytes) {
           bytewise.emplace_back(w);
           return bytewise.size() < limit;
         });
+        // The line is followed by more text, which must not be taken for part of it.
         const std::string text = line + "\nnext line ! words\n";
-        const size_t blocks_stop = split_words(
-            std::string_view(text).substr(0, line.size()), stop_at_bang,
-            [&](auto w) {
+        const size_t blocks_stop =
+            split_words(std::string_view(text).substr(0, line.size()), stop_at_bang, [&](auto w) {
               blocks.emplace_back(w);
               return blocks.size() < limit;
-            },
-            text.size());
+            });
         EXPECT_EQ(blocks, bytewise);
         EXPECT_EQ(blocks_stop, bytewise_stop);
       }
@@ -120,13 +119,6 @@ TEST(IsNumber, PlainAndExponentNumbersOnly) {
   for (const auto& [word, want] : cases) {
     SCOPED_TRACE("'" + word + "'");
     EXPECT_EQ(is_number(word), want);
-    // Tested 16 bytes at once where the text goes on past the word: what follows is no part
-    // of it, digits and points included.
-    for (const char* after : {"", " 1.5 CT1 ! comment", "1.5.5..9999999999999999", "e5"}) {
-      const std::string text = word + after;
-      EXPECT_EQ(is_number(std::string_view(text).substr(0, word.size()), text.size()), want)
-          << "followed by '" << after << "'";
-    }
   }
 }
 

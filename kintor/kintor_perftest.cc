@@ -102,31 +102,6 @@ void BM_EntryWords(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryWords)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// The values of every entry of the merged set, told numbers as the parser tells them: 16 bytes
-// tested at once (Arg 1), or byte by byte (Arg 0).
-void BM_ValueNumbers(benchmark::State& state) {
-  kintor::ParamSet set;
-  if (!load_five(set)) state.SkipWithError("a CHARMM36 file did not load");
-  std::vector<std::pair<std::string_view, size_t>> values;  // with the bytes readable from each
-  for (int s = 0; s < kintor::kSectionCount; ++s) {
-    for (const kintor::Entry& e : set.tables[s].entries) {
-      const std::string_view text = set.texts[e.source]->view();
-      for (std::string_view v : set.fields(static_cast<kintor::Section>(s), e).values()) {
-        values.emplace_back(v, static_cast<size_t>(text.data() + text.size() - v.data()));
-      }
-    }
-  }
-  for (auto _ : state) {
-    size_t numbers = 0;
-    for (const auto& [value, readable] : values) {
-      numbers +=
-          state.range(0) == 1 ? kintor::is_number(value, readable) : kintor::is_number(value);
-    }
-    benchmark::DoNotOptimize(numbers);
-  }
-}
-BENCHMARK(BM_ValueNumbers)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-
 // The words of every line of the five files, up to its comment, as the parser takes them: 64
 // bytes at a time (Arg 1), or byte by byte (Arg 0).
 void BM_SplitLines(benchmark::State& state) {
@@ -151,7 +126,7 @@ void BM_SplitLines(benchmark::State& state) {
         const size_t end = std::min(rest.find('\n'), rest.size());
         const std::string_view line = rest.substr(0, end);
         if (state.range(0) == 1) {
-          kintor::split_words(line, true, count(&words), rest.size());
+          kintor::split_words(line, true, count(&words));
         } else {
           kintor::split_words_bytewise(line, true, count(&words));
         }

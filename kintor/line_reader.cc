@@ -28,13 +28,10 @@ void LineReader::next() {
 
 void LineReader::split(std::vector<std::string_view>* words, std::string_view* comment) const {
   const std::string_view line = text();
-  const size_t stop = split_words(
-      line, true,
-      [words](std::string_view w) {
-        words->push_back(w);
-        return true;
-      },
-      text_.size() - start_);
+  const size_t stop = split_words(line, true, [words](std::string_view w) {
+    words->push_back(w);
+    return true;
+  });
   if (comment != nullptr) *comment = trim_right(line.substr(stop));
 }
 

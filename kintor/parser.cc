@@ -460,13 +460,9 @@ class Parser {
     } else if (!word_count_fits(section_, words.size())) {
       return fail(first, expected());
     }
-    // Words may be read past their end up to the end of the text.
-    const auto readable = [this](std::string_view w) {
-      return static_cast<size_t>(text_.data() + text_.size() - w.data());
-    };
     for (size_t i = 0; i < layout.types; ++i) {
       // Types begin with a letter, which no number does.
-      if (!is_letter(words[i][0]) && is_number(words[i], readable(words[i]))) {
+      if (!is_letter(words[i][0]) && is_number(words[i])) {
         return fail(first, expected() + ", found a number as type");
       }
     }
@@ -476,10 +472,10 @@ class Parser {
                              ? SIZE_MAX
                              : layout.types + static_cast<size_t>(layout.integer_value);
     for (size_t i = layout.types; i < words.size(); ++i) {
-      const char* belongs =
-          i != element && !is_number(words[i], readable(words[i])) ? "number belongs"
-          : i == whole && !parse_integer(words[i], nullptr)        ? "whole number belongs"
-                                                                   : nullptr;
+      const char* belongs = i != element && !is_number(words[i]) ? "number belongs"
+                            : i == whole && !parse_integer(words[i], nullptr)
+                                ? "whole number belongs"
+                                : nullptr;
       if (belongs != nullptr) {
         return fail(first,
                     expected() + ", found '" + std::string(words[i]) + "' where a " + belongs);
@@ -537,21 +533,18 @@ class Parser {
   long grid_missing_ = 0;  // values its CMAP grid still lacks
 };
 
-// The first two words of `line`, which lies in `text`; `count` says how many there are.
+// The first two words of `line`; `count` says how many there are.
 struct LeadingWords {
   std::array<std::string_view, 2> words;
   size_t count = 0;
 };
 
-LeadingWords leading_words(std::string_view text, std::string_view line) {
+LeadingWords leading_words(std::string_view line) {
   LeadingWords lead;
-  split_words(
-      line, true,
-      [&lead](std::string_view w) {
-        lead.words[lead.count++] = w;
-        return lead.count < lead.words.size();
-      },
-      text.size() - static_cast<size_t>(line.data() - text.data()));
+  split_words(line, true, [&lead](std::string_view w) {
+    lead.words[lead.count++] = w;
+    return lead.count < lead.words.size();
+  });
   return lead;
 }
 
@@ -567,7 +560,7 @@ bool has_read_command(std::string_view text, size_t from) {
     while (i < text.size() && is_blank(text[i])) ++i;
     const size_t end = std::min(text.find('\n', i), text.size());
     if (i < end && upper(text[i]) == 'R' &&
-        is_read_command(leading_words(text, text.substr(i, end - i)))) {
+        is_read_command(leading_words(text.substr(i, end - i)))) {
       return true;
     }
     start = end + 1;
@@ -580,7 +573,7 @@ bool has_read_command(std::string_view text, size_t from) {
 // is a parameter file.
 bool is_stream(std::string_view text, std::string_view name) {
   for (LineReader lines(text); !lines.at_end(); lines.next()) {
-    const LeadingWords lead = leading_words(text, lines.text());
+    const LeadingWords lead = leading_words(lines.text());
     if (is_read_command(lead)) return true;
     if (lead.count == 0) continue;
     const Keyword* keyword = find_keyword(lead.words[0]);
