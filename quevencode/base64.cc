@@ -50,6 +50,42 @@ void decode_groups_portable(const unsigned char* text, std::size_t groups, unsig
   }
 }
 
+// Copies a run of a line's length without a call into the C library: fixed-size copies compile
+// to plain moves, the last one overlapping the one before instead of writing past the run.
+inline void copy_run(char* to, const char* from, std::size_t count) {
+  if (count >= 16) {
+    for (std::size_t i = 0; i + 16 <= count; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
+// Copies `count` characters of `text` into lines of `line_length`, `column` of them already on
+// the current one, and returns the position after them.
+char* lay_out_lines(const char* text, std::size_t count, std::size_t line_length,
+                    std::size_t& column, char* o) {
+  while (count > 0) {
+    std::size_t part = std::min(line_length - column, count);
+    copy_run(o, text, part);
+    o += part;
+    text += part;
+    count -= part;
+    column += part;
+    if (column == line_length) {
+      *o++ = '\n';
+      column = 0;
+    }
+  }
+  return o;
+}
+
 #if QUEVENCODE_HAVE_X86_VECTORS
 
 #define QUEVENCODE_SSSE3 __attribute__((target("ssse3")))
@@ -274,9 +310,143 @@ QUEVENCODE_AVX2 std::size_t decode_avx2(const unsigned char* text, std::size_t g
   return done;
 }
 
+// GCC 12's AVX-512 intrinsics start from a vector it calls uninitialised on purpose, and then
+// warn about it where they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The AVX-512 forms work on 64 characters at a time, with tables of 64 and 128 bytes indexed by
+// the byte permutes of VBMI and runs of characters gathered by the byte compress of VBMI2.
+#define QUEVENCODE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
+
+// Spreads 48 bytes over 64 as QUEVENCODE_SPREAD does 12 over 16.
+constexpr std::array<std::uint8_t, 64> kWideSpread = [] {
+  std::array<std::uint8_t, 64> spread{};
+  for (std::size_t g = 0; g < 16; ++g) {
+    spread[4 * g] = static_cast<std::uint8_t>(3 * g + 1);
+    spread[4 * g + 1] = static_cast<std::uint8_t>(3 * g);
+    spread[4 * g + 2] = static_cast<std::uint8_t>(3 * g + 2);
+    spread[4 * g + 3] = static_cast<std::uint8_t>(3 * g + 1);
+  }
+  return spread;
+}();
+
+// Gathers the three bytes of each of 16 groups joined by join_values, as QUEVENCODE_GATHER does
+// for four; the last 16 bytes are not used.
+constexpr std::array<std::uint8_t, 64> kWideGather = [] {
+  std::array<std::uint8_t, 64> gather{};
+  for (std::size_t j = 0; j < 48; ++j)
+    gather[j] = static_cast<std::uint8_t>(4 * (j / 3) + 2 - j % 3);
+  return gather;
+}();
+
+// The bytes [first, last) of a 64-byte vector, as a mask; first <= last <= 64.
+inline __mmask64 lanes_between(unsigned first, unsigned last) {
+  if (first == last) return 0;
+  std::uint64_t all = ~std::uint64_t{0};
+  return (all >> (64 - (last - first))) << first;
+}
+
+// The 64 characters of 48 bytes. Each spread group of four bytes holds its four 6-bit values at
+// bits 10, 4, 22 and 16; the multishift takes the eight bits from there, and the alphabet
+// permute looks only at the low six.
+QUEVENCODE_AVX512 __m512i encode_window_avx512(const unsigned char* bytes, __m512i spread,
+                                               __m512i alphabet) {
+  __m512i in = _mm512_maskz_loadu_epi8(lanes_between(0, 48), bytes);
+  __m512i values = _mm512_multishift_epi64_epi8(_mm512_set1_epi64(0x3036242a1016040a),
+                                                _mm512_permutexvar_epi8(spread, in));
+  return _mm512_permutexvar_epi8(values, alphabet);
+}
+
+// The whole body, laid out in lines as it is encoded: each window's characters go straight to
+// their place with masked stores, one for each line they fall on, and each line's LF after them.
+QUEVENCODE_AVX512 std::size_t encode_body_avx512(const unsigned char* bytes, std::size_t count,
+                                                 std::size_t line_length, char* out) {
+  const __m512i spread = _mm512_loadu_si512(kWideSpread.data());
+  const __m512i alphabet = _mm512_loadu_si512(kBase64Alphabet);
+  char* o = out;
+  std::size_t column = 0;
+  for (; count >= 48; bytes += 48, count -= 48) {
+    __m512i text = encode_window_avx512(bytes, spread, alphabet);
+    // Characters [start, 64) of the window are still to be written, the first of them at o;
+    // a store at o - start puts every character at its place. o - start is never before out.
+    unsigned start = 0;
+    while (line_length - column <= 64 - start) {
+      unsigned stop = start + static_cast<unsigned>(line_length - column);
+      _mm512_mask_storeu_epi8(o - start, lanes_between(start, stop), text);
+      o += stop - start;
+      *o++ = '\n';
+      column = 0;
+      start = stop;
+    }
+    _mm512_mask_storeu_epi8(o - start, lanes_between(start, 64), text);
+    o += 64 - start;
+    column += 64 - start;
+  }
+  // Fewer than 48 bytes are left: they end the text, padded.
+  std::array<char, 64> tail;
+  base64_encode(bytes, count, tail.data());
+  o = lay_out_lines(tail.data(), base64_length(count), line_length, column, o);
+  if (column > 0) *o++ = '\n';
+  return static_cast<std::size_t>(o - out);
+}
+
+// Copies the alphabet characters of [p, end) to `out` until a '#', and returns where it stopped.
+// Characters from 128 up index the table by their low seven bits, and their own top bit marks
+// them skipped. `out` may be written up to 64 bytes past what is kept.
+QUEVENCODE_AVX512 const unsigned char* sift_avx512(const unsigned char* p, const unsigned char* end,
+                                                   unsigned char*& out) {
+  const __m512i low_values = _mm512_loadu_si512(kBase64Values.data());
+  const __m512i high_values = _mm512_loadu_si512(kBase64Values.data() + 64);
+  unsigned char* o = out;
+  while (end - p >= 64) {
+    __m512i v = _mm512_loadu_si512(p);
+    __m512i values = _mm512_permutex2var_epi8(low_values, v, high_values);
+    __mmask64 keep = ~_mm512_movepi8_mask(_mm512_or_si512(v, values));
+    __mmask64 hashes = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('#'));
+    unsigned taken = 64;
+    if (hashes != 0) {
+      taken = static_cast<unsigned>(__builtin_ctzll(hashes));
+      keep &= lanes_between(0, taken);
+    }
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+    o += __builtin_popcountll(keep);
+    p += taken;
+    if (hashes != 0) break;
+  }
+  out = o;
+  return sift_portable(p, end, out);
+}
+
+// Decodes groups while 64 bytes can be stored within `room`; returns the groups decoded.
+QUEVENCODE_AVX512 std::size_t decode_avx512(const unsigned char* text, std::size_t groups,
+                                            unsigned char* bytes, std::size_t room) {
+  const __m512i low_values = _mm512_loadu_si512(kBase64Values.data());
+  const __m512i high_values = _mm512_loadu_si512(kBase64Values.data() + 64);
+  const __m512i gather = _mm512_loadu_si512(kWideGather.data());
+  std::size_t done = 0;
+  for (; groups - done >= 16 && room >= 64; done += 16, text += 64, bytes += 48, room -= 48) {
+    __m512i v = _mm512_loadu_si512(text);
+    __m512i values = _mm512_permutex2var_epi8(low_values, v, high_values);
+    __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+    __m512i joined = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+    _mm512_storeu_si512(bytes, _mm512_permutexvar_epi8(gather, joined));
+  }
+  return done;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 bool cpu_has(Base64Path path) {
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
   static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
   switch (path) {
     case Base64Path::kPortable:
       return true;
@@ -284,6 +454,8 @@ bool cpu_has(Base64Path path) {
       return ssse3;
     case Base64Path::kAvx2:
       return avx2;
+    case Base64Path::kAvx512:
+      return avx512;
   }
   return false;
 }
@@ -300,7 +472,9 @@ bool cpu_has(Base64Path path) {
 void encode_text(Base64Path path, const unsigned char* bytes, std::size_t count, char* text) {
   std::size_t done = 0;
 #if QUEVENCODE_HAVE_X86_VECTORS
-  if (path == Base64Path::kAvx2) done = encode_avx2(bytes, count, text);
+  if (path == Base64Path::kAvx512 || path == Base64Path::kAvx2) {
+    done = encode_avx2(bytes, count, text);
+  }
   if (path != Base64Path::kPortable) {
     done += encode_ssse3(bytes + done, count - done, text + done / 3 * 4);
   }
@@ -313,6 +487,7 @@ void encode_text(Base64Path path, const unsigned char* bytes, std::size_t count,
 const unsigned char* sift(Base64Path path, const unsigned char* p, const unsigned char* end,
                           unsigned char*& out) {
 #if QUEVENCODE_HAVE_X86_VECTORS
+  if (path == Base64Path::kAvx512) return sift_avx512(p, end, out);
   if (path == Base64Path::kAvx2) return sift_avx2(p, end, out);
   if (path == Base64Path::kSsse3) return sift_ssse3(p, end, out);
 #else
@@ -327,7 +502,10 @@ void decode_groups(Base64Path path, const unsigned char* text, std::size_t group
   std::size_t done = 0;
 #if QUEVENCODE_HAVE_X86_VECTORS
   std::size_t room = groups * 3;
-  if (path == Base64Path::kAvx2) done = decode_avx2(text, groups, bytes, room);
+  if (path == Base64Path::kAvx512) done = decode_avx512(text, groups, bytes, room);
+  if (path == Base64Path::kAvx512 || path == Base64Path::kAvx2) {
+    done += decode_avx2(text + done * 4, groups - done, bytes + done * 3, room - done * 3);
+  }
   if (path != Base64Path::kPortable) {
     done += decode_ssse3(text + done * 4, groups - done, bytes + done * 3, room - done * 3);
   }
@@ -335,23 +513,6 @@ void decode_groups(Base64Path path, const unsigned char* text, std::size_t group
   (void)path;
 #endif
   decode_groups_portable(text + done * 4, groups - done, bytes + done * 3);
-}
-
-// Copies a run of a line's length without a call into the C library: fixed-size copies compile
-// to plain moves, the last one overlapping the one before instead of writing past the run.
-inline void copy_run(char* to, const char* from, std::size_t count) {
-  if (count >= 16) {
-    for (std::size_t i = 0; i + 16 <= count; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + count - 16, from + count - 16, 16);
-  } else if (count >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-  }
 }
 
 }  // namespace
@@ -364,6 +525,8 @@ const char* base64_path_name(Base64Path path) {
       return "ssse3";
     case Base64Path::kAvx2:
       return "avx2";
+    case Base64Path::kAvx512:
+      return "avx512";
   }
   return "?";
 }
@@ -373,7 +536,8 @@ bool base64_path_available(Base64Path path) {
 }
 
 Base64Path fastest_base64_path() {
-  static const Base64Path fastest = cpu_has(Base64Path::kAvx2)    ? Base64Path::kAvx2
+  static const Base64Path fastest = cpu_has(Base64Path::kAvx512)  ? Base64Path::kAvx512
+                                    : cpu_has(Base64Path::kAvx2)  ? Base64Path::kAvx2
                                     : cpu_has(Base64Path::kSsse3) ? Base64Path::kSsse3
                                                                   : Base64Path::kPortable;
   return fastest;
@@ -386,6 +550,9 @@ std::size_t base64_body_length(std::size_t count, std::size_t line_length) {
 
 std::size_t encode_base64_body(Base64Path path, const unsigned char* bytes, std::size_t count,
                                std::size_t line_length, char* out) {
+#if QUEVENCODE_HAVE_X86_VECTORS
+  if (path == Base64Path::kAvx512) return encode_body_avx512(bytes, count, line_length, out);
+#endif
   std::array<char, kTextPiece> text;
   char* o = out;
   std::size_t column = 0;  // characters on the current line so far
@@ -394,20 +561,7 @@ std::size_t encode_base64_body(Base64Path path, const unsigned char* bytes, std:
     encode_text(path, bytes, take, text.data());
     bytes += take;
     count -= take;
-    const char* t = text.data();
-    std::size_t left = base64_length(take);
-    while (left > 0) {
-      std::size_t part = std::min(line_length - column, left);
-      copy_run(o, t, part);
-      o += part;
-      t += part;
-      left -= part;
-      column += part;
-      if (column == line_length) {
-        *o++ = '\n';
-        column = 0;
-      }
-    }
+    o = lay_out_lines(text.data(), base64_length(take), line_length, column, o);
   }
   if (column > 0) *o++ = '\n';
   return static_cast<std::size_t>(o - out);

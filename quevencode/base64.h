@@ -1,6 +1,6 @@
 // Base64 of whole block bodies: the encoder's text cut into lines, and the decoder's body reader
-// fed with pieces of the stream. Each has a portable form and, on x86-64, SSSE3 and AVX2 forms
-// chosen at run time; all forms give the same bytes.
+// fed with pieces of the stream. Each has a portable form and, on x86-64, SSSE3, AVX2 and AVX-512
+// forms chosen at run time; all forms give the same bytes.
 #ifndef QUEVENCODE_BASE64_H_
 #define QUEVENCODE_BASE64_H_
 
@@ -11,12 +11,13 @@
 namespace quevencode {
 
 // The ways the Base64 work can be done on this machine.
-enum class Base64Path { kPortable, kSsse3, kAvx2 };
+// kAvx512 takes the byte permutes of AVX-512 VBMI and the byte compress of VBMI2.
+enum class Base64Path { kPortable, kSsse3, kAvx2, kAvx512 };
 
 inline constexpr Base64Path kBase64Paths[] = {Base64Path::kPortable, Base64Path::kSsse3,
-                                              Base64Path::kAvx2};
+                                              Base64Path::kAvx2, Base64Path::kAvx512};
 
-// "portable", "ssse3" or "avx2".
+// "portable", "ssse3", "avx2" or "avx512".
 const char* base64_path_name(Base64Path path);
 
 // Whether the processor running the program can take this path; the portable one always.

@@ -74,9 +74,11 @@ void decode_blocks(benchmark::State& state, Base64Path path) {
 BENCHMARK_CAPTURE(encode_blocks, portable, Base64Path::kPortable);
 BENCHMARK_CAPTURE(encode_blocks, ssse3, Base64Path::kSsse3);
 BENCHMARK_CAPTURE(encode_blocks, avx2, Base64Path::kAvx2);
+BENCHMARK_CAPTURE(encode_blocks, avx512, Base64Path::kAvx512);
 BENCHMARK_CAPTURE(decode_blocks, portable, Base64Path::kPortable);
 BENCHMARK_CAPTURE(decode_blocks, ssse3, Base64Path::kSsse3);
 BENCHMARK_CAPTURE(decode_blocks, avx2, Base64Path::kAvx2);
+BENCHMARK_CAPTURE(decode_blocks, avx512, Base64Path::kAvx512);
 
 }  // namespace
 }  // namespace quevencode
