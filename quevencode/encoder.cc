@@ -100,13 +100,13 @@ const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint6
 
 // Why fewer bytes than asked for came: the file shrank since its size was taken, or reading
 // failed.
-const ErrorLine* read_failure(const StreamReader& in) {
+const ErrorLine* read_failure(const ReadAhead& in) {
   return in.failed() ? &kCannotReadFile : &kSizeDoesNotMatch;
 }
 
 // After the bytes of its size, a file must be at its end; one byte more means it grew while it
 // was read, or it is a file whose reported size says nothing of its content (as in /proc).
-const ErrorLine* check_at_end(StreamReader& in) {
+const ErrorLine* check_at_end(ReadAhead& in) {
   if (in.fill()) return &kSizeDoesNotMatch;
   return in.failed() ? &kCannotReadFile : nullptr;
 }
@@ -116,13 +116,13 @@ const ErrorLine* check_at_end(StreamReader& in) {
 bool allocate_buffers(Encoder& e) {
   std::size_t size = e.settings.block_size;
   std::size_t body = base64_body_length(size, e.settings.line_length);
-  e.input.reset(new (std::nothrow) StreamReader(-1));
+  e.input.reset(new (std::nothrow) ReadAhead());
   e.output.reset(new (std::nothrow) OutputBuffer(-1));
-  // Only blocks and bodies larger than those buffers need room of their own.
-  if (size > kReadBufferSize) e.raw.reset(new (std::nothrow) unsigned char[size]);
+  e.raw.reset(new (std::nothrow) unsigned char[size]);
+  // Only bodies larger than the output buffer need room of their own.
   if (body > OutputBuffer::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
-  if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() ||
-      (size > kReadBufferSize && !e.raw) || (body > OutputBuffer::kDefaultSize && !e.text)) {
+  if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() || !e.raw ||
+      (body > OutputBuffer::kDefaultSize && !e.text)) {
     e.input.reset();
     e.output.reset();
     e.raw.reset();
@@ -169,7 +169,7 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
     e.write_error_reported = true;
     return false;
   };
-  StreamReader& in = *e.input;
+  ReadAhead& in = *e.input;
   if (size == 0) {
     if (const ErrorLine* error = check_at_end(in)) {
       report_error(*error);
@@ -247,6 +247,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
     e.output->attach(out);
   }
   bool ok = send_file(e, out, name, size, flow_control, replies);
+  // Nothing reads the file once it is closed.
+  e.input->detach();
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
   if (!e.output->flush()) {

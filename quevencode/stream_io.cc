@@ -39,48 +39,6 @@ bool StreamReader::fill() {
   return read_more();
 }
 
-std::size_t StreamReader::read_direct(unsigned char* to, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count && !ended_) {
-    ssize_t n = ::read(fd_, to + done, count - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      ended_ = true;
-      failed_ = n < 0;
-    }
-  }
-  return done;
-}
-
-const unsigned char* StreamReader::take(std::size_t count, unsigned char* spare) {
-  std::size_t held = end_ - pos_;
-  if (held >= count) {
-    const unsigned char* run = buffer_.get() + pos_;
-    pos_ += count;
-    return run;
-  }
-  if (count <= size_) {
-    // Move what is left to the front, so that the run can be completed behind it.
-    std::memmove(buffer_.get(), buffer_.get() + pos_, held);
-    pos_ = 0;
-    end_ = held;
-    while (end_ < count && read_more()) {
-    }
-    if (end_ < count) {
-      pos_ = end_;
-      return nullptr;
-    }
-    pos_ = count;
-    return buffer_.get();
-  }
-  // Larger than the buffer: what it holds, then the rest read straight into the spare room.
-  std::memcpy(spare, buffer_.get() + pos_, held);
-  pos_ = end_ = 0;
-  if (read_direct(spare + held, count - held) < count - held) return nullptr;
-  return spare;
-}
-
 std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,
                             std::size_t length) {
   body.start(block, length);

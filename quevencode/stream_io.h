@@ -15,8 +15,8 @@
 
 namespace quevencode {
 
-// The bytes of a descriptor, read in order through one large buffer. Lines and raw runs can be
-// taken in any order: what one leaves unread is where the other begins.
+// The bytes of a descriptor, read in order through one large buffer. Lines and the unread bytes
+// can be taken in any order: what one leaves unread is where the other begins.
 class StreamReader {
  public:
   static constexpr std::size_t kDefaultSize = 1 << 20;
@@ -55,12 +55,6 @@ class StreamReader {
     return length > 0;
   }
 
-  // The next `count` bytes as one run, marked as read: in the buffer when they fit there, else
-  // gathered in `spare`, which has room for `count` bytes (and may be null when count is at
-  // most the buffer size). Null when the stream ends or fails before `count` bytes; what there
-  // was is then consumed.
-  const unsigned char* take(std::size_t count, unsigned char* spare);
-
   // The unread bytes in the buffer, after fill(): [begin(), end()). advance_to marks those before
   // `p` as read.
   const unsigned char* begin() const { return buffer_.get() + pos_; }
@@ -74,8 +68,6 @@ class StreamReader {
   // Reads once into the free end of the buffer, going on after an interruption; false at the
   // end of the stream or on a failure, which end the stream.
   bool read_more();
-  // Reads into `to` until `count` bytes or the end of the stream; returns the bytes read.
-  std::size_t read_direct(unsigned char* to, std::size_t count);
 
   int fd_;
   std::size_t size_;

@@ -101,40 +101,6 @@ TEST(StreamReader, LinesAndRunsInTurnsGiveBackTheText) {
   }
 }
 
-// Runs taken by count, smaller and larger than the buffer, mixed with lines, are the text's
-// consecutive pieces; a run the stream cannot complete is refused and ends the stream.
-TEST(StreamReader, TakeGivesConsecutiveRuns) {
-  std::mt19937 rng(3);
-  for (std::size_t buffer_size : {1u, 5u, 64u, 4096u}) {
-    SCOPED_TRACE(buffer_size);
-    std::string text = random_text(rng, 30000);
-    PipeFeeder feeder(text, static_cast<unsigned>(buffer_size) + 1);
-    StreamReader reader(feeder.fd(), buffer_size);
-    std::size_t pos = 0;
-    std::array<char, 4> line;
-    for (;;) {
-      if (rng() % 4 == 0) {
-        if (!reader.read_line(line)) break;
-        ASSERT_EQ(text.compare(pos, std::strlen(line.data()), line.data()), 0);
-        pos += std::strlen(line.data());
-        continue;
-      }
-      std::size_t count = 1 + rng() % (buffer_size * 2 + 100);
-      std::vector<unsigned char> spare(count);
-      const unsigned char* run = reader.take(count, spare.data());
-      if (pos + count > text.size()) {
-        EXPECT_EQ(run, nullptr);
-        break;
-      }
-      ASSERT_NE(run, nullptr);
-      ASSERT_EQ(text.compare(pos, count, reinterpret_cast<const char*>(run), count), 0);
-      pos += count;
-    }
-    EXPECT_FALSE(reader.fill());
-    EXPECT_FALSE(reader.failed());
-  }
-}
-
 // Block lines read as lines and bodies read as blocks, in turns, over short reads: each body
 // yields its bytes and leaves its block line whole for the line reader.
 TEST(StreamReader, BlockLinesAndBodiesInTurns) {
