@@ -144,6 +144,15 @@ bool ReadAhead::fill() {
   return next_buffer();
 }
 
+bool ReadAhead::next_run(const unsigned char*& run, std::size_t& size) {
+  if (!fill()) return false;
+  const Buffer& buffer = buffers_[current_];
+  run = buffer.bytes.get() + pos_;
+  size = buffer.size - pos_;
+  pos_ = buffer.size;
+  return true;
+}
+
 const unsigned char* ReadAhead::take(std::size_t count, unsigned char* spare) {
   if (!fill()) return nullptr;
   const Buffer* buffer = &buffers_[current_];

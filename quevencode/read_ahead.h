@@ -1,6 +1,6 @@
 // Reading a file ahead of its use: a thread of its own copies the next bytes out of the page
-// cache while the caller encodes the bytes before them. That copy costs about as much as the
-// encoding, and on a second processor it no longer adds to it.
+// cache while the caller encodes or decodes the bytes before them. That copy costs about as
+// much as the Base64 work, and on a second processor it no longer adds to it.
 #ifndef QUEVENCODE_READ_AHEAD_H_
 #define QUEVENCODE_READ_AHEAD_H_
 
@@ -45,6 +45,10 @@ class ReadAhead {
   // one, else gathered in `spare`, which has room for `count` bytes. Valid until the next call.
   // Null when the file ends or reading fails before `count` bytes; what there was is consumed.
   const unsigned char* take(std::size_t count, unsigned char* spare);
+
+  // All unread bytes of the current buffer, or of the next when it is used up, as one run of at
+  // least one byte, marked as read and valid until the next call; false where fill() is.
+  bool next_run(const unsigned char*& run, std::size_t& size);
 
   // Makes at least one unread byte available; false at the end of the file or after a failure
   // (failed() tells them apart). At the end, every call looks at the file once more, so that

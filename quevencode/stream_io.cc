@@ -10,7 +10,12 @@
 namespace quevencode {
 
 StreamReader::StreamReader(int fd, std::size_t buffer_size)
-    : fd_(fd), size_(buffer_size), buffer_(new (std::nothrow) unsigned char[buffer_size]) {}
+    : fd_(fd),
+      size_(buffer_size),
+      buffer_(new (std::nothrow) unsigned char[buffer_size]),
+      data_(buffer_.get()) {}
+
+StreamReader::StreamReader(ReadAhead& ahead) : ahead_(&ahead), data_(nullptr) {}
 
 void StreamReader::attach(int fd) {
   fd_ = fd;
@@ -36,7 +41,14 @@ bool StreamReader::read_more() {
 bool StreamReader::fill() {
   if (pos_ < end_) return true;
   pos_ = end_ = 0;
-  return read_more();
+  if (ahead_ == nullptr) return read_more();
+  if (ended_) return false;
+  if (!ahead_->next_run(data_, end_)) {
+    ended_ = true;
+    failed_ = ahead_->failed();
+    return false;
+  }
+  return true;
 }
 
 std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "quevencode/base64.h"
+#include "quevencode/read_ahead.h"
 
 namespace quevencode {
 
@@ -24,10 +25,13 @@ class StreamReader {
   // The descriptor stays the caller's. The buffer is allocated here; check allocated().
   explicit StreamReader(int fd, std::size_t buffer_size = kDefaultSize);
 
-  bool allocated() const { return buffer_ != nullptr; }
+  // The bytes of the descriptor `ahead` is attached to, in the runs it reads ahead.
+  explicit StreamReader(ReadAhead& ahead);
+
+  bool allocated() const { return ahead_ != nullptr || buffer_ != nullptr; }
 
   // Starts over on another descriptor, keeping the buffer: what was unread of the last one is
-  // forgotten.
+  // forgotten. Not for a reader of runs read ahead.
   void attach(int fd);
 
   // Makes at least one unread byte available; false at the end of the stream or when reading
@@ -42,7 +46,7 @@ class StreamReader {
     std::size_t length = 0;
     while (length + 1 < N && fill()) {
       std::size_t take = std::min(N - 1 - length, end_ - pos_);
-      const unsigned char* from = buffer_.get() + pos_;
+      const unsigned char* from = data_ + pos_;
       const void* lf = std::memchr(from, '\n', take);
       if (lf != nullptr)
         take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
@@ -57,9 +61,9 @@ class StreamReader {
 
   // The unread bytes in the buffer, after fill(): [begin(), end()). advance_to marks those before
   // `p` as read.
-  const unsigned char* begin() const { return buffer_.get() + pos_; }
-  const unsigned char* end() const { return buffer_.get() + end_; }
-  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - buffer_.get()); }
+  const unsigned char* begin() const { return data_ + pos_; }
+  const unsigned char* end() const { return data_ + end_; }
+  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - data_); }
 
   // Whether the stream ended because reading failed rather than at its end.
   bool failed() const { return failed_; }
@@ -69,9 +73,11 @@ class StreamReader {
   // end of the stream or on a failure, which end the stream.
   bool read_more();
 
-  int fd_;
-  std::size_t size_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
   std::unique_ptr<unsigned char[]> buffer_;
+  ReadAhead* ahead_ = nullptr;
+  const unsigned char* data_;  // the bytes [pos_, end_) are in: buffer_, or a run of ahead_
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;

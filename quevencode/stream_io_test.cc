@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -53,6 +54,36 @@ class PipeFeeder {
   std::thread writer_;
 };
 
+// The two ways the decoder reads a stream: a pipe as the bytes come, in short reads, and a
+// regular file read ahead, in runs of the read-ahead buffers' size.
+class Source {
+ public:
+  enum Kind { kPipe, kFileReadAhead };
+
+  Source(Kind kind, const std::string& text, std::size_t buffer_size, unsigned seed) {
+    if (kind == kPipe) {
+      feeder_.emplace(text, seed);
+      reader_.emplace(feeder_->fd(), buffer_size);
+      return;
+    }
+    testing::write_file(dir_.path() / "stream", text);
+    fd_.reset(::open((dir_.path() / "stream").c_str(), O_RDONLY | O_CLOEXEC));
+    ahead_.emplace(buffer_size);
+    ahead_->attach(fd_.get());
+    reader_.emplace(*ahead_);
+  }
+  StreamReader& reader() { return *reader_; }
+
+ private:
+  testing::TempDir dir_;
+  std::optional<PipeFeeder> feeder_;
+  common::UniqueFd fd_;
+  std::optional<ReadAhead> ahead_;
+  std::optional<StreamReader> reader_;
+};
+
+const Source::Kind kSources[] = {Source::kPipe, Source::kFileReadAhead};
+
 std::string random_text(std::mt19937& rng, std::size_t size) {
   static const char kChars[] = "ab#\n\n\r =";
   std::string text(size, '\0');
@@ -65,39 +96,42 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
 TEST(StreamReader, LinesAndRunsInTurnsGiveBackTheText) {
   std::mt19937 rng(11);
   const std::size_t buffer_sizes[] = {1, 2, 7, 64, 4096, StreamReader::kDefaultSize};
-  for (std::size_t buffer_size : buffer_sizes) {
-    SCOPED_TRACE(buffer_size);
-    std::string text = random_text(rng, 8000);
-    PipeFeeder feeder(text, static_cast<unsigned>(buffer_size));
-    StreamReader reader(feeder.fd(), buffer_size);
-    ASSERT_TRUE(reader.allocated());
-    std::string got;
-    std::array<char, 8> line;
-    bool take_line = true;
-    for (;;) {
-      if (take_line) {
-        if (!reader.read_line(line)) break;
-        std::string piece = line.data();
-        ASSERT_LE(piece.size(), line.size() - 1);
-        ASSERT_TRUE(piece.size() == line.size() - 1 || piece.back() == '\n' ||
-                    got.size() + piece.size() == text.size());
-        ASSERT_EQ(text.compare(got.size(), piece.size(), piece), 0);
-        got += piece;
-      } else {
-        while (reader.fill()) {
-          const unsigned char* p = reader.begin();
-          while (p < reader.end() && *p != '#') ++p;
-          got.append(reinterpret_cast<const char*>(reader.begin()),
-                     static_cast<std::size_t>(p - reader.begin()));
-          reader.advance_to(p);
-          if (p < reader.end()) break;
+  for (Source::Kind kind : kSources) {
+    for (std::size_t buffer_size : buffer_sizes) {
+      SCOPED_TRACE(::testing::Message() << (kind == Source::kPipe ? "pipe" : "file read ahead")
+                                        << ", buffer of " << buffer_size);
+      std::string text = random_text(rng, 8000);
+      Source source(kind, text, buffer_size, static_cast<unsigned>(buffer_size));
+      StreamReader& reader = source.reader();
+      ASSERT_TRUE(reader.allocated());
+      std::string got;
+      std::array<char, 8> line;
+      bool take_line = true;
+      for (;;) {
+        if (take_line) {
+          if (!reader.read_line(line)) break;
+          std::string piece = line.data();
+          ASSERT_LE(piece.size(), line.size() - 1);
+          ASSERT_TRUE(piece.size() == line.size() - 1 || piece.back() == '\n' ||
+                      got.size() + piece.size() == text.size());
+          ASSERT_EQ(text.compare(got.size(), piece.size(), piece), 0);
+          got += piece;
+        } else {
+          while (reader.fill()) {
+            const unsigned char* p = reader.begin();
+            while (p < reader.end() && *p != '#') ++p;
+            got.append(reinterpret_cast<const char*>(reader.begin()),
+                       static_cast<std::size_t>(p - reader.begin()));
+            reader.advance_to(p);
+            if (p < reader.end()) break;
+          }
         }
+        take_line = !take_line;
       }
-      take_line = !take_line;
+      EXPECT_EQ(got, text);
+      EXPECT_FALSE(reader.failed());
+      EXPECT_FALSE(reader.fill());
     }
-    EXPECT_EQ(got, text);
-    EXPECT_FALSE(reader.failed());
-    EXPECT_FALSE(reader.fill());
   }
 }
 
@@ -113,20 +147,23 @@ TEST(StreamReader, BlockLinesAndBodiesInTurns) {
     stream += "#BLOCK " + std::to_string(i) + "\n";
     for (std::size_t pos = 0; pos < text.size(); pos += 77) stream += text.substr(pos, 77) + "\r\n";
   }
-  for (std::size_t buffer_size : {7u, 100u, 4096u}) {
-    SCOPED_TRACE(buffer_size);
-    PipeFeeder feeder(stream, static_cast<unsigned>(buffer_size));
-    StreamReader reader(feeder.fd(), buffer_size);
-    Base64BodyDecoder body;
-    std::array<char, 256> line;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      ASSERT_TRUE(reader.read_line(line));
-      ASSERT_EQ(std::string(line.data()), "#BLOCK " + std::to_string(i) + "\n");
-      std::vector<unsigned char> block(blocks[i].size());
-      ASSERT_EQ(read_block_body(reader, body, block.data(), block.size()), block.size());
-      ASSERT_EQ(std::string(block.begin(), block.end()), blocks[i]);
+  for (Source::Kind kind : kSources) {
+    for (std::size_t buffer_size : {7u, 100u, 4096u}) {
+      SCOPED_TRACE(::testing::Message() << (kind == Source::kPipe ? "pipe" : "file read ahead")
+                                        << ", buffer of " << buffer_size);
+      Source source(kind, stream, buffer_size, static_cast<unsigned>(buffer_size));
+      StreamReader& reader = source.reader();
+      Base64BodyDecoder body;
+      std::array<char, 256> line;
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_TRUE(reader.read_line(line));
+        ASSERT_EQ(std::string(line.data()), "#BLOCK " + std::to_string(i) + "\n");
+        std::vector<unsigned char> block(blocks[i].size());
+        ASSERT_EQ(read_block_body(reader, body, block.data(), block.size()), block.size());
+        ASSERT_EQ(std::string(block.begin(), block.end()), blocks[i]);
+      }
+      EXPECT_FALSE(reader.read_line(line));
     }
-    EXPECT_FALSE(reader.read_line(line));
   }
 }
 
@@ -150,6 +187,13 @@ TEST(StreamReader, ReadErrorEndsTheStream) {
   std::array<char, 16> line;
   EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.failed());
+  ReadAhead ahead(64);
+  ahead.attach(fd);
+  StreamReader read_ahead(ahead);
+  EXPECT_FALSE(read_ahead.read_line(line));
+  EXPECT_TRUE(read_ahead.failed());
+  EXPECT_FALSE(read_ahead.fill());
+  ahead.detach();
   ::close(fd);
 }
 
