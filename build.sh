@@ -22,6 +22,11 @@ install_missing() {
   command -v man >/dev/null || missing+=(man-db)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  # The test command's two real clients of parvex's output, for Debian's own interpreter.
+  if [ "${1:-}" = test ]; then
+    /usr/bin/python3 -c 'import parmed' 2>/dev/null || missing+=(python3-parmed)
+    /usr/bin/python3 -c 'import openmm.app' 2>/dev/null || missing+=(python3-simtk)
+  fi
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing build tools: ${missing[*]}"
     local sudo=""
@@ -92,7 +97,7 @@ case "${1:-}" in
     (cd build/package && cpack -G DEB)
     ;;
   test)
-    install_missing
+    install_missing test
     configure build/test RelWithDebInfo -DQUEV_WERROR=ON
     ctest --test-dir build/test --output-on-failure -j "$jobs"
     ;;
