@@ -49,14 +49,15 @@ setup() {
   fi
 }
 
-@test "the changelog is compressed reproducibly and its latest entry is the package's version" {
+@test "the changelog is compressed reproducibly and names the package's version; the description fits" {
   changelog="$ROOT/usr/share/doc/quevtools/changelog.Debian.gz"
   # gzip -n: no file name (flags 00) and no time stamp (00 00 00 00) in the header.
   [ "$(head -c 8 "$changelog" | od -An -tx1 | tr -d ' \n')" = 1f8b080000000000 ]
   zcat "$changelog" >changelog
   [ "$(dpkg-parsechangelog -l changelog -S Source)" = quevtools ]
   [ "$(dpkg-parsechangelog -l changelog -S Version)" = "$(dpkg-deb -f "$DEB" Version)" ]
-  [ -z "$(dpkg-deb -f "$DEB" Description | awk 'length > 79')" ]
+  # Each line of the description, with the space that opens it in the control file, fits in 80.
+  [ -z "$(dpkg-deb -f "$DEB" Description | awk 'length > 80')" ]
 }
 
 @test "the pkg-config files give clean paths under /usr" {
