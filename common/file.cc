@@ -66,14 +66,14 @@ void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-namespace testing {
+namespace seams {
 namespace {
 int exclusive_rename(int from_dir, const char* from, int to_dir, const char* to) {
   return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 }
 }  // namespace
 int (*rename_noreplace)(int, const char*, int, const char*) = exclusive_rename;
-}  // namespace testing
+}  // namespace seams
 
 namespace {
 
@@ -339,7 +339,7 @@ bool ReplaceFile::finish(bool replace_existing) {
   if (replace_existing) {
     ok = ::renameat(dir, from, dir, to) == 0;
   } else {
-    ok = testing::rename_noreplace(dir, from, dir, to) == 0;
+    ok = seams::rename_noreplace(dir, from, dir, to) == 0;
     // File systems without an exclusive rename still refuse a link over an existing name.
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
       ok = ::linkat(dir, from, dir, to, 0) == 0;

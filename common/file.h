@@ -137,11 +137,11 @@ class BlockedSignals {
   sigset_t saved_;
 };
 
-namespace testing {
+namespace seams {
 // The exclusive rename that commit_if_absent uses (renameat2 with RENAME_NOREPLACE); a test puts
 // a stand-in here to try the way taken on file systems that refuse it.
 extern int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
-}  // namespace testing
+}  // namespace seams
 
 }  // namespace common
 

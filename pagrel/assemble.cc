@@ -205,6 +205,13 @@ struct Document {
   std::FILE* stream = nullptr;
 };
 
+// True when `name` is a symbolic link that the kernel refuses to follow (fs.protected_symlinks).
+bool link_refused(const char* name) {
+  struct stat st;
+  return errno == EACCES && lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && stat(name, &st) != 0 &&
+         errno == EACCES;
+}
+
 // `standard` is the standard descriptor that the -o name leads to, or -1.
 bool open_document(const Options& options, const Streams& streams, int standard,
                    Document& document) {
@@ -222,7 +229,10 @@ bool open_document(const Options& options, const Streams& streams, int standard,
     if (document.file_stream) copy.release();
   }
   if (!document.file_stream) {
-    std::fputs("Unable to open the output file\n", streams.err);
+    std::fputs(link_refused(options.output_name)
+                   ? "The output file is a symbolic link that may not be followed\n"
+                   : "Unable to open the output file\n",
+               streams.err);
     return false;
   }
   document.stream = document.file_stream.get();
