@@ -363,6 +363,10 @@ bool ReplaceFile::commit_if_absent() {
 
 void ReplaceFile::discard() {
   fd_.reset();
+  if (temp_name_.empty() && slot_ < 0) {
+    directory_.reset();
+    return;
+  }
   BlockedSignals blocked;
   if (!temp_name_.empty()) {
     ::unlinkat(directory_.get(), temp_name_.c_str(), 0);
