@@ -23,6 +23,7 @@ install_missing() {
   command -v man >/dev/null || missing+=(man-db)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  command -v strace >/dev/null || missing+=(strace)
   command -v lintian >/dev/null || missing+=(lintian)
   # The test command's two real clients of parvex's output, for Debian's own interpreter.
   if [ "${1:-}" = test ]; then

@@ -96,20 +96,37 @@ TEST_F(ReplaceFileTest, UncommittedReplaceLeavesNothingBehind) {
   EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
 }
 
+// Also on file systems that refuse the exclusive rename, which get a link and an unlink instead:
+// the target alone, never replaced.
 TEST_F(ReplaceFileTest, CommitIfAbsentNeverReplaces) {
-  common::ReplaceFile fresh;
-  ASSERT_TRUE(fresh.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
-  ASSERT_TRUE(put(fresh, "part"));
-  ASSERT_TRUE(fresh.commit_if_absent());
-  EXPECT_EQ(read(path("got.bin")), "part");
+  auto exclusive_rename = common::seams::rename_noreplace;
+  for (int refusal : {0, EINVAL, ENOSYS}) {
+    SCOPED_TRACE(refusal);
+    static int error;
+    error = refusal;
+    if (refusal != 0) {
+      common::seams::rename_noreplace = [](int, const char*, int, const char*) {
+        errno = error;
+        return -1;
+      };
+    }
+    fs::remove(path("got.bin"));
+    common::ReplaceFile fresh;
+    ASSERT_TRUE(fresh.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
+    ASSERT_TRUE(put(fresh, "part"));
+    EXPECT_TRUE(fresh.commit_if_absent());
+    EXPECT_EQ(read(path("got.bin")), "part");
+    EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
 
-  common::ReplaceFile again;
-  ASSERT_TRUE(again.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
-  ASSERT_TRUE(put(again, "other"));
-  EXPECT_FALSE(again.commit_if_absent());
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(read(path("got.bin")), "part");
-  EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
+    common::ReplaceFile again;
+    ASSERT_TRUE(again.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
+    ASSERT_TRUE(put(again, "other"));
+    EXPECT_FALSE(again.commit_if_absent());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read(path("got.bin")), "part");
+    EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
+    common::seams::rename_noreplace = exclusive_rename;
+  }
 }
 
 TEST_F(ReplaceFileTest, FollowWritesThroughLinksAndIntoSpecialFiles) {

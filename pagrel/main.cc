@@ -59,7 +59,8 @@ bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
 
 int main(int argc, char** argv) {
   common::prepare_process();
+  common::remove_temporaries_on_signals();
   pagrel::Options options;
   if (!parse_command_line(argc, argv, options)) return 1;
-  return pagrel::run(options, {stdout, stderr});
+  return pagrel::run(options, {stdout, stderr, stdin});
 }

@@ -73,6 +73,7 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
 
 int main(int argc, char** argv) {
   common::prepare_process();
+  common::remove_temporaries_on_signals();
   quevencode::Options options;
   if (!parse_command_line(argc, argv, options)) return 1;
   return quevencode::run(options, {stdout, stderr, stdin});
