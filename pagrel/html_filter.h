@@ -1,13 +1,15 @@
 // The HTML stream filter: copies one input file into the document being written, leaving out
 // the tags that wrap a document, anchors and the head section, lower-casing every kept tag
-// outside its quoted values and rewriting its relative src or href so that it still names the
-// same file from the output's directory.
+// outside its quoted values (an unquoted link value keeps its case) and rewriting its relative
+// src or href so that it still names the same file from the output's directory.
 #ifndef PAGREL_HTML_FILTER_H_
 #define PAGREL_HTML_FILTER_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace pagrel {
 
@@ -67,11 +69,21 @@ class OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() { flush(); }
 
-  void write(const char* data, std::size_t count);
+  void write(const char* data, std::size_t count) {
+    if (count > data_.size() - used_) {
+      write_long(data, count);
+      return;
+    }
+    std::memcpy(data_.data() + used_, data, count);
+    used_ += count;
+  }
   void put(char c) { write(&c, 1); }
   void flush();
 
  private:
+  // Flushes, then takes `count` bytes that did not fit.
+  void write_long(const char* data, std::size_t count);
+
   std::FILE* stream_;
   std::array<char, 64 * 1024> data_;
   std::size_t used_ = 0;
@@ -79,10 +91,10 @@ class OutputBuffer {
 
 // Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
 // zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while
-// skipping are left out, and every other tag is lowered outside quotes and written with its
-// link rewritten against `input_dir` (the input's directory ending in '/'; empty when it did
-// not fit its buffer, in which case links are written unchanged).
-void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* input_dir,
+// skipping are left out, and every other tag is lowered outside quotes (its unquoted link value
+// apart) and written with its link rewritten against `input_dir` (the input's directory ending in
+// '/'; empty when it did not fit its buffer, in which case links are written unchanged).
+void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
                bool* skipping);
 
 // The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
