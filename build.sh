@@ -22,6 +22,7 @@ install_missing() {
   command -v man >/dev/null || missing+=(man-db)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  command -v chromium >/dev/null || missing+=(chromium)
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing build tools: ${missing[*]}"
     local sudo=""
