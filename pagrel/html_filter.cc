@@ -175,10 +175,47 @@ LinkValue lower_and_find_link(char* tag, std::size_t length) {
   return {};
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Reports the link `value` when the file it names from `input_dir` does not exist. A %00 escape
+// is left as it stands: no file name holds a zero byte.
+void check_target(OutputBuffer& out, std::string_view input_dir, const char* value,
+                  std::size_t value_len, LinkCheck& check) {
+  if (value_len == 0 || value[0] == '#') return;
+  PathBuffer target;
+  std::memcpy(target.data(), input_dir.data(), input_dir.size());
+  std::size_t n = input_dir.size();
+  for (std::size_t i = 0; i < value_len && value[i] != '?' && value[i] != '#'; ++i) {
+    char c = value[i];
+    if (c == '%' && i + 2 < value_len) {
+      int high = hex_digit(value[i + 1]);
+      int low = hex_digit(value[i + 2]);
+      if (high >= 0 && low >= 0 && (high | low) != 0) {
+        c = static_cast<char>(high * 16 + low);
+        i += 2;
+      }
+    }
+    target[n++] = c;
+  }
+  target[n] = '\0';
+  normalize_path(target.data());
+  struct stat st;
+  if (stat(target.data(), &st) == 0) return;
+  out.flush();
+  std::fprintf(check.err, "Link target not found: \"%.*s\" in \"%s\"\n",
+               static_cast<int>(value_len), value, check.input_name);
+  ++check.missing;
+}
+
 // Writes a kept tag, lowered outside quotes, the value of its first link attribute rewritten
 // when it is relative. Any link that cannot be rewritten (no value, a scheme or drive, a path
 // that would not fit its buffer) leaves the tag as it is.
-void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir) {
+void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
+                    LinkCheck* check) {
   LinkValue link = lower_and_find_link(tag, length);
   const char* value = link.begin;
   std::size_t value_len = link.length;
@@ -198,6 +235,7 @@ void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, std::strin
     out.write(tag, length);
     return;
   }
+  if (check != nullptr) check_target(out, input_dir, value, value_len, *check);
 
   const char* value_end = value + value_len;
   out.write(tag, static_cast<std::size_t>(link.name_end - tag));
@@ -262,7 +300,7 @@ void OutputBuffer::flush() {
 }
 
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping) {
+               bool* skipping, LinkCheck* check) {
   switch (tag_class(tag)) {
     case TAG_TOGGLE_SKIP:
       *skipping = !*skipping;
@@ -271,7 +309,7 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
       return;
     default:
       if (*skipping) return;
-      write_kept_tag(out, tag, length, input_dir);
+      write_kept_tag(out, tag, length, input_dir, check);
   }
 }
 
@@ -292,7 +330,7 @@ enum class FilterState {
 }  // namespace
 
 int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_dir, bool strip,
-                       std::size_t block_size, std::FILE* err) {
+                       std::size_t block_size, std::FILE* err, LinkCheck* check) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
   TagBuffer tag;
@@ -356,7 +394,7 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
       } else if (c == '>') {
         tag[tag_len++] = '>';
         tag[tag_len] = '\0';
-        write_tag(out, tag.data(), tag_len, dir, &skipping);
+        write_tag(out, tag.data(), tag_len, dir, &skipping, check);
         state = FilterState::kText;
         ++p;
       } else if (tag_len == kTagMaxChars) {
@@ -396,7 +434,8 @@ bool same_regular_file(std::FILE* a, std::FILE* b) {
 
 }  // namespace
 
-int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err) {
+int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err,
+                     int* missing_links) {
   common::File in(std::fopen(name, "rb"));
   if (!in) {
     std::fputs("File not found\n", err);
@@ -408,7 +447,10 @@ int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* er
   }
   PathBuffer dir;
   input_directory(name, dir);
-  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err);
+  LinkCheck check{name, err};
+  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err,
+                     missing_links != nullptr ? &check : nullptr);
+  if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.
   if (std::ferror(in.get())) {

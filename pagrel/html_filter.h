@@ -89,13 +89,24 @@ class OutputBuffer {
   std::size_t used_ = 0;
 };
 
+// Checks, for -c, that every rewritten link names an existing file: the link's value without its
+// ?query or #fragment, %XX escapes decoded, resolved as the rewritten link is. An empty value or
+// a bare #fragment is not checked. Each link whose target does not exist is reported on `err`
+// with the link as written and the input's name, and counted.
+struct LinkCheck {
+  const char* input_name;
+  std::FILE* err;
+  int missing = 0;
+};
+
 // Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
 // zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while
 // skipping are left out, and every other tag is lowered outside quotes (its unquoted link value
 // apart) and written with its link rewritten against `input_dir` (the input's directory ending in
-// '/'; empty when it did not fit its buffer, in which case links are written unchanged).
+// '/'; empty when it did not fit its buffer, in which case links are written unchanged). With
+// `check`, the target of a rewritten link is checked.
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping);
+               bool* skipping, LinkCheck* check = nullptr);
 
 // The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
 // passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
@@ -104,12 +115,15 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
 // not rewritten), or left out whole when its name or the head section leaves it out; a '<'
 // before its '>' ends it and starts a new tag. Messages go to `err`. Returns 1.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size = kReadBlockSize, std::FILE* err = stderr);
+                       std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
+                       LinkCheck* check = nullptr);
 
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
-// opened.
-int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr);
+// opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
+// the number of missing ones is added to `*missing_links`.
+int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
+                     int* missing_links = nullptr);
 
 }  // namespace pagrel
 
