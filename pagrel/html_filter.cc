@@ -45,6 +45,11 @@ void lower_span(char* text, std::size_t count) {
   }
 }
 
+// The first `c` in [begin, end), or nullptr.
+const char* find_byte(const char* begin, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+}
+
 // Text between tags: written as it is, or without its CR and LF bytes in strip mode.
 void write_text(OutputBuffer& out, const char* begin, const char* end, bool strip) {
   if (!strip) {
@@ -252,6 +257,17 @@ namespace {
 // The bytes that end an element name; a zero byte ends the text.
 constexpr ByteSet kNameEnds = byte_set(std::string_view(" >\r\n\0", 5));
 
+constexpr std::array<std::size_t, std::size(tag_table) - 1> tag_name_lengths() {
+  std::array<std::size_t, std::size(tag_table) - 1> lengths{};
+  for (std::size_t k = 0; k < lengths.size(); ++k) {
+    lengths[k] = std::char_traits<char>::length(tag_table[k].name);
+  }
+  return lengths;
+}
+
+// The lengths of the names of `tag_table`.
+constexpr auto kTagNameLengths = tag_name_lengths();
+
 }  // namespace
 
 int tag_class(const char* tag) {
@@ -262,11 +278,12 @@ int tag_class(const char* tag) {
   if (*p == '\0') return 0;
   auto len = static_cast<std::size_t>(p - name);
   // The table's names are in lower case.
-  for (const TagEntry* entry = tag_table; entry->name != nullptr; ++entry) {
-    const char* e = entry->name;
+  for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
+    if (len != kTagNameLengths[k]) continue;
+    const char* e = tag_table[k].name;
     std::size_t i = 0;
-    while (i < len && e[i] != '\0' && ascii_lower(name[i]) == e[i]) ++i;
-    if (i == len && e[i] == '\0') return entry->tag_class;
+    while (i < len && ascii_lower(name[i]) == e[i]) ++i;
+    if (i == len) return tag_table[k].tag_class;
   }
   return 0;
 }
@@ -315,10 +332,6 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
 
 namespace {
 
-// The bytes that end a run of a tag's characters copied as they are.
-constexpr ByteSet kTagStops = byte_set("<>");
-constexpr ByteSet kTagStopsStrip = byte_set("<>\r\n");
-
 // Where the byte loop stands.
 enum class FilterState {
   kText,            // between tags
@@ -340,7 +353,6 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
   bool long_head_tag = false;  // the long tag is a head tag: its '>' inverts skipping
   OutputBuffer out(out_stream);
   const std::string_view dir(input_dir);
-  const ByteSet& ends_run = strip ? kTagStopsStrip : kTagStops;
 
   // A read error ends the input as its end would; a tag still being collected is dropped.
   while (std::size_t got = std::fread(block.data(), 1, block_size, in)) {
@@ -348,8 +360,7 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
     const char* end = p + got;
     while (p < end) {
       if (state == FilterState::kText) {
-        const auto* lt =
-            static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        const char* lt = find_byte(p, end, '<');
         const char* text_end = lt ? lt : end;
         if (!skipping) write_text(out, p, text_end, strip);
         if (lt == nullptr) break;
@@ -380,8 +391,14 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
       // Collect the tag up to its '>', a '<' that starts a new one, a full buffer or, in strip
       // mode, a line end, which is left out.
       const char* limit = p + std::min(kTagMaxChars - tag_len, static_cast<std::size_t>(end - p));
-      const char* stop = p;
-      while (stop < limit && !ends_run[static_cast<unsigned char>(*stop)]) ++stop;
+      const char* stop = limit;
+      if (strip) {
+        stop = p;
+        while (stop < limit && !is_line_end(*stop) && *stop != '<' && *stop != '>') ++stop;
+      } else if (const char* gt = find_byte(p, limit, '>')) {
+        stop = gt;
+      }
+      if (const char* lt = find_byte(p, stop, '<')) stop = lt;
       std::memcpy(tag.data() + tag_len, p, static_cast<std::size_t>(stop - p));
       tag_len += static_cast<std::size_t>(stop - p);
       p = stop;
