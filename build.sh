@@ -30,6 +30,7 @@ install_missing() {
     /usr/bin/python3 -c 'import parmed' 2>/dev/null || missing+=(python3-parmed)
     /usr/bin/python3 -c 'import openmm.app' 2>/dev/null || missing+=(python3-simtk)
   fi
+  command -v chromium >/dev/null || missing+=(chromium)
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing build tools: ${missing[*]}"
     local sudo=""

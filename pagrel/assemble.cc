@@ -40,6 +40,9 @@ constexpr common::HelpText kHelp = {
     "its own html, body and anchor tags and head section, then the closing tags.\n"
     "The inputs named in FILE_LIST come first, then each INPUT. Every relative src\n"
     "or href link is rewritten to name the same file from the output's directory.\n",
+    "  -c, --check-links\n"
+    "                  report on standard error each rewritten link whose target\n"
+    "                  file does not exist (status 1; the document is still whole)\n"
     "  -f FILE_LIST    read input names from FILE_LIST, one per line; with -, from\n"
     "                  standard input\n"
     "  -h HEADER_FILE  copy HEADER_FILE as the head of the document\n"
@@ -289,7 +292,10 @@ void process_input(InputPass& pass, const char* name) {
   if (pass.options.output_name != nullptr) {
     std::fprintf(pass.streams.out, "Processing \"%s\" ...\n", name);
   }
-  if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err) == 0) {
+  int missing_links = 0;
+  if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err,
+                       pass.options.check_links ? &missing_links : nullptr) == 0 ||
+      missing_links > 0) {
     pass.all_done = false;
   }
 }

@@ -28,6 +28,7 @@ struct Options {
   const char* header_name = nullptr;  // -h: copied byte for byte as the head
   const char* output_name = nullptr;  // -o: nullptr when the document goes to standard output
   bool strip = false;                 // -s: drop every CR and LF byte
+  bool check_links = false;           // -c: report rewritten links whose target is missing
   const char* title = "Document";     // -t: the title of the generated head
   std::span<char* const> inputs;      // the operands, in command-line order
 };
@@ -50,8 +51,8 @@ ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line);
 // and the progress lines when there is one; `streams.err` receives every message and the banner;
 // a list named "-" is read from `streams.in`. An -o output that is the file open as descriptor
 // 1 counts as none, and one that is the file open as descriptor 2 is written to `streams.err`.
-// Returns the exit status: 0 when every input was copied, 1 when one could not be (the document
-// is still complete) or the run failed.
+// Returns the exit status: 0 when every input was copied, 1 when one could not be or (with -c) a
+// link's target was missing (the document is still complete), or the run failed.
 int run(const Options& options, const common::Streams& streams);
 
 }  // namespace pagrel
