@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "common/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -22,22 +22,10 @@ namespace {
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "replace-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string path(const std::string& name) const { return temp_ / name; }
+  static std::string read(const std::string& file) { return common::testing::read_file(file); }
   static void write(const std::string& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
+    common::testing::write_file(file, text);
   }
   // The names in the directory, so that a test sees any temporary file left behind.
   std::set<std::string> names() const {
@@ -51,7 +39,8 @@ class ReplaceFileTest : public ::testing::Test {
     return common::write_all(file.fd(), text.data(), text.size());
   }
 
-  fs::path dir_;
+  common::testing::TempDir temp_{"replace"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(ReplaceFileTest, TargetAppearsOnlyWhenCommitted) {

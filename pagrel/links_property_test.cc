@@ -14,20 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using common::testing::read_file;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -225,14 +221,8 @@ void check_tree(const fs::path& tree, const fs::path& output, int* rewritten) {
 
 class LinksOfRealPages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pagrel-links-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = fs::canonical(pattern);
-  }
-  void TearDown() override { fs::remove_all(work_); }
-
-  fs::path work_;
+  common::testing::TempDir temp_{"pagrel-links"};
+  const fs::path& work_ = temp_.path();
 };
 
 TEST_F(LinksOfRealPages, NameTheSameFilesFromTheOutputDirectory) {
