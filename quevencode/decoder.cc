@@ -17,6 +17,7 @@
 #include "common/path.h"
 #include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 #include "quevencode/decoder.h"
 #include "quevencode/encoder.h"
 #include "quevencode/test_support.h"
