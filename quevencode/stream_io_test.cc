@@ -222,6 +222,11 @@ TEST(StreamReader, ReadErrorEndsTheStream) {
   EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.failed());
   EXPECT_FALSE(reader.fill());
+  // A block taken, as the encoder takes one, fails the same way, which it reports as a failed
+  // read rather than a file that shrank.
+  StreamReader blocks(fd, 64);
+  EXPECT_EQ(blocks.take(3), nullptr);
+  EXPECT_TRUE(blocks.failed());
   ::close(fd);
 }
 
