@@ -20,6 +20,7 @@ install_missing() {
   command -v g++ >/dev/null || missing+=(g++)
   command -v bats >/dev/null || missing+=(bats)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+  [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   command -v man >/dev/null || missing+=(man-db)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)

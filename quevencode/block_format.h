@@ -1,5 +1,6 @@
-// The block text format shared by the encoder and the decoder: the error lines, the block CRC-32
-// and the Base64 alphabet with its encoder and decoding table.
+// The block text format shared by the encoder and the decoder: the token delimiters of its lines
+// and the error lines with their table. The block CRC is in crc32.h, the Base64 of the bodies in
+// base64.h.
 #ifndef QUEVENCODE_BLOCK_FORMAT_H_
 #define QUEVENCODE_BLOCK_FORMAT_H_
 
@@ -65,45 +66,6 @@ inline void report_error(const ErrorLine& error, std::uint32_t value = 0) {
 // report_error and by tests.
 std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
                               std::uint32_t value);
-
-// The ways of computing the block CRC: eight bytes at a time with tables (any processor), or by
-// folding with carry-less multiplication, 64 bytes at a time in 128-bit registers (PCLMULQDQ)
-// or 256 bytes at a time in 512-bit ones (AVX-512 with VPCLMULQDQ). All give the same CRC.
-enum class CrcPath { kSliced, kClmul, kWideClmul };
-inline constexpr CrcPath kCrcPaths[] = {CrcPath::kSliced, CrcPath::kClmul, CrcPath::kWideClmul};
-
-// "sliced", "clmul" or "wide-clmul".
-const char* crc_path_name(CrcPath path);
-
-// Whether this build and this processor can take `path`.
-bool crc_path_available(CrcPath path);
-
-// The CRC-32 of ISO HDLC / IEEE 802.3 / zlib over `count` bytes, starting from the preset value
-// every time; 0 for no bytes. `path` must be available.
-std::uint32_t block_crc32(CrcPath path, const void* bytes, std::size_t count);
-
-// The same with the fastest path this processor has.
-std::uint32_t block_crc32(const void* bytes, std::size_t count);
-
-// The same CRC computed one byte at a time with the 256-entry table alone. It defines the CRC;
-// the faster forms must agree with it.
-std::uint32_t block_crc32_bytewise(const void* bytes, std::size_t count);
-
-inline constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The number of Base64 characters for `count` bytes: 4 for every started group of 3.
-constexpr std::size_t base64_length(std::size_t count) {
-  return (count + 2) / 3 * 4;
-}
-
-// Encodes `count` bytes into exactly base64_length(count) characters at `text`, padded with '='.
-// Writes no terminating NUL.
-void base64_encode(const unsigned char* bytes, std::size_t count, char* text);
-
-// The value (0 to 63) of every character of the alphabet; kBase64Skip for every other character.
-inline constexpr std::uint8_t kBase64Skip = 0xFF;
-extern const std::array<std::uint8_t, 256> kBase64Values;
 
 }  // namespace quevencode
 

@@ -17,7 +17,7 @@
 #include "common/path.h"
 #include "quevencode/base64.h"
 #include "quevencode/block_format.h"
-#include "quevencode/read_ahead.h"
+#include "quevencode/crc32.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -380,20 +380,8 @@ bool decode_stream(const char* path) {
     report_error(kFileNotFound);
     return false;
   }
-  // The buffers are large; keep them off the stack. A stream in a regular file is read ahead on
-  // a thread of its own; any other is read as it comes, since a read ahead of a pipe or a
-  // terminal could wait for bytes that never come.
-  std::unique_ptr<ReadAhead> ahead;
-  std::unique_ptr<StreamReader> in;
-  if (S_ISREG(d.input_identity.st_mode)) {
-    ahead.reset(new (std::nothrow) ReadAhead());
-    if (ahead && ahead->allocated()) {
-      ahead->attach(input.get());
-      in.reset(new (std::nothrow) StreamReader(*ahead));
-    }
-  } else {
-    in.reset(new (std::nothrow) StreamReader(input.get()));
-  }
+  // The buffers are large; keep them off the stack.
+  std::unique_ptr<StreamReader> in(new (std::nothrow) StreamReader(input.get()));
   d.written.reset(new (std::nothrow) OutputBuffer(-1));
   if (!in || !in->allocated() || !d.written || !d.written->allocated()) {
     report_error(kOutOfMemory);

@@ -16,6 +16,7 @@
 #include "common/path.h"
 #include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -100,13 +101,13 @@ const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint6
 
 // Why fewer bytes than asked for came: the file shrank since its size was taken, or reading
 // failed.
-const ErrorLine* read_failure(const ReadAhead& in) {
+const ErrorLine* read_failure(const StreamReader& in) {
   return in.failed() ? &kCannotReadFile : &kSizeDoesNotMatch;
 }
 
 // After the bytes of its size, a file must be at its end; one byte more means it grew while it
 // was read, or it is a file whose reported size says nothing of its content (as in /proc).
-const ErrorLine* check_at_end(ReadAhead& in) {
+const ErrorLine* check_at_end(StreamReader& in) {
   if (in.fill()) return &kSizeDoesNotMatch;
   return in.failed() ? &kCannotReadFile : nullptr;
 }
@@ -116,16 +117,15 @@ const ErrorLine* check_at_end(ReadAhead& in) {
 bool allocate_buffers(Encoder& e) {
   std::size_t size = e.settings.block_size;
   std::size_t body = base64_body_length(size, e.settings.line_length);
-  e.input.reset(new (std::nothrow) ReadAhead());
+  // Every block lies whole in the read buffer.
+  e.input.reset(new (std::nothrow) StreamReader(-1, std::max(size, kReadBufferSize)));
   e.output.reset(new (std::nothrow) OutputBuffer(-1));
-  e.raw.reset(new (std::nothrow) unsigned char[size]);
   // Only bodies larger than the output buffer need room of their own.
   if (body > OutputBuffer::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
-  if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() || !e.raw ||
+  if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() ||
       (body > OutputBuffer::kDefaultSize && !e.text)) {
     e.input.reset();
     e.output.reset();
-    e.raw.reset();
     e.text.reset();
     return false;
   }
@@ -169,7 +169,7 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
     e.write_error_reported = true;
     return false;
   };
-  ReadAhead& in = *e.input;
+  StreamReader& in = *e.input;
   if (size == 0) {
     if (const ErrorLine* error = check_at_end(in)) {
       report_error(*error);
@@ -186,7 +186,7 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
     // The block stays where take() put it until the next read, through every resend. At the
     // last block, a further read happens only when the file goes on, and then the block is not
     // sent.
-    const unsigned char* raw = in.take(length, e.raw.get());
+    const unsigned char* raw = in.take(length);
     const ErrorLine* error = raw == nullptr ? read_failure(in) : nullptr;
     if (error == nullptr && bytes_done + length == size) error = check_at_end(in);
     if (error != nullptr) {
@@ -247,8 +247,6 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
     e.output->attach(out);
   }
   bool ok = send_file(e, out, name, size, flow_control, replies);
-  // Nothing reads the file once it is closed.
-  e.input->detach();
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
   if (!e.output->flush()) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "quevencode/read_ahead.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -18,16 +17,16 @@ struct Settings {
   std::size_t line_length = 77;     // Base64 characters per body line, 1 and more
 };
 
-// The most bytes the encoder reads of a file ahead of the block it is sending.
-inline constexpr std::size_t kReadAheadSize = ReadAhead::kBuffers * ReadAhead::kDefaultBufferSize;
+// The size of the encoder's reads; a block larger than this is read whole into a buffer of its
+// size.
+inline constexpr std::size_t kReadBufferSize = StreamReader::kDefaultSize;
 
 // What one encoding run owns: its settings and the buffers allocated once for the run, reused
 // for every block of every file.
 struct Encoder {
   Settings settings;
-  std::unique_ptr<ReadAhead> input;      // the file being read, ahead of the blocks sent
+  std::unique_ptr<StreamReader> input;   // the file being read, in large reads
   std::unique_ptr<OutputBuffer> output;  // the stream being written, in large writes
-  std::unique_ptr<unsigned char[]> raw;  // a block that does not lie in one read buffer
   std::unique_ptr<char[]> text;          // a block body larger than the output buffer
   bool write_error_reported = false;     // some 201 or 202 line was written in this run
 };

@@ -167,8 +167,8 @@ TEST(EncodeFile, FileThatChangesSizeWhileEncoded) {
   };
   const Case cases[] = {
       {"grows after its first block", 6, 3, true},
-      // Blocks larger than what the encoder reads ahead, so the shrinking shows at a read.
-      {"shrinks after its first block", 3 * (kReadAheadSize + 1), kReadAheadSize + 1, false},
+      // Blocks larger than the encoder's read buffer, so the shrinking shows at a read.
+      {"shrinks after its first block", 3 * (kReadBufferSize + 1), kReadBufferSize + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,13 +287,13 @@ TEST(EncodeFile, MatchesThePlainFormatting) {
   };
   std::mt19937 random(20261217);
   std::vector<Round> rounds = {
-      // A block larger than what the encoder reads ahead.
-      {3 * kReadAheadSize + 12345, static_cast<std::uint32_t>(kReadAheadSize + 777), 77},
+      // A block larger than the encoder's read buffer.
+      {3 * kReadBufferSize + 12345, static_cast<std::uint32_t>(kReadBufferSize + 777), 77},
       // Bodies larger than the output buffer: by the text, and by the line ends.
-      {2 * kReadAheadSize, static_cast<std::uint32_t>(kReadAheadSize), 1000000},
+      {2 * kReadBufferSize, static_cast<std::uint32_t>(kReadBufferSize), 1000000},
       {1000000, 800000, 3},
       // Many blocks across several reads and writes.
-      {3 * kReadAheadSize + 1, 4096, 77},
+      {3 * kReadBufferSize + 1, 4096, 77},
   };
   for (int i = 0; i < 60; ++i) {
     std::uint32_t block_size = i % 2 == 0

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 #include "quevencode/decoder.h"
 #include "quevencode/encoder.h"
 #include "quevencode/test_support.h"
@@ -226,10 +227,10 @@ TEST_F(FlowControl, EmptyFileReadsNoReply) {
 }
 
 // The file shrinks between two blocks: what is missing is not made up; the file is given up.
-// Blocks larger than what the encoder reads ahead, so that the second block's read sees the
+// Blocks larger than the encoder's read buffer, so that the second block's read sees the
 // shorter file.
 TEST_F(FlowControl, FileThatShrinksWhileReadIsGivenUp) {
-  const std::size_t block = 2 * kReadAheadSize;
+  const std::size_t block = 2 * kReadBufferSize;
   std::filesystem::path path = file("shrinking", testing::random_bytes(3 * block, 3));
   Child child({"-f", "-b", std::to_string(block), "-l", "4096", path.string()}, errors_path());
   read_header(child);

@@ -14,7 +14,9 @@
 #include <map>
 #include <string>
 
+#include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 
 namespace quevencode::testing {
 
