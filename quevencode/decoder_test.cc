@@ -459,6 +459,48 @@ TEST(DecodeStream, NeverTruncatesTheStreamItReads) {
   EXPECT_EQ(testing::read_file("self.q"), stream);
 }
 
+// A test makes every check of decoding but the file system's: it lists the whole files, reports
+// the others, and neither creates nor looks at any file, not even one of the same name.
+TEST(DecodeStream, TestListsTheWholeFilesAndTouchesNone) {
+  testing::TempDir dir;
+  testing::InDirectory here(dir.path());
+  std::filesystem::create_directory("a");
+  std::string stream = header("self.q", 5) + block(1, kHello) + header("a", 0) + header("cut", 11) +
+                       block(1, kHello) + header("dir/b c", 6) + block(1, kWorld);
+  testing::write_file("self.q", stream);
+  std::FILE* listing = std::tmpfile();
+  ASSERT_NE(listing, nullptr);
+  ::testing::internal::CaptureStderr();
+  DecodeOptions options;
+  options.listing = listing;
+  EXPECT_FALSE(decode_stream("self.q", options));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 109 Invalid file size\n");
+  std::rewind(listing);
+  std::string listed(256, '\0');
+  listed.resize(std::fread(listed.data(), 1, listed.size(), listing));
+  std::fclose(listing);
+  EXPECT_EQ(listed, "5\tself.q\n0\ta\n6\tb c\n");
+  EXPECT_EQ(testing::read_file("self.q"), stream);
+  EXPECT_TRUE(std::filesystem::is_empty("a"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
+}
+
+// With a folder, the files go there; the stream path is still taken from where the run began.
+TEST(DecodeStream, IntoAnotherFolder) {
+  testing::TempDir dir;
+  testing::InDirectory here(dir.path());
+  std::filesystem::create_directory("out");
+  testing::write_file("s.q", header("../x", 5) + block(1, kHello));
+  DecodeOptions options;
+  options.directory = "out";
+  EXPECT_TRUE(decode_stream("s.q", options));
+  EXPECT_EQ(testing::files_in(dir.path() / "out"), (Files{{"x", "hello"}}));
+  options.directory = "missing";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(decode_stream("s.q", options));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 115 Unable to use the directory\n");
+}
+
 // An existing file is replaced only by a complete, verified file; after a failure it is left as
 // it was, and no temporary file stays behind.
 TEST(DecodeStream, ExistingFileIsReplacedOnlyByACompleteFile) {
