@@ -479,22 +479,19 @@ CASES
   [[ "$output" != *"later.txt"* ]]
 }
 
-@test "a NUL in a name is a control character: 106, no file" {
+@test "a NUL in a name is a control character, and a failed file without a verified block leaves no file" {
   mkdir out && cd out
-  printf '#QUEVENCODER 1.0\n#FILENAME a\0b\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG8=\n' >../nul.q
-  run --separate-stderr "$q" -d ../nul.q
-  [ "$status" -eq 1 ]
-  [ "$stderr" = "#ERROR 106 Unable to create the file" ]
-  [ -z "$(ls -A)" ]
-}
-
-@test "a failed file without a verified block leaves no file" {
-  mkdir out && cd out
-  printf '#QUEVENCODER 1.0\n#FILENAME new.txt\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG7=\n' >../bad.q
-  run --separate-stderr "$q" -d ../bad.q
-  [ "$status" -eq 1 ]
-  [ "$stderr" = "#ERROR 104 Corrupted block (1)" ]
-  [ -z "$(ls -A)" ]
+  while IFS='|' read -r name body error; do
+    printf '#QUEVENCODER 1.0\n#FILENAME %b\n#SIZE 5\n#BLOCK 1 5 907060870\n%s\n' "$name" "$body" >../s.q
+    run --separate-stderr "$q" -d ../s.q
+    echo "$name $body: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$error" ]
+    [ -z "$(ls -A)" ]
+  done <<'CASES'
+a\0b|aGVsbG8=|#ERROR 106 Unable to create the file
+new.txt|aGVsbG7=|#ERROR 104 Corrupted block (1)
+CASES
 }
 
 @test "-t: a sound stream is listed, size, tab and name, and no file is written" {
