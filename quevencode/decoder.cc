@@ -158,8 +158,8 @@ bool open_output(Decoder& d) {
     return false;
   }
   d.output_name = kept;
+  // A test looks at no file: the name only has to be one that decoding could create.
   if (d.listing != nullptr) {
-    // A test looks at no file: the name only has to be one that decoding could create.
     d.named = true;
     return true;
   }
@@ -307,7 +307,9 @@ bool block_line(Decoder& d, Tokens& tokens) {
 // Handles a "#FILENAME" line that ends at `end`: the value is the rest of the line after the
 // delimiter that ends the keyword, without leading blanks and tabs, up to the first CR or LF.
 bool name_line(Decoder& d, const char* after_keyword, const char* end) {
-  const char* value = after_keyword < end ? after_keyword + 1 : after_keyword;
+  // A NUL right after the keyword is no delimiter but the start of the value, and refused there.
+  const char* value =
+      after_keyword < end && *after_keyword != '\0' ? after_keyword + 1 : after_keyword;
   while (value < end && (*value == ' ' || *value == '\t')) ++value;
   std::size_t length = 0;
   while (value + length < end && value[length] != '\r' && value[length] != '\n') ++length;
