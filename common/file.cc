@@ -56,8 +56,10 @@ bool write_all(int fd, const void* data, std::size_t size) {
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is `fd` itself, since those below it are open by now.
-    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lowest free number is `fd` itself, since those below it are open by now. Read-only,
+    // so that what a program writes to a closed standard output or error fails and is reported
+    // instead of vanishing as a success.
+    int opened = ::open("/dev/null", O_RDONLY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);

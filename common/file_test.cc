@@ -189,7 +189,9 @@ TEST(PrepareProcessTest, ClosedStandardDescriptorsAreNotReused) {
     ::close(2);
     common::prepare_process();
     int fd = ::open("/dev/null", O_RDONLY);
-    return fd > 2 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1 ? 0 : 1;
+    // Writes to the reopened descriptors fail, so that nothing seems delivered that was not.
+    bool writes_fail = ::write(1, "x", 1) < 0 && ::write(2, "x", 1) < 0;
+    return fd > 2 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1 && writes_fail ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }

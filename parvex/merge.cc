@@ -110,7 +110,7 @@ int run(const Options& options, const common::Streams& streams) {
   if (options.action == Action::kMerge) return merge(options, streams);
   show_usage(streams.out);
   close_libraries();
-  return 0;
+  return common::finish_output(streams.out, streams.err, "parvex");
 }
 
 }  // namespace parvex

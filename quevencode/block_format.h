@@ -44,6 +44,8 @@ inline constexpr ErrorLine kFileNotFound{110, "File not found"};
 inline constexpr ErrorLine kSizeNotANumber{111, "Invalid file size"};
 inline constexpr ErrorLine kMissingFileSize{112, "Missing file size"};
 inline constexpr ErrorLine kCannotWriteBlock{113, "Unable to write the decoded block"};
+inline constexpr ErrorLine kNoStream{114, "No stream found"};
+inline constexpr ErrorLine kCannotUseDirectory{115, "Unable to use the directory"};
 inline constexpr ErrorLine kCannotWriteData{201, "Unable to write the block data"};
 inline constexpr ErrorLine kCannotWriteHeader{202, "Unable to write the block header"};
 inline constexpr ErrorLine kCannotReadFile{203, "Unable to read the file"};
@@ -51,9 +53,12 @@ inline constexpr ErrorLine kTooManyBlocks{204, "Too many blocks for the block si
 inline constexpr ErrorLine kNotRegularFile{205, "Not a regular file"};
 inline constexpr ErrorLine kControlCharacterInName{206, "Control character in the file name"};
 inline constexpr ErrorLine kSizeDoesNotMatch{207, "File size does not match its content"};
+inline constexpr ErrorLine kNameAlreadySent{208, "A file of this name was sent already"};
+inline constexpr ErrorLine kRepliesEnded{209, "The replies ended"};
 inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
 inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
 inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};
+inline constexpr ErrorLine kConflictingOptions{303, "Conflicting options"};
 
 // Writes the line "#ERROR <code> <message>\n" to standard error in one write. A "%u" in the
 // message is replaced by `value` in decimal, a "%c" by the character `value`.

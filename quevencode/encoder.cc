@@ -145,9 +145,11 @@ Reply read_reply(std::FILE* replies) {
 
 namespace {
 
+enum class Outcome { kWhole, kAborted, kFailed };
+
 // Sends the file attached to the encoder's input, of `size` bytes, as the stream of `name`.
-bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size, bool flow_control,
-               std::FILE* replies) {
+Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
+                  bool flow_control, std::FILE* replies) {
   // The header goes out only once the first block has been read (or the empty file found at its
   // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
   // block it happens at: the blocks sent then fall short of the announced size, and the reader
@@ -173,9 +175,9 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
   if (size == 0) {
     if (const ErrorLine* error = check_at_end(in)) {
       report_error(*error);
-      return false;
+      return Outcome::kFailed;
     }
-    return write_header();
+    return write_header() ? Outcome::kWhole : Outcome::kFailed;
   }
 
   const std::uint64_t block_size = e.settings.block_size;
@@ -191,12 +193,12 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
     if (error == nullptr && bytes_done + length == size) error = check_at_end(in);
     if (error != nullptr) {
       report_error(*error);
-      return false;
+      return Outcome::kFailed;
     }
-    if (bytes_done == 0 && !write_header()) return false;
+    if (bytes_done == 0 && !write_header()) return Outcome::kFailed;
     for (;;) {
       Sent sent = send_block(e, raw, number, length);
-      if (sent == Sent::kLineFailed) return false;
+      if (sent == Sent::kLineFailed) return Outcome::kFailed;
       if (sent == Sent::kBodyFailed) ok = false;
       if (!flow_control) break;
       // The reader answers what it has seen: the whole block is on its way before the wait.
@@ -207,14 +209,18 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
       }
       Reply reply = read_reply(replies);
       if (reply == Reply::kOk) break;
-      if (reply == Reply::kAbort) return ok;
-      // With no replies left the block can never be acknowledged: give the file up rather than
-      // wait or send on.
-      if (reply == Reply::kEnded) return false;
+      if (reply == Reply::kAbort) return ok ? Outcome::kAborted : Outcome::kFailed;
+      // With no replies left the block can never be acknowledged, nor any block of a later
+      // file: give the run up rather than wait or send on.
+      if (reply == Reply::kEnded) {
+        report_error(kRepliesEnded);
+        e.replies_ended = true;
+        return Outcome::kFailed;
+      }
     }
     bytes_done += length;
   }
-  return ok;
+  return ok ? Outcome::kWhole : Outcome::kFailed;
 }
 
 }  // namespace
@@ -224,6 +230,10 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   const char* name = common::last_path_component(path);
   if (holds_control_character(name)) {
     report_error(kControlCharacterInName);
+    return false;
+  }
+  if (e.sent_names.count(name) != 0) {
+    report_error(kNameAlreadySent);
     return false;
   }
   common::UniqueFd in;
@@ -246,7 +256,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   } else {
     e.output->attach(out);
   }
-  bool ok = send_file(e, out, name, size, flow_control, replies);
+  Outcome outcome = send_file(e, out, name, size, flow_control, replies);
+  bool ok = outcome != Outcome::kFailed;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
   if (!e.output->flush()) {
@@ -254,6 +265,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
     e.write_error_reported = true;
     ok = false;
   }
+  // A file given up may be sent again; one sent whole may not.
+  if (ok && outcome == Outcome::kWhole) e.sent_names.insert(name);
   return ok;
 }
 

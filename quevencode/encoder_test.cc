@@ -132,6 +132,36 @@ TEST(EncodeFile, OperandsThatCannotBeEncodedWriteNothing) {
   }
 }
 
+// Within one run a name is sent whole once: the reader would replace the first file by the
+// second. A file that failed or was given up does not count.
+TEST(EncodeFile, ANameIsSentWholeOnlyOnce) {
+  testing::TempDir dir;
+  for (const char* sub : {"a", "b", "c"}) std::filesystem::create_directory(dir.path() / sub);
+  testing::write_file(dir.path() / "a" / "r.txt", "first");
+  testing::write_file(dir.path() / "b" / "r.txt", "second");
+  testing::write_file(dir.path() / "c" / "r.txt", "third");
+  Encoder e;
+  e.settings.block_size = 3;
+  ASSERT_TRUE(allocate_buffers(e));
+  std::FILE* out = std::tmpfile();
+  char replies_text[] = "abort\nok\nok\n";
+  std::FILE* replies = fmemopen(replies_text, sizeof replies_text - 1, "r");
+  ASSERT_NE(replies, nullptr);
+  auto send = [&](const std::filesystem::path& path) {
+    return encode_file(e, out, path.c_str(), true, replies);
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(send(dir.path() / "missing" / "r.txt"));
+  EXPECT_TRUE(send(dir.path() / "a" / "r.txt"));  // aborted at its first block
+  EXPECT_TRUE(send(dir.path() / "b" / "r.txt"));  // sent whole
+  EXPECT_FALSE(send(dir.path() / "c" / "r.txt"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "#ERROR 110 File not found\n#ERROR 208 A file of this name was sent already\n");
+  EXPECT_FALSE(e.replies_ended);
+  std::fclose(replies);
+  std::fclose(out);
+}
+
 // Replies that change the file being encoded before they acknowledge its first block.
 struct Tamper {
   std::filesystem::path file;

@@ -212,10 +212,10 @@ TEST_F(FlowControl, EndOfRepliesGivesUpWithoutHanging) {
   read_header(child);
   read_block(child);
   child.close_replies();
-  // The empty second file needs no reply, so its header still follows.
-  EXPECT_EQ(read_header(child), testing::header("e", 0));
+  // The run stops there: not even the empty second file, which needs no reply, follows.
   EXPECT_FALSE(child.line().has_value());
   EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 209 The replies ended\n");
 }
 
 TEST_F(FlowControl, EmptyFileReadsNoReply) {

@@ -36,9 +36,10 @@ class StreamReader {
   bool fill();
 
   // Reads one line piece: up to and including the next LF, at most N - 1 characters, then a
-  // NUL. False when the stream had ended before any character.
+  // NUL. Returns the number of characters read (a line may hold NUL bytes of its own); 0 when
+  // the stream had ended before any character.
   template <std::size_t N>
-  bool read_line(std::array<char, N>& line) {
+  std::size_t read_line(std::array<char, N>& line) {
     static_assert(N >= 2);
     std::size_t length = 0;
     while (length + 1 < N && fill()) {
@@ -53,7 +54,7 @@ class StreamReader {
       if (lf != nullptr) break;
     }
     line[length] = '\0';
-    return length > 0;
+    return length;
   }
 
   // The next `count` bytes (1 to buffer_size()) as one run in the buffer, marked as read and
