@@ -330,9 +330,12 @@ Done'
   [ "$stderr" = "Unable to write the output" ]
   [ "$output" = 'Processing "two.html" ...' ]
 
-  run --separate-stderr bash -c '"$0" two.html >/dev/full' "$pagrel"
-  [ "$status" -eq 1 ]
-  [ "$stderr" = "Unable to write the output" ]
+  # A document for standard output that is closed or full goes nowhere: a failure.
+  for output in '>/dev/full' '>&-'; do
+    run --separate-stderr bash -c "\"\$0\" two.html $output" "$pagrel"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "Unable to write the output" ]
+  done
 
   # A file that reaches its size limit: the truncated document is removed.
   head -c 300000 /dev/zero | tr '\0' x >big.html
