@@ -56,10 +56,11 @@ bool write_all(int fd, const void* data, std::size_t size) {
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is `fd` itself, since those below it are open by now. Read-only,
-    // so that what a program writes to a closed standard output or error fails and is reported
-    // instead of vanishing as a success.
-    int opened = ::open("/dev/null", O_RDONLY);
+    // The lowest free number is `fd` itself, since those below it are open by now. Opened the
+    // wrong way round, so that what a program writes to a closed standard output or error, or
+    // reads from a closed standard input, fails and is reported instead of passing as a success
+    // (an empty input read from /dev/null would pass for an empty list).
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);

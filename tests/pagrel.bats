@@ -280,6 +280,16 @@ Done'
   [ -z "$output" ]
 }
 
+@test "-f - with standard input closed is a list that cannot be read, the output untouched" {
+  printf 'old' >out/all.html
+  run --separate-stderr bash -c '"$0" -f - -o out/all.html <&-' "$pagrel"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to read the input file list" ]
+  [ -z "$output" ]
+  [ "$(cat out/all.html)" = old ]
+  [ "$(ls -A out)" = all.html ]
+}
+
 @test "a list that is a folder is refused before anything is written" {
   mkdir pages
   printf 'old' >out/book.html
