@@ -280,14 +280,16 @@ Done'
   [ -z "$output" ]
 }
 
-@test "-f - with standard input closed is a list that cannot be read, the output untouched" {
+@test "a list on a closed standard input cannot be read: status 1, the output untouched" {
   printf 'old' >out/all.html
-  run --separate-stderr bash -c '"$0" -f - -o out/all.html <&-' "$pagrel"
-  [ "$status" -eq 1 ]
-  [ "$stderr" = "Unable to read the input file list" ]
-  [ -z "$output" ]
-  [ "$(cat out/all.html)" = old ]
-  [ "$(ls -A out)" = all.html ]
+  for list in - /dev/stdin; do
+    run --separate-stderr bash -c '"$0" -f "$1" -o out/all.html <&-' "$pagrel" "$list"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "Unable to read the input file list" ]
+    [ -z "$output" ]
+    [ "$(cat out/all.html)" = old ]
+    [ "$(ls -A out)" = all.html ]
+  done
 }
 
 @test "a list that is a folder is refused before anything is written" {
