@@ -56,10 +56,12 @@ bool write_all(int fd, const void* data, std::size_t size) {
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is `fd` itself, since those below it are open by now. Read-only,
-    // so that what a program writes to a closed standard output or error fails and is reported
-    // instead of vanishing as a success.
-    int opened = ::open("/dev/null", O_RDONLY);
+    // The lowest free number is `fd` itself, since those below it are open by now. The root
+    // folder can be neither read nor written as a file, also when it is opened again by a name
+    // such as /dev/stdout or /dev/stdin: what a program writes to a closed standard output or
+    // error, or reads from a closed standard input, fails and is reported instead of passing as
+    // a success (/dev/null would take the writes and read as an empty list).
+    int opened = ::open("/", O_RDONLY | O_DIRECTORY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);

@@ -47,9 +47,10 @@ class UniqueFd {
 // errno set, when the system refuses.
 bool write_all(int fd, const void* data, std::size_t size);
 
-// To be called first in main. Reopens a closed standard descriptor (0, 1 or 2) read-only on
-// /dev/null, so that no file the program opens takes its number and receives what was meant for
-// the console, and a write to it fails as a write to a closed descriptor would;
+// To be called first in main. Reopens a closed standard descriptor (0, 1 or 2) on the root
+// folder, so that no file the program opens takes its number and receives what was meant for
+// the console, and a read from or write to it, or to a name that leads to it (/dev/stdout),
+// fails as it would on a closed descriptor;
 // and ignores SIGXFSZ, so that a file-size limit shows as an ordinary write error (EFBIG), which
 // the program reports and cleans up after, instead of killing it halfway.
 void prepare_process();

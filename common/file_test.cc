@@ -185,13 +185,23 @@ int in_child(Body body) {
 
 TEST(PrepareProcessTest, ClosedStandardDescriptorsAreNotReused) {
   int status = in_child([] {
+    ::close(0);
     ::close(1);
     ::close(2);
     common::prepare_process();
     int fd = ::open("/dev/null", O_RDONLY);
-    // Writes to the reopened descriptors fail, so that nothing seems delivered that was not.
-    bool writes_fail = ::write(1, "x", 1) < 0 && ::write(2, "x", 1) < 0;
-    return fd > 2 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1 && writes_fail ? 0 : 1;
+    // Writes to the reopened descriptors fail, so that nothing seems delivered that was not, and
+    // so does a read, so that a closed input does not pass for an empty one; also through a name
+    // that opens them again.
+    char byte;
+    bool writes_fail = ::write(1, "x", 1) < 0 && ::write(2, "x", 1) < 0 &&
+                       ::open("/dev/stdout", O_WRONLY) < 0 && ::open("/dev/stderr", O_WRONLY) < 0;
+    int again = ::open("/dev/stdin", O_RDONLY);
+    bool read_fails = ::read(0, &byte, 1) < 0 && again >= 0 && ::read(again, &byte, 1) < 0;
+    return fd > 2 && ::fcntl(0, F_GETFD) != -1 && ::fcntl(1, F_GETFD) != -1 &&
+                   ::fcntl(2, F_GETFD) != -1 && writes_fail && read_fails
+               ? 0
+               : 1;
   });
   EXPECT_EQ(status, 0);
 }

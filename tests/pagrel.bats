@@ -280,16 +280,19 @@ Done'
   [ -z "$output" ]
 }
 
-@test "a list that is a folder is refused before anything is written" {
+@test "a list that is a folder, or on a closed standard input, is refused before anything is written" {
   mkdir pages
   printf 'old' >out/book.html
-  for target in out/book.html out/new.html; do
-    run --separate-stderr "$pagrel" -f pages -o "$target" two.html
-    [ "$status" -eq 1 ]
-    [ "$stderr" = "Unable to read the input file list" ]
-    [ -z "$output" ]
-    [ "$(cat out/book.html)" = old ]
-    [ "$(ls -A out)" = book.html ]
+  # The list, and what the shell does with standard input.
+  for case in "pages|" "-|<&-" "/dev/stdin|<&-"; do
+    for target in out/book.html out/new.html; do
+      run --separate-stderr bash -c '"$0" -f "$1" -o "$2" two.html '"${case#*|}" "$pagrel" "${case%%|*}" "$target"
+      [ "$status" -eq 1 ]
+      [ "$stderr" = "Unable to read the input file list" ]
+      [ -z "$output" ]
+      [ "$(cat out/book.html)" = old ]
+      [ "$(ls -A out)" = book.html ]
+    done
   done
   run --separate-stderr "$pagrel" -f pages two.html
   [ "$status" -eq 1 ]

@@ -264,3 +264,18 @@ wait_for_temporary() {
   [ "$output" = "$(printf 'Processing "docs/page.html" ...\nDone')" ]
   cmp <(printf 'earlier\n'; expected_document) log.txt
 }
+
+@test "an output named through a closed standard output or error is a failure, nothing written" {
+  printf '<p>one</p>\n' >page.html
+  for name in /dev/stdout /proc/self/fd/1 /dev/stderr; do
+    closed='>&-'
+    if [ "$name" = /dev/stderr ]; then closed='2>&-'; fi
+    for writer in pagrel parvex; do
+      if [ "$writer" = pagrel ]; then args=(-o "$name" page.html); else args=("$name" in.prm); fi
+      run bash -c '"$0" "$@" '"$closed" "${!writer}" "${args[@]}"
+      echo "$writer $name: $status"
+      [ "$status" -eq 1 ]
+      [ -z "$(compgen -G '.quev-*')" ]
+    done
+  done
+}
