@@ -81,8 +81,8 @@ struct LinkValue {
 
 // The value that follows a link attribute's '=' (blanks skipped) in a tag whose text ends at
 // `text_end`: a quoted value up to its closing quote, or an unquoted one running to the next blank
-// or the tag's '>' (a '/' before the '>' is part of it, as browsers read it). An unquoted value
-// must be non-empty and hold no quote character; a zero byte ends the text.
+// or the tag's '>' (a '/' before the '>' is part of it, and so is a quote after its first
+// character, as browsers read it). An unquoted value must be non-empty; a zero byte ends the text.
 LinkValue attribute_value(const char* name_end, const char* text_end) {
   LinkValue v;
   v.named = true;
@@ -103,7 +103,8 @@ LinkValue attribute_value(const char* name_end, const char* text_end) {
     return v;
   }
   const char* e = q;
-  while (e < text_end && !is_blank(*e) && *e != '>' && *e != '\'' && *e != '"') ++e;
+  // A quote after the first character belongs to the value, as browsers read it.
+  while (e < text_end && !is_blank(*e) && *e != '>') ++e;
   if (e > q && e < text_end && (is_blank(*e) || *e == '>')) {
     v.begin = q;
     v.length = static_cast<std::size_t>(e - q);

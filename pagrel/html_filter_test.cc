@@ -109,9 +109,11 @@ TEST_F(HtmlFilter, UnquotedLinks) {
       {"<IMG SRC=HTTP://X.org/W.png>", "<img src=HTTP://X.org/W.png>"},
       // Blanks after the '=' are skipped, as browsers do: the value is the next word.
       {"<IMG SRC= ALT=X>", "<img src=../docs/ALT=X>"},
-      // No value: empty, or holding a quote character; the tag is lowered outside quotes.
+      // A quote inside an unquoted value is part of it, as browsers read it.
+      {"<IMG SRC=O'Brien.JPG ALT='X'>", "<img src=../docs/O'Brien.JPG alt='X'>"},
+      {"<IMG SRC=A'B.png'>", "<img src=../docs/A'B.png'>"},
+      // No value: the tag is lowered outside quotes.
       {"<IMG SRC=>", "<img src=>"},
-      {"<IMG SRC=A'B.png'>", "<img src=a'B.png'>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

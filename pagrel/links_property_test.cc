@@ -116,9 +116,9 @@ std::optional<Link> link_of(const std::string& tag) {
       if (at == std::string::npos || tag[at] != '=') continue;
       std::size_t open = tag.find_first_not_of(" \t\r\n", at + 1);
       if (tag[open] != '"' && tag[open] != '\'') {
-        // Unquoted: a word up to a blank or the '>', without a quote character.
-        std::size_t end = tag.find_first_of(" \t\r\n>\"'", open);
-        if (end == open || tag[end] == '"' || tag[end] == '\'') return std::nullopt;
+        // Unquoted: a word up to a blank or the '>', quotes inside it included.
+        std::size_t end = tag.find_first_of(" \t\r\n>", open);
+        if (end == open || end == std::string::npos) return std::nullopt;
         return Link{open, end, tag.substr(open, end - open)};
       }
       std::size_t close = tag.find(tag[open], open + 1);
