@@ -7,34 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
 namespace kintor {
-
-// A private, read-only mapping of a whole regular file, unmapped when its owner goes. The pages
-// come from the page cache as they are, where a copy would cost a fresh page of memory for each.
-class MappedFile {
- public:
-  MappedFile() = default;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  ~MappedFile();
-
-  // Maps the first `size` bytes of the file open at `fd`; an empty mapping where the system
-  // refuses, and the caller reads the file instead.
-  static MappedFile map(int fd, size_t size);
-
-  bool empty() const { return size_ == 0; }
-  std::string_view bytes() const { return {data_, size_}; }
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 // A block of memory for an array. The first touch of a fresh page of memory is what a fresh
 // set spends most of its time on otherwise, one fault for every 4 KiB page: so a block of 4 KiB

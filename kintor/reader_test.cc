@@ -350,7 +350,7 @@ TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {
   EXPECT_EQ(error.code, KT_ERR_UNREADABLE);
 }
 
-// What is not a regular file (here a named pipe) cannot be measured or mapped; it is read to
+// What is not a regular file (here a named pipe) cannot be measured; it is read to
 // its end and parsed like the same text from a file.
 TEST(ReadFile, NamedPipeReadsLikeAFile) {
   const std::string path =
@@ -370,6 +370,32 @@ TEST(ReadFile, NamedPipeReadsLikeAFile) {
   ASSERT_TRUE(read) << error.message << " at line " << error.line;
   ASSERT_TRUE(parse_text(repeated, "text.prm", from_text, &error)) << error.message;
   EXPECT_EQ(describe_set(from_pipe), describe_set(from_text));
+}
+
+// The set keeps the bytes it read: a file rewritten or cut short after it was read changes
+// nothing of what the set holds or saves.
+TEST(ReadFile, SetHoldsTheBytesReadWhateverTheFileBecomesAfter) {
+  const std::string path = ::testing::TempDir() + "kintor_changing_" + std::to_string(getpid());
+  const std::string text = "BONDS\nA B 1.0 2.0 ! first\nC D 3.0 4.0\nEND\n";
+  const std::string rewritten = "BONDS\nE F 5.0 6.0 ! later\nG H 7.0 8.0\nEND\n";
+  ASSERT_EQ(rewritten.size(), text.size());
+  ParamSet expected;
+  ReadError error;
+  ASSERT_TRUE(parse_text(text, "in.prm", expected, &error)) << error.message;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut short" : "rewritten in place");
+    std::ofstream(path, std::ios::binary) << text;
+    ParamSet set;
+    ASSERT_TRUE(read_file(path.c_str(), set, &error)) << error.message;
+    if (cut) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    } else {
+      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << rewritten;
+    }
+    EXPECT_EQ(describe_set(set), describe_set(expected));
+    EXPECT_EQ(format_set(set, "* t\n*\n"), format_set(expected, "* t\n*\n"));
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
