@@ -4,7 +4,8 @@
 #   ./build.sh test       build with warnings as errors and run every test
 #   ./build.sh sanitize   the same tests built with AddressSanitizer and UBSan
 #   ./build.sh release    only build the programs (build/release)
-#   ./build.sh package    a release build for /usr and its Debian package (build/package/*.deb)
+#   ./build.sh package    a release build for /usr and its Debian package (build/package/*.deb),
+#                         checked with lintian
 #   ./build.sh fuzz [S]   build the libFuzzer targets with clang and run each for S seconds (60)
 # Missing build tools are installed from Debian's archive on the first run.
 set -euo pipefail
@@ -22,6 +23,12 @@ install_missing() {
   command -v man >/dev/null || missing+=(man-db)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  command -v lintian >/dev/null || missing+=(lintian)
+  # The test command's two real clients of parvex's output, for Debian's own interpreter.
+  if [ "${1:-}" = test ]; then
+    /usr/bin/python3 -c 'import parmed' 2>/dev/null || missing+=(python3-parmed)
+    /usr/bin/python3 -c 'import openmm.app' 2>/dev/null || missing+=(python3-simtk)
+  fi
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing build tools: ${missing[*]}"
     local sudo=""
@@ -90,15 +97,17 @@ case "${1:-}" in
     install_missing
     configure build/package Release -DQUEV_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
     (cd build/package && cpack -G DEB)
+    lintian --fail-on error,warning build/package/quevtools_*.deb
     ;;
   test)
-    install_missing
-    configure build/test RelWithDebInfo -DQUEV_WERROR=ON
+    install_missing test
+    # Configured for /usr like the package build, so that the package test checks its layout.
+    configure build/test RelWithDebInfo -DQUEV_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
     ctest --test-dir build/test --output-on-failure -j "$jobs"
     ;;
   sanitize)
     install_missing
-    configure build/sanitize Debug -DQUEV_WERROR=ON -DQUEV_SANITIZE=ON
+    configure build/sanitize Debug -DQUEV_WERROR=ON -DQUEV_SANITIZE=ON -DCMAKE_INSTALL_PREFIX=/usr
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
     ;;

@@ -3,9 +3,10 @@
 # the same five files into an output file: what starting a process, reading the inputs and
 # writing an output of that size cost on this machine, with no parsing at all. The processes take
 # turns, ROUNDS times each (default 30), so that a busy machine slows them alike; printed are the
-# medians and best times and the ratio parvex / floor, which should stay at 1.25 or below on a
-# quiet machine. When ParmEd can be imported (python3 -c 'import parmed'), the same merge with
-# ParmEd takes its turns too and its ratios are printed; otherwise it is skipped and said so.
+# medians and best times and the ratio parvex / floor: how much of parvex's time is more than
+# starting a process and copying the bytes. When Debian's interpreter can import ParmEd
+# (/usr/bin/python3 -c 'import parmed'), the same merge with ParmEd takes its turns too and its
+# ratios are printed; otherwise it is skipped and said so.
 #
 #   bench/parvex_vs_copy.sh [BIN_DIR] [ROUNDS]
 #
@@ -58,10 +59,11 @@ tools = {
     "parvex": ([parvex, os.path.join(work, "parvex.prm")] + inputs, os.devnull),
     "floor": ([cat] + inputs, os.path.join(work, "copy.prm")),
 }
-has_parmed = subprocess.run([sys.executable, "-c", "import parmed"],
-                            stderr=subprocess.DEVNULL).returncode == 0
+python = "/usr/bin/python3"
+has_parmed = os.access(python, os.X_OK) and subprocess.run(
+    [python, "-c", "import parmed"], stderr=subprocess.DEVNULL).returncode == 0
 if has_parmed:
-    tools["ParmEd"] = ([sys.executable, parmed_script, os.path.join(work, "parmed.prm")] + inputs,
+    tools["ParmEd"] = ([python, parmed_script, os.path.join(work, "parmed.prm")] + inputs,
                        os.devnull)
 for command, stdout in tools.values():
     run(command, stdout)  # warm the page cache
@@ -77,13 +79,13 @@ for name in tools:
     print("  %-7s median %7.2f ms   best %7.2f ms" %
           (name, statistics.median(times[name]) * 1e3, min(times[name]) * 1e3))
 median = {name: statistics.median(t) for name, t in times.items()}
-print("  parvex / floor: %.2f median, %.2f best (target: at most 1.25)" %
+print("  parvex / floor: %.2f median, %.2f best" %
       (median["parvex"] / median["floor"], min(times["parvex"]) / min(times["floor"])))
 if has_parmed:
-    print("  ParmEd / floor: %.1f median; ParmEd / parvex: %.1f median" %
+    print("  ParmEd / floor: %.1f median; ParmEd / parvex: %.1f median (target: at least 20)" %
           (median["ParmEd"] / median["floor"], median["ParmEd"] / median["parvex"]))
 else:
-    print("  ParmEd: skipped (python3 cannot import parmed)")
+    print("  ParmEd: skipped (/usr/bin/python3 cannot import parmed)")
 PY
 
 python3 "$work/timing.py" "$rounds" "$work" "$bin/parvex" "$work/parmed_merge.py" "$charmm"

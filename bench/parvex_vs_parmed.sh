@@ -4,7 +4,8 @@
 # the five parameter files (proteins, nucleic acids, carbohydrates, lipids, CGenFF), then the same
 # with the water and ions stream appended. The two take turns, ROUNDS times each (default 20), so
 # that a busy machine slows both alike. Printed per tool: the best and the median wall time, and
-# the peak memory; then the ratios ParmEd / parvex. On a virtual machine single runs of either
+# the peak memory; then the ratios ParmEd / parvex, which on the five-file merge should be 20 or
+# more on a quiet machine. On a virtual machine single runs of either
 # tool can differ by half their time (the host's load, memory it takes back and hands out
 # again), so the median needs some twenty runs to settle.
 #
@@ -19,7 +20,8 @@
 # CHARMM36_DIR is tests/data/charmm36, the release files of the test data. Wall times are taken
 # around the process with the interpreter's monotonic clock; the peak memory comes from
 # /usr/bin/time -f %M, in runs of their own, since time(1) only counts in hundredths of a second.
-# ParmEd (python3-parmed) is installed from Debian's archive when it is missing.
+# ParmEd (python3-parmed) is installed from Debian's archive when it is missing, and run by
+# Debian's own interpreter, /usr/bin/python3, which is the one that imports Debian's packages.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$source_dir/build/release/bin}
@@ -109,10 +111,11 @@ for label, files in cases:
         print("%-28s %-7s %7.1f ms %7.1f ms %7.1f MB" %
               ("%s (%.2f MB)" % (label, mb(inputs)) if name == "parvex" else "", name,
                min(times[name]) * 1e3, statistics.median(times[name]) * 1e3, rss[name] / 1024))
-    print("%-28s ParmEd / parvex: %.1fx best, %.1fx median wall time, %.1fx peak memory" %
+    print("%-28s ParmEd / parvex: %.1fx best, %.1fx median wall time, %.1fx peak memory%s" %
           ("", min(times["ParmEd"]) / min(times["parvex"]),
            statistics.median(times["ParmEd"]) / statistics.median(times["parvex"]),
-           rss["ParmEd"] / rss["parvex"]))
+           rss["ParmEd"] / rss["parvex"],
+           " (target: at least 20x median)" if label == "five files" else ""))
     print("%-28s ParmEd / copy:   %.1fx best, %.1fx median (the most any merge reaches here)" %
           ("", min(times["ParmEd"]) / min(times["copy"]),
            statistics.median(times["ParmEd"]) / statistics.median(times["copy"])))

@@ -8,8 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/file.h"
 
 namespace liblocale {
 namespace {
@@ -47,12 +50,6 @@ const char* language_from_environment() {
   return nullptr;
 }
 
-// Closes its descriptor on every way out of the reader.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() { ::close(fd); }
-};
-
 }  // namespace
 
 std::string catalog_language(const char* language, const char* default_language) {
@@ -85,14 +82,13 @@ std::vector<std::string> catalog_paths(const std::string& dir, const std::string
 FileRead read_catalog_file(const std::string& path, std::string& text, int& error) {
   // Opening without blocking: a FIFO put where a catalog belongs must not hang the program, and
   // nothing that is not a regular file is read at all.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.is_open()) {
     error = errno;
     return (error == ENOENT || error == ENOTDIR) ? FileRead::missing : FileRead::failed;
   }
-  FileDescriptor owner{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     error = errno;
     return FileRead::failed;
   }
@@ -104,10 +100,12 @@ FileRead read_catalog_file(const std::string& path, std::string& text, int& erro
     error = 0;
     return FileRead::not_regular;
   }
+  error = 0;
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxCatalogSize) return FileRead::too_large;
   text.clear();
   std::array<char, 8192> buffer;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -115,6 +113,7 @@ FileRead read_catalog_file(const std::string& path, std::string& text, int& erro
       return FileRead::failed;
     }
     text.append(buffer.data(), static_cast<std::size_t>(n));
+    if (text.size() > kMaxCatalogSize) return FileRead::too_large;
   }
   return FileRead::ok;
 }

@@ -51,6 +51,9 @@ LocCatalog* open_catalog(const char* name, const char* dir, const char* language
         return open_failed(LOC_ERR_READ, "cannot read " + path + ": " + std::strerror(error));
       case FileRead::not_regular:
         return open_failed(LOC_ERR_READ, "cannot read " + path + ": not a regular file");
+      case FileRead::too_large:
+        return open_failed(LOC_ERR_TOO_LARGE,
+                           "cannot read " + path + ": larger than a catalog may be (1 MiB)");
       case FileRead::ok:
         break;
     }

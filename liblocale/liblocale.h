@@ -41,7 +41,8 @@ enum {
   LOC_ERR_SYNTAX = 3,   /* a line of the catalog is not valid */
   LOC_ERR_EMPTY = 4,    /* the catalog holds no message in the set asked for */
   LOC_ERR_NO_MEMORY = 5,
-  LOC_ERR_NOT_FOUND = 9 /* no catalog file for the language */
+  LOC_ERR_TOO_LARGE = 6, /* the catalog file is larger than 1 MiB; it is not read */
+  LOC_ERR_NOT_FOUND = 9  /* no catalog file for the language */
 };
 
 /* Opens the catalog file `name` for a language and keeps the messages of `set`.
@@ -52,7 +53,7 @@ enum {
  * for the first non-empty of the environment variables LC_ALL, LC_MESSAGES and LANG, without any
  * ".encoding" or "@modifier". No language, "C" or "POSIX" stands for `default_language`, a code
  * ("en") or an English language name ("english"). The file is looked up as dir/ll_CC/name, then
- * dir/ll/name.
+ * dir/ll/name. A file of more than 1 MiB (1048576 bytes) is refused from its size, unread.
  *
  * Returns the catalog, or null with the reason kept for LocGetErr and LocGetErrStr. */
 LOC_API LocCatalog* LocOpenCat(const char* name, const char* dir, const char* language, int set,

@@ -206,6 +206,46 @@ TEST_F(LocOpenCatTest, SuccessClearsTheLastError) {
   EXPECT_EQ(LocCloseCat(nullptr), 1);
 }
 
+TEST_F(LocOpenCatTest, MissingIdGivesTheCallersFallbackText) {
+  write("en", "1 one\n3 three\n");
+  LocCatalog* catalog = open();
+  ASSERT_NE(catalog, nullptr);
+  static const char kFallback[] = "Done\n";
+  // The caller's own text comes back, the same string and not a copy, for every id the catalog
+  // lacks; an id it holds gives the catalog's text.
+  for (int id : {0, 2, 4, -1, 1 << 30}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(LocGetCatStr(catalog, id, kFallback), kFallback);
+  }
+  EXPECT_STREQ(LocGetCatStr(catalog, 3, kFallback), "three");
+  EXPECT_EQ(LocGetCatStr(nullptr, 1, kFallback), kFallback);
+  LocCloseCat(catalog);
+}
+
+TEST_F(LocOpenCatTest, CatalogOverTheSizeBoundIsRefusedUnread) {
+  const fs::path path = dir_ / "en" / "T.catalog";
+  const std::string refused =
+      "cannot read " + path.string() + ": larger than a catalog may be (1 MiB)";
+  // One message whose text fills the file to the bound exactly: still a catalog.
+  write("en", "1 " + std::string(kMaxCatalogSize - 3, 'x') + "\n");
+  ASSERT_EQ(fs::file_size(path), kMaxCatalogSize);
+  LocCatalog* catalog = open();
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_EQ(std::string(LocGetCatStr(catalog, 1, "")).size(), kMaxCatalogSize - 3);
+  LocCloseCat(catalog);
+  // One byte more is refused.
+  write("en", "1 " + std::string(kMaxCatalogSize - 2, 'x') + "\n");
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_EQ(LocGetErr(), LOC_ERR_TOO_LARGE);
+  EXPECT_EQ(error_text(), refused);
+  // A sparse file of 3 GB is refused from its size: reading it first would take gigabytes of
+  // memory and tens of seconds.
+  fs::resize_file(path, 3'000'000'000);
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_EQ(LocGetErr(), LOC_ERR_TOO_LARGE);
+  EXPECT_EQ(error_text(), refused);
+}
+
 TEST_F(LocOpenCatTest, ErrorTextIsCutToTheBuffer) {
   write("en", "bad\n");
   EXPECT_EQ(open(), nullptr);

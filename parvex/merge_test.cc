@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/test_command_line.h"
-#include "parvex/fake_libraries.h"
+#include "parvex/testing/fake_libraries.h"
 
 namespace parvex {
 namespace {

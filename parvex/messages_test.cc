@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "parvex/fake_libraries.h"
+#include "parvex/testing/fake_libraries.h"
 
 namespace parvex {
 namespace {

@@ -84,6 +84,31 @@ C
   [ "$status" -eq 0 ]
   [ "$output" = Fatto ]
   head -n 1 copy.prm | grep -qx '\* client'
+  # The search path linked into the client is the libraries' folder itself, written clean.
+  libdir=$(realpath -s "$(dirname "$(find "$prefix" -name libkintor.so.1)")")
+  [ "$(readelf -d client | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')" = "$libdir" ]
+}
+
+# pc_libdir ROOT PREFIX: the library folder named by the quevtools-kintor.pc installed under
+# ROOT, whose prefix must read PREFIX exactly.
+pc_libdir() {
+  local pc
+  pc=$(find "$1" -name quevtools-kintor.pc)
+  grep -qxF "prefix=$2" "$pc" || { echo "$pc: $(head -n 1 "$pc"), not $2" >&2; return 1; }
+  PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir quevtools-kintor
+}
+
+@test "the pkg-config files name the prefix clean, and a staged install the prefix, not the stage" {
+  # A prefix given with . and .. and a trailing slash.
+  mkdir "$BATS_TEST_TMPDIR/up"
+  cmake --install "$QUEV_BUILD" --prefix "$BATS_TEST_TMPDIR/up/./../messy/" >/dev/null
+  messy=$(realpath -s "$BATS_TEST_TMPDIR/messy")
+  libdir=$(pc_libdir "$messy" "$messy")
+  [ -f "$libdir/libkintor.so.1" ]
+  DESTDIR="$BATS_TEST_TMPDIR/stage" cmake --install "$QUEV_BUILD" --prefix /opt/quev >/dev/null
+  libdir=$(pc_libdir "$BATS_TEST_TMPDIR/stage" /opt/quev)
+  [ -f "$BATS_TEST_TMPDIR/stage$libdir/libkintor.so.1" ]
+  [[ "$libdir" == /opt/quev/lib*/quevtools ]]
 }
 
 @test "a CMake project finds the installed libraries with find_package" {

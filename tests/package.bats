@@ -32,6 +32,44 @@ setup() {
   [ -n "$(find "$ROOT/usr/lib" -path '*/quevtools/liblocale.so.1')" ]
 }
 
+@test "lintian finds no error and no warning, and every binary is hardened" {
+  command -v lintian >/dev/null || { echo "lintian is not installed (./build.sh installs it)"; return 1; }
+  run lintian --fail-on error,warning --display-info "$DEB"
+  echo "$output"
+  [ "$status" -eq 0 ]
+  # Hardening and stripping are reported only as information. Every binary is bound at load time
+  # with read-only relocations; the checked C functions come with optimisation, which the
+  # sanitizer build goes without.
+  for tag in hardening-no-bindnow hardening-no-relro binary-has-unneeded-section; do
+    [[ "$output" != *"$tag"* ]] || { echo "lintian reports $tag"; return 1; }
+  done
+  if grep -Eqx 'CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo|MinSizeRel)' "$QUEV_BUILD/CMakeCache.txt" &&
+    grep -qx 'QUEV_SANITIZE:BOOL=OFF' "$QUEV_BUILD/CMakeCache.txt"; then
+    [[ "$output" != *hardening-no-fortify-functions* ]]
+  fi
+}
+
+@test "the changelog is compressed reproducibly and names the package's version; the description fits" {
+  changelog="$ROOT/usr/share/doc/quevtools/changelog.Debian.gz"
+  # gzip -n: no file name (flags 00) and no time stamp (00 00 00 00) in the header.
+  [ "$(head -c 8 "$changelog" | od -An -tx1 | tr -d ' \n')" = 1f8b080000000000 ]
+  zcat "$changelog" >changelog
+  [ "$(dpkg-parsechangelog -l changelog -S Source)" = quevtools ]
+  [ "$(dpkg-parsechangelog -l changelog -S Version)" = "$(dpkg-deb -f "$DEB" Version)" ]
+  # Each line of the description, with the space that opens it in the control file, fits in 80.
+  [ -z "$(dpkg-deb -f "$DEB" Description | awk 'length > 80')" ]
+}
+
+@test "the pkg-config files give clean paths under /usr" {
+  libdir=$(dirname "$(find "$ROOT/usr/lib" -name libkintor.so.1)")
+  libdir=${libdir#"$ROOT"}
+  export PKG_CONFIG_PATH=$(dirname "$(find "$ROOT/usr/lib" -name quevtools-kintor.pc)")
+  libs=$(pkg-config --libs quevtools-kintor)
+  [ "${libs% }" = "-L$libdir -Wl,-rpath,$libdir -lkintor" ]
+  cflags=$(pkg-config --cflags quevtools-locale)
+  [ "${cflags% }" = "-I/usr/include/quevtools" ]
+}
+
 @test "every program runs from the unpacked root" {
   run "$bin/quevkeygen"
   [ "$status" -eq 0 ]

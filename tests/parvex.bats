@@ -222,6 +222,17 @@ catalog() {
   done
 }
 
+@test "a catalog over 1 MiB is refused from its size, unread, and the run goes on in English" {
+  catalog it '2 Fatto\n'
+  truncate -s 3G catalogs/it/PARVEX.catalog
+  # Read whole, the sparse 3 GB would take gigabytes of memory and most of a minute; the timeout
+  # only ends such a fault.
+  px LANG=it timeout 20 "$parvex" out.prm alkanes.prm
+  [ "$status" -eq 0 ]
+  holds stderr.txt $'\nERROR: cannot read '"$QELODIR"$'/it/PARVEX.catalog: larger than a catalog may be (1 MiB).\n'
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "out.prm"\nDone\n'
+}
+
 @test "every shipped catalog is accepted by the system's gencat" {
   command -v gencat >/dev/null || skip "gencat is not installed"
   for source in "$QUEV_SOURCE"/parvex/catalogs/*/PARVEX.catalog; do

@@ -1,4 +1,4 @@
-#include "parvex/fake_libraries.h"
+#include "parvex/testing/fake_libraries.h"
 
 #include <string>
 

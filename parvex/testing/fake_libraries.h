@@ -1,7 +1,8 @@
-// Test stand-ins for liblocale and kintor that record every call, so that tests can check which
-// calls parvex makes, in which order and with which arguments.
-#ifndef PARVEX_FAKE_LIBRARIES_H_
-#define PARVEX_FAKE_LIBRARIES_H_
+// Test support: stand-ins for liblocale and kintor that record every call, so that the unit tests
+// can check which calls parvex makes, in which order and with which arguments. Built only with
+// the tests, never into the program.
+#ifndef PARVEX_TESTING_FAKE_LIBRARIES_H_
+#define PARVEX_TESTING_FAKE_LIBRARIES_H_
 
 #include <cstdio>
 #include <map>
@@ -32,4 +33,4 @@ void reset();
 
 }  // namespace fake
 
-#endif  // PARVEX_FAKE_LIBRARIES_H_
+#endif  // PARVEX_TESTING_FAKE_LIBRARIES_H_
