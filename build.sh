@@ -24,6 +24,8 @@ install_missing() {
   command -v pkg-config >/dev/null || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
   command -v lintian >/dev/null || missing+=(lintian)
+  # kintor's tests build a locale with a decimal comma from Debian's locale sources.
+  { command -v localedef >/dev/null && [ -f /usr/share/i18n/locales/de_DE ]; } || missing+=(locales)
   # The test command's two real clients of parvex's output, for Debian's own interpreter.
   if [ "${1:-}" = test ]; then
     /usr/bin/python3 -c 'import parmed' 2>/dev/null || missing+=(python3-parmed)

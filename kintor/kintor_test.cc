@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,6 +201,38 @@ TEST_F(KintorApi, RecordsThatHoldNoSetAreRefusedNotFollowed) {
   EXPECT_EQ(_KT_ParFree(&set), 1);  // a second release is harmless
   EXPECT_EQ(_KT_ParSave(&set, (dir_ / "out.prm").c_str(), kHeader), 0);
   EXPECT_EQ(_KT_ErrCode(), KT_ERR_STATE);
+}
+
+// A program that links the library may set a locale whose decimal separator is a comma; the
+// numbers of a parameter file still read as CHARMM writes them, so a changed value keeps its note.
+TEST_F(KintorApi, NumbersReadTheSameUnderALocaleWithADecimalComma) {
+  if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "localedef is not installed";
+  }
+  const fs::path locales = dir_ / "locales";
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  fs::create_directories(locales);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_EQ(setenv("LOCPATH", locales.c_str(), 1), 0);
+  const char* set_to = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const double misread = std::strtod("1.52", nullptr);
+  write_text(dir_ / "a.prm", "BONDS\nA B 300.0 1.52\nC D 1.5D2 1.0\nE F +2.0 1.0\n");
+  write_text(dir_ / "b.prm", "BONDS\nB A 300.0 1.53\nD C 150 1.00\nF E 2 1.0e0\n");
+  const bool merged = merge({dir_ / "a.prm", dir_ / "b.prm"}, dir_ / "out.prm");
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  ASSERT_NE(set_to, nullptr) << "the locale built in " << locales << " did not load";
+  ASSERT_EQ(misread, 1.0) << "strtod reads the point under this locale: no test";
+  ASSERT_TRUE(merged) << "code " << _KT_ErrCode();
+  EXPECT_EQ(read_text(dir_ / "out.prm"),
+            std::string(kHeader) +
+                "BONDS\n"
+                "B A  300.0   1.53\n"
+                "                ! value from b.prm, replacing 300.0 1.52 from a.prm\n"
+                "D C    150   1.00\n"
+                "F E      2  1.0e0\n"
+                "\nEND\n");
 }
 
 TEST(KintorLifecycle, CloseWithoutInitIsHarmlessAndLoadWaitsForInit) {

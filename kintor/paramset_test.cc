@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -81,10 +83,33 @@ TEST(ParseNumber, AcceptsCharmmNumbersOnly) {
     double value;
   };
   const Case cases[] = {
-      {"1", true, 1},           {"-0.046", true, -0.046}, {"+2.", true, 2},    {".5", true, 0.5},
-      {"1.5e-3", true, 1.5e-3}, {"1.5D2", true, 150},     {"1E+2", true, 100}, {"", false, 0},
-      {"-", false, 0},          {".", false, 0},          {"1.2.3", false, 0}, {"1e", false, 0},
-      {"nan", false, 0},        {"inf", false, 0},        {"0x10", false, 0},  {"12abc", false, 0},
+      {"1", true, 1},
+      {"-0.046", true, -0.046},
+      {"+2.", true, 2},
+      {".5", true, 0.5},
+      {"1.5e-3", true, 1.5e-3},
+      {"1.5D2", true, 150},
+      {"1E+2", true, 100},
+      {"", false, 0},
+      {"-", false, 0},
+      {".", false, 0},
+      {"1.2.3", false, 0},
+      {"1e", false, 0},
+      {"nan", false, 0},
+      {"inf", false, 0},
+      {"0x10", false, 0},
+      {"12abc", false, 0},
+      {"+1.5d-3", true, 1.5e-3},
+      {"-2.5D+1", true, -25},
+      {"007.50", true, 7.5},
+      {"-0", true, 0},
+      // Past the range of a double: infinity or zero, as strtod gives them.
+      {"1e999", true, HUGE_VAL},
+      {"-1.5D400", true, -HUGE_VAL},
+      {"1e-999", true, 0},
+      {"0.0001e-321", true, 0},
+      {"123456789012345678901234567890e290", true, HUGE_VAL},
+      {"0.00000e999", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
