@@ -51,7 +51,7 @@ configure() {
 # Seeds of each fuzz target: the inputs the project ships for that program.
 fuzz_seeds() {
   case "$1" in
-    kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex" ;;
+    kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex $PWD/fuzz/seeds/kintor" ;;
     pagrel_fuzz) echo "$PWD/examples/pagrel $PWD/tests/pagrel/crafted" ;;
     parvex_catalog_fuzz) echo "$PWD/parvex/catalogs" ;;
     quevencode_decode_fuzz | quevencode_base64_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;

@@ -552,17 +552,27 @@ bool is_read_command(const LeadingWords& lead) {
   return lead.count == 2 && same_upper(lead.words[0], "READ");
 }
 
-// Whether a line of `text` from `from` (where a line begins) on is a READ command. Only lines
-// that begin with an R are taken apart; the others are passed over to their line end.
-bool has_read_command(std::string_view text, size_t from) {
+// Whether the words of `line`, before any comment, end in a lone '-': the next line continues it,
+// as a parameter block joins them, and is then no command of its own.
+bool continues_line(std::string_view line) {
+  line = trim_right(line.substr(0, line.find('!')));
+  return !line.empty() && line.back() == '-' &&
+         (line.size() == 1 || is_blank(line[line.size() - 2]));
+}
+
+// Whether a line of `text` from `from` (where a line begins) on is a READ command; `continued`
+// tells that the line before `from` goes on into it. Only lines that begin with an R are taken
+// apart.
+bool has_read_command(std::string_view text, size_t from, bool continued) {
   for (size_t start = from; start < text.size();) {
     size_t i = start;
     while (i < text.size() && is_blank(text[i])) ++i;
     const size_t end = std::min(text.find('\n', i), text.size());
-    if (i < end && upper(text[i]) == 'R' &&
-        is_read_command(leading_words(text.substr(i, end - i)))) {
+    const std::string_view line = text.substr(i, end - i);
+    if (!continued && i < end && upper(text[i]) == 'R' && is_read_command(leading_words(line))) {
       return true;
     }
+    continued = continues_line(line);
     start = end + 1;
   }
   return false;
@@ -570,17 +580,20 @@ bool has_read_command(std::string_view text, size_t from) {
 
 // A stream file is a CHARMM script that reads its parameters with READ commands; a file named
 // as a stream (.str) without any parameter section is one too, of commands only. Any other file
-// is a parameter file.
+// is a parameter file. A line that continues the one before it is part of that line, so a READ
+// there is a word of it, as where a saved file continues a long option line.
 bool is_stream(std::string_view text, std::string_view name) {
+  bool continued = false;
   for (LineReader lines(text); !lines.at_end(); lines.next()) {
     const LeadingWords lead = leading_words(lines.text());
-    if (is_read_command(lead)) return true;
+    if (!continued && is_read_command(lead)) return true;
+    continued = continues_line(lines.text());
     if (lead.count == 0) continue;
     const Keyword* keyword = find_keyword(lead.words[0]);
     if (keyword != nullptr && keyword->kind != kEndKeyword) {
       // Once a file has shown a section, only a READ can still make it a stream.
       lines.next();
-      return !lines.at_end() && has_read_command(text, lines.offset());
+      return !lines.at_end() && has_read_command(text, lines.offset(), continued);
     }
   }
   return name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");

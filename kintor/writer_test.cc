@@ -122,6 +122,10 @@ TEST(FormatSet, OddButValidInputsRoundTrip) {
        {"CMAP\nA B C D B C D E 1\n0.5\n", "CMAP\nA B C D B C D E 1\n0.7\n"}},
       {"a parameter line continued with '-'", {"ANGLES\nA B C 1.0 -\n  2.0\n"}},
       {"option words ending in two '-'", {"NBON h - -"}},
+      // The save continues the option line just before "Read card", which then begins a line:
+      // no READ command, but words of the line it continues.
+      {"an option word READ that a continued line begins with",
+       {"NONBONDED " + std::string(64, 'x') + " Read card\nCT 0.0 -0.1 2.0\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +139,23 @@ TEST(FormatSet, OddButValidInputsRoundTrip) {
     EXPECT_EQ(describe_set(again), describe_set(set));
     EXPECT_EQ(format_set(again, kHeader), text);
   }
+}
+
+// Inputs the fuzzer found whose saved text once read back differently.
+TEST(FormatSet, FuzzFindingsRoundTrip) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(KINTOR_FUZZ_SEEDS_DIR)) {
+    SCOPED_TRACE(entry.path());
+    ++count;
+    ParamSet set;
+    ReadError error;
+    if (!parse_text(read_text(entry.path()), "fuzz.prm", set, &error)) continue;
+    const std::string text = format_set(set, kHeader);
+    ParamSet again = parsed(text);
+    EXPECT_EQ(describe_set(again), describe_set(set));
+    EXPECT_EQ(format_set(again, kHeader), text);
+  }
+  EXPECT_GT(count, 0u) << "no findings in " << KINTOR_FUZZ_SEEDS_DIR;
 }
 
 TEST(FormatSet, CommentsLineUpUnlessTheLineWouldGrowPastACard) {
