@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "kintor/chars.h"
 #include "kintor/file_text.h"
 #include "kintor/paramset.h"
 #include "kintor/reader.h"
@@ -101,42 +100,6 @@ void BM_EntryWords(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EntryWords)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-
-// The words of every line of the five files, up to its comment, as the parser takes them: 64
-// bytes at a time (Arg 1), or byte by byte (Arg 0).
-void BM_SplitLines(benchmark::State& state) {
-  std::vector<std::unique_ptr<const kintor::FileText>> texts;
-  for (const char* name : kFiles) {
-    const std::string path = std::string(KINTOR_CHARMM36_DIR) + "/" + name;
-    kintor::ReadError error;
-    texts.push_back(kintor::read_file_text(path.c_str(), &error));
-    if (!texts.back()) state.SkipWithError("a CHARMM36 file did not read");
-  }
-  const auto count = [](size_t* n) {
-    return [n](std::string_view) {
-      ++*n;
-      return true;
-    };
-  };
-  for (auto _ : state) {
-    size_t words = 0;
-    for (const auto& text : texts) {
-      std::string_view rest = text->view();
-      while (!rest.empty()) {
-        const size_t end = std::min(rest.find('\n'), rest.size());
-        const std::string_view line = rest.substr(0, end);
-        if (state.range(0) == 1) {
-          kintor::split_words(line, true, count(&words));
-        } else {
-          kintor::split_words_bytewise(line, true, count(&words));
-        }
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-      }
-    }
-    benchmark::DoNotOptimize(words);
-  }
-}
-BENCHMARK(BM_SplitLines)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

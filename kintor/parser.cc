@@ -15,28 +15,10 @@
 namespace kintor {
 namespace {
 
-// Whether `ch` is a control character other than a blank or a line end, as 0 or 1; in plain
-// arithmetic on bytes, without branches, so that the loop below runs as vector code over many
-// bytes at once.
-std::uint8_t is_control(char ch) {
-  const auto c = static_cast<std::uint8_t>(ch);
-  const auto blank_or_line_end = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 9) < 5);
-  return static_cast<std::uint8_t>((static_cast<std::uint8_t>(c < 0x20) & ~blank_or_line_end) |
-                                   static_cast<std::uint8_t>(c == 0x7f));
-}
-
-// The offset of the first control character in `text`, or its size. Blocks of 64 bytes are
-// tested whole, which is what lets the compiler test many bytes at once.
-size_t first_control(std::string_view text) {
-  constexpr size_t kBlock = 64;
-  size_t i = 0;
-  for (; i + kBlock <= text.size(); i += kBlock) {
-    std::uint8_t any = 0;
-    for (size_t k = 0; k < kBlock; ++k) any |= is_control(text[i + k]);
-    if (any != 0) break;
-  }
-  while (i < text.size() && is_control(text[i]) == 0) ++i;
-  return i;
+// Whether `c` is a control character other than a blank or a line end.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && !(byte >= 9 && byte <= 13)) || byte == 0x7f;
 }
 
 // What a line's first word announces. CHARMM reads a keyword from its first four letters, so
@@ -78,26 +60,9 @@ bool begins(std::string_view full, std::string_view word) {
   return word.size() <= full.size() && same_upper(word, full.substr(0, word.size()));
 }
 
-// The keywords by their first letter, as indices into kKeywords ended by -1: every line's first
-// word is looked up, and most are atom types that the first letter rules out at once.
-constexpr size_t kMaxPerLetter = 4;
-constexpr auto kKeywordsByLetter = [] {
-  std::array<std::array<int, kMaxPerLetter + 1>, 26> by_letter{};
-  for (auto& list : by_letter) list.fill(-1);
-  for (size_t i = 0; i < std::size(kKeywords); ++i) {
-    auto& list = by_letter[static_cast<size_t>(kKeywords[i].word[0] - 'A')];
-    size_t n = 0;
-    while (list[n] >= 0) ++n;
-    list[n] = static_cast<int>(i);  // a letter with more keywords than a list holds: no constant
-  }
-  return by_letter;
-}();
-
 const Keyword* find_keyword(std::string_view word) {
-  if (word.size() < 3 || !is_letter(word[0])) return nullptr;  // END and PHI are the shortest
-  for (int i : kKeywordsByLetter[static_cast<size_t>(upper(word[0]) - 'A')]) {
-    if (i < 0) break;
-    const Keyword& k = kKeywords[i];
+  if (word.size() < 3) return nullptr;  // END and PHI are the shortest
+  for (const Keyword& k : kKeywords) {
     if (word.size() >= std::min<size_t>(4, k.word.size()) && begins(k.word, word)) return &k;
   }
   return nullptr;
@@ -217,7 +182,8 @@ class Parser {
       error_->message = "expected a parameter file smaller than 4 GiB";
       return false;
     }
-    const size_t found = first_control(text_);
+    const size_t found =
+        static_cast<size_t>(std::find_if(text_.begin(), text_.end(), is_control) - text_.begin());
     if (found == text_.size()) return true;
     return fail(static_cast<size_t>(std::count(text_.begin(), text_.begin() + found, '\n')),
                 "expected text, found a control character (binary data?)");
