@@ -245,6 +245,40 @@ TEST(MergeSets, AFileMergedOverASetGivesWhatReadingItLineByLineWould) {
             "END\n");
 }
 
+// A file that repeats a value with its types the other way round changes nothing: the note that
+// the value before it left stays.
+TEST(MergeSets, NoteOnAReplacedValueIsCarriedAcrossAFileThatRepeatsTheValue) {
+  ParamSet set = merged({"BONDS\nA B 1.0 2.0\n", "BONDS\nA B 3.0 4.0\n", "BONDS\nB A 3.0 4.0\n"});
+  EXPECT_EQ(format_set(set, ""),
+            "BONDS\nB A  3.0  4.0\n"
+            "                ! value from file2.prm, replacing 1.0 2.0 from file1.prm\n\nEND\n");
+}
+
+// Words longer than most and entries that span many bytes (a line continued after a long run of
+// blanks) have their words taken like any other: a continuation mark is no word of theirs.
+TEST(MergeSets, LongWordsAndLargeEntriesGiveTheirWords) {
+  const std::string long_number = "2." + std::string(300, '0');
+  const std::string blanks(70000, ' ');
+  ParamSet set = merged({
+      "BONDS\nA B 1.0 -\n " + long_number + "\nC D 1.0 -" + blanks + "\n 2.0\n" + "E" +
+          std::string(300, 'e') + " F 1.0 2.0\n",
+      "BONDS\nA B 3.0 4.0\nC D 5.0 6.0\nF E" + std::string(300, 'E') + " 7.0 8.0\n",
+  });
+  const Table& table = set.tables[kBonds];
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(set.replaced_note(table.term(0, 0)),
+            "! value from file2.prm, replacing 1.0 " + long_number + " from file1.prm");
+  EXPECT_EQ(set.replaced_note(table.term(1, 0)),
+            "! value from file2.prm, replacing 1.0 2.0 from file1.prm");
+  EXPECT_EQ(set.replaced_note(table.term(2, 0)),
+            "! value from file2.prm, replacing 1.0 2.0 from file1.prm");
+  ParamSet first =
+      merged({"BONDS\nA B 1.0 -\n " + long_number + "\nC D 1.0 -" + blanks + "\n 2.0\n"});
+  EXPECT_EQ(parameters(first), "BOND A B : 1.0 " + long_number + "\nBOND C D : 1.0 2.0\n");
+  EXPECT_EQ(format_set(first, ""), "BONDS\nA B  1.0  " + long_number + "\nC D  1.0  " +
+                                       std::string(299, ' ') + "2.0\n\nEND\n");
+}
+
 TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
   ParamSet set = merged({
       "ATOMS\nMASS -1 CT 12.011\n"
