@@ -79,28 +79,6 @@ void BM_FillEntries(benchmark::State& state) {
 BENCHMARK(BM_FillEntries<kintor::Array<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillEntries<std::vector<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
 
-// The words of every entry of the merged set, as keys, merges and saves take them: from the
-// places an entry keeps, or found in its data again (Arg 0).
-void BM_EntryWords(benchmark::State& state) {
-  kintor::ParamSet set;
-  if (!load_five(set)) state.SkipWithError("a CHARMM36 file did not load");
-  std::vector<kintor::Entry> entries;
-  std::vector<kintor::Section> sections;
-  for (int s = 0; s < kintor::kSectionCount; ++s) {
-    for (kintor::Entry e : set.tables[s].entries) {
-      if (state.range(0) == 0) e.words = kintor::WordPlaces();
-      entries.push_back(e);
-      sections.push_back(static_cast<kintor::Section>(s));
-    }
-  }
-  for (auto _ : state) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      benchmark::DoNotOptimize(kintor::entry_fields(sections[i], entries[i]));
-    }
-  }
-}
-BENCHMARK(BM_EntryWords)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
 BENCHMARK_MAIN();

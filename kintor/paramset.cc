@@ -12,38 +12,6 @@
 
 namespace kintor {
 
-Fields find_entry_fields(Section section, const Entry& e) {
-  Fields f;
-  f.type_count = kTypeCount[section];
-  auto take = [&f](std::string_view w) {
-    if (f.count == kMaxFields) return false;
-    f.word[f.count++] = w;
-    return true;
-  };
-  std::string_view data = e.data;
-  if (data.find('\n') == std::string_view::npos) {
-    split_words(data, false, take);
-    return f;
-  }
-  // A line joined from several: on each line but the last, the words end at a comment, and the
-  // '-' that continues the line is no word.
-  while (!data.empty()) {
-    const size_t end = data.find('\n');
-    const bool last = end == std::string_view::npos;
-    Fields line;
-    split_words(data.substr(0, end), true, [&line](std::string_view w) {
-      if (line.count == kMaxFields) return false;
-      line.word[line.count++] = w;
-      return true;
-    });
-    if (!last && line.count > 0 && line.word[line.count - 1] == "-") --line.count;
-    for (size_t i = 0; i < line.count; ++i) take(line.word[i]);
-    if (last) break;
-    data.remove_prefix(end + 1);
-  }
-  return f;
-}
-
 size_t Table::group_size(size_t g) const {
   size_t count = 0;
   for_each_term(g, [&count](const Entry&) { ++count; });

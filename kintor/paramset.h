@@ -22,12 +22,12 @@ namespace kintor {
 // Most words a parameter line holds: the 8 types and the resolution of a CMAP.
 constexpr size_t kMaxFields = 9;
 
-// Where the words of an entry lie in its data: the offset and length of each, found once when
-// the entry is added, since keys, merges and saves all need them again. Count 0 where one would
-// not fit; the words are then found in the data each time.
+// Where the words of an entry lie in its data: the offset and length of each, noted once when
+// the entry is read, since keys, merges and saves all take its words again. A text is smaller
+// than 4 GiB, so every place fits.
 struct WordPlaces {
-  std::array<std::uint16_t, kMaxFields> start{};
-  std::array<std::uint8_t, kMaxFields> length{};
+  std::array<std::uint32_t, kMaxFields> start{};
+  std::array<std::uint32_t, kMaxFields> length{};
   std::uint8_t count = 0;
 };
 
@@ -58,43 +58,25 @@ struct Fields {
   Types values() const { return {word.data() + type_count, count - type_count}; }
 };
 
-// Word `i` of an entry that keeps the places of its words (words.count > 0).
-inline std::string_view kept_word(const Entry& e, size_t i) {
-  return {e.data.data() + e.words.start[i], e.words.length[i]};
-}
-
-// The words of an entry of `section`, found in its data again: for an entry whose places did not
-// fit in its WordPlaces.
-Fields find_entry_fields(Section section, const Entry& entry);
-
-// The words of an entry of `section`: from the places it keeps, inline, since keys, merges and
-// saves take them for every entry.
+// The words of an entry of `section`, from the places it keeps.
 inline Fields entry_fields(Section section, const Entry& e) {
-  // One object returned on every path, so that it is built in the caller's place, not copied.
   Fields f;
-  if (e.words.count == 0) {
-    f = find_entry_fields(section, e);
-    return f;
-  }
   f.type_count = kTypeCount[section];
   f.count = e.words.count;
-  for (size_t i = 0; i < f.count; ++i) f.word[i] = kept_word(e, i);
+  for (size_t i = 0; i < f.count; ++i) {
+    f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
+  }
   return f;
 }
 
-// Notes in `e` where its words lie, which must be views into its data; inline, as the parser
-// notes them for every entry while it has them at hand.
+// Notes in `e` where its words lie: `words`, at most kMaxFields views into its data.
 inline void remember_words(Entry& e, std::span<const std::string_view> words) {
-  // The words lie in the data, so that only the sizes need a test.
-  if (e.data.size() > UINT16_MAX || words.size() > kMaxFields) return;
-  WordPlaces places;
+  e.words = WordPlaces();
   for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i].size() > UINT8_MAX) return;
-    places.start[i] = static_cast<std::uint16_t>(words[i].data() - e.data.data());
-    places.length[i] = static_cast<std::uint8_t>(words[i].size());
+    e.words.start[i] = static_cast<std::uint32_t>(words[i].data() - e.data.data());
+    e.words.length[i] = static_cast<std::uint32_t>(words[i].size());
   }
-  places.count = static_cast<std::uint8_t>(words.size());
-  e.words = places;
+  e.words.count = static_cast<std::uint8_t>(words.size());
 }
 
 // The entries of one section. A group is all entries of one key: the terms of a dihedral (one

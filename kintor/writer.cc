@@ -103,14 +103,9 @@ Columns measure(const ParamSet& set, Section section) {
   Columns c;
   const Table& table = set.tables[section];
   for (const Entry& e : table.entries) {
-    // Only the sizes of the words count: they are kept with the places of most entries.
-    if (e.words.count > 0) {
-      widen(c, kTypeCount[section], e.words.count,
-            [&e](size_t i) { return size_t{e.words.length[i]}; });
-      continue;
-    }
-    const Fields f = set.fields(section, e);
-    widen(c, f.type_count, f.count, [&f](size_t i) { return f.word[i].size(); });
+    // Only the sizes of the words count: they are kept with their places.
+    widen(c, kTypeCount[section], e.words.count,
+          [&e](size_t i) { return size_t{e.words.length[i]}; });
   }
   c.data = (section == kAtoms ? kMassPrefix.size() : 0) + kTypeCount[section] * (c.type + 1);
   for (size_t v = 0; v < c.value_count; ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
@@ -142,16 +137,9 @@ void place_data(char* line, size_t type_count, size_t count, Word word, Section 
   }
 }
 
-// The words of entry `e` in the columns of its section, as place_data lays them out: taken from
-// the places the entry keeps, where it keeps them.
+// The words of entry `e` in the columns of its section, as place_data lays them out.
 void place_entry(char* line, const ParamSet& set, Section section, const Entry& e,
                  const Columns& c) {
-  if (e.words.count > 0) {
-    place_data(
-        line, kTypeCount[section], e.words.count, [&e](size_t i) { return kept_word(e, i); },
-        section, c);
-    return;
-  }
   const Fields f = set.fields(section, e);
   place_data(
       line, f.type_count, f.count, [&f](size_t i) { return f.word[i]; }, section, c);
