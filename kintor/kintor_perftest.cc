@@ -63,22 +63,6 @@ void BM_FormatFiveFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatFiveFiles)->Unit(benchmark::kMillisecond);
 
-// Filling an array of entries as large as the five files' dihedrals: the arrays of a set (blocks
-// from huge pages, large ones grown in place) against std::vector (the heap, a fault for every
-// 4 KiB page touched, a copy at every doubling). The heap gives fresh pages only until it has seen
-// large blocks freed, after which it keeps them: run these first, as a fresh process does
-// (--benchmark_filter=Fill), to see the cost of fresh pages.
-template <typename List>
-void BM_FillEntries(benchmark::State& state) {
-  for (auto _ : state) {
-    List list;
-    for (size_t i = 0; i < 16384; ++i) list.push_back(kintor::Entry());
-    benchmark::DoNotOptimize(list.data());
-  }
-}
-BENCHMARK(BM_FillEntries<kintor::Array<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FillEntries<std::vector<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
 
 BENCHMARK_MAIN();

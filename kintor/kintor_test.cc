@@ -89,10 +89,9 @@ TEST_F(KintorApi, FiveFileMergeWithWaterAndIonsSavesAndReloadsToTheSameSet) {
 
   kintor::ParamSet expected;
   for (const auto& input : inputs) {
-    kintor::ParamSet one;
     kintor::ReadError error;
-    ASSERT_TRUE(kintor::read_file(input.c_str(), one, &error)) << input << ": " << error.message;
-    kintor::merge_sets(expected, std::move(one));
+    ASSERT_TRUE(kintor::read_file(input.c_str(), expected, &error))
+        << input << ": " << error.message;
   }
   EXPECT_EQ(described(out), kintor::describe_set(expected));
 

@@ -15,7 +15,6 @@
 
 #include "kintor/file_text.h"
 #include "kintor/keys.h"
-#include "kintor/memory.h"
 
 namespace kintor {
 
@@ -83,10 +82,10 @@ inline void remember_words(Entry& e, std::span<const std::string_view> words) {
 // per periodicity), one entry otherwise. Groups keep the order in which their keys first came,
 // and the terms of a group the order in which they came; a replaced entry keeps its place.
 struct Table {
-  Array<Entry> entries;
-  Array<std::uint32_t> groups;        // the index of each group's first entry
-  Array<std::uint32_t> group_hashes;  // key_hash of each group's key
-  Array<std::uint32_t> slots;         // open-addressing index: 0 free, else 1 + a group
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> groups;        // the index of each group's first entry
+  std::vector<std::uint32_t> group_hashes;  // key_hash of each group's key
+  std::vector<std::uint32_t> slots;         // open-addressing index: 0 free, else 1 + a group
 
   size_t size() const { return groups.size(); }
   bool empty() const { return groups.empty(); }
@@ -113,10 +112,11 @@ struct KeptSection {
 };
 
 struct ParamSet {
-  std::vector<std::unique_ptr<const FileText>> texts;  // of the files read, which entries view
+  // The texts of the files read, which entries view; shared by the copies of a set.
+  std::vector<std::shared_ptr<const FileText>> texts;
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;
-  Array<std::string_view> lines;            // note lines and grid values of the entries
+  std::vector<std::string_view> lines;      // note lines and grid values of the entries
   std::vector<std::string> replaced_notes;  // comments on replaced values, for the saved file
   std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line
   std::vector<std::string_view> hbond_options;      // option words of the HBOND line
@@ -139,10 +139,6 @@ struct ParamSet {
 // replaces an entry with the same key (for dihedrals, the same key and periodicity) or is added
 // after the others. Its views must lie in the texts of `set`.
 void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
-
-// Applies `from` over `into`, as if the files of `from` were read after those of `into`. When
-// memory runs out, `into` is left as it was.
-void merge_sets(ParamSet& into, ParamSet&& from);
 
 // Reads a CHARMM number (Fortran forms such as 1.5D-3 included). False for anything else.
 // `value` may be null when only the form matters.

@@ -22,11 +22,9 @@ std::vector<std::string> strings(const Views& views) {
 ParamSet merged(const std::vector<std::string>& texts) {
   ParamSet set;
   for (size_t i = 0; i < texts.size(); ++i) {
-    ParamSet one;
     ReadError error;
-    EXPECT_TRUE(parse_text(texts[i], "file" + std::to_string(i + 1) + ".prm", one, &error))
+    EXPECT_TRUE(parse_text(texts[i], "file" + std::to_string(i + 1) + ".prm", set, &error))
         << error.message << " at line " << error.line;
-    merge_sets(set, std::move(one));
   }
   return set;
 }

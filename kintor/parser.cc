@@ -457,6 +457,7 @@ class Parser {
     std::copy(words.begin(), words.end(), fields_.word.begin());
     const char* begin = words.front().data();
     entry_ = Entry();
+    entry_.source = static_cast<std::uint32_t>(set_.files.size() - 1);
     entry_.data = std::string_view(
         begin, static_cast<size_t>(words.back().data() + words.back().size() - begin));
     remember_words(entry_, words);
@@ -571,7 +572,7 @@ bool parse_file(std::unique_ptr<const FileText> text, const std::string& name, P
                 ReadError* error) {
   const std::string_view view = text->view();
   set.files.push_back(name);
-  set.texts.push_back(std::move(text));
+  set.texts.emplace_back(std::move(text));
   Parser parser(view, set, error);
   return parser.run(is_stream(view, name));
 }

@@ -412,7 +412,7 @@ TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
 
 // A large file, and a small one read after it into the same set, are kept in memory apart from
 // the files themselves; the texts must read like the files did and stay with the entries that
-// point into them when the set is merged into another and goes away.
+// point into them when the set is copied and goes away.
 TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
   std::string large = "* large\n*\nBONDS\n";
   for (int i = 0; large.size() < (300 << 10); ++i) {
@@ -438,12 +438,11 @@ TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
     ASSERT_TRUE(read_file(large_path.c_str(), read, &error)) << error.message;
     ASSERT_TRUE(read_file(small_path.c_str(), read, &error)) << error.message;
     EXPECT_EQ(format_set(read, "* t\n*\n"), format_set(expected, "* t\n*\n"));
-    merge_sets(merged, std::move(read));
+    merged = read;  // a copy, which shares the texts
   }
   EXPECT_EQ(describe_set(merged), describe_set(expected));
   EXPECT_EQ(format_set(merged, "* t\n*\n"), format_set(expected, "* t\n*\n"));
 
-  // A save of such a set formats in the memory that holds its texts, past them.
   ParamSet again;
   ASSERT_TRUE(read_file(large_path.c_str(), again, &error)) << error.message;
   ASSERT_TRUE(read_file(small_path.c_str(), again, &error)) << error.message;

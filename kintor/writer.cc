@@ -29,9 +29,8 @@ const char* const kSectionKeywords[kSectionCount] = {
 
 // Where a save sends what is formatted: a block that is passed on, whenever it is full, to a file
 // or to the end of the whole text of a format, so that a large set never needs its whole text in
-// memory twice, and the block stays in the cache. The block is one of the set's arrays, whose
-// memory is at hand without fresh pages; it has room past what it holds, where text is laid out
-// and then counted in, without a check of its size for every piece.
+// memory twice. A line is laid out in room taken at the end of the block and then cut to the
+// bytes it filled.
 class Output {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
@@ -39,23 +38,18 @@ class Output {
   explicit Output(int fd) : fd_(fd) { block_.reserve(2 * kBlock); }
   explicit Output(std::string* whole) : whole_(whole) { block_.reserve(2 * kBlock); }
 
-  // Room for `count` bytes after what is written, to be filled and then counted in with `used`.
+  // Room for `count` bytes after what is written, to be filled and then cut with `used`.
   char* room(size_t count) {
-    if (block_.capacity() - block_.size() < count) {
-      block_.reserve(std::max(block_.size() + count, 2 * block_.capacity()));
-    }
-    return block_.end();
+    const size_t at = block_.size();
+    block_.resize(at + count);
+    return block_.data() + at;
   }
-  // Counts in the bytes filled from room() up to `end`.
-  void used(const char* end) { block_.set_size(static_cast<size_t>(end - block_.data())); }
+  // Keeps the bytes filled from room() up to `end`.
+  void used(const char* end) { block_.resize(static_cast<size_t>(end - block_.data())); }
 
-  void append(std::string_view s) { block_.append(s.data(), s.size()); }
+  void append(std::string_view s) { block_.append(s); }
   void append(char c) { block_.push_back(c); }
-  void spaces(size_t count) {
-    char* at = room(count);
-    std::memset(at, ' ', count);
-    used(at + count);
-  }
+  void spaces(size_t count) { block_.append(count, ' '); }
   // Passes a full block on.
   void maybe_flush() {
     if (block_.size() >= kBlock) flush();
@@ -64,7 +58,7 @@ class Output {
   void flush() {
     if (block_.empty()) return;
     if (whole_ != nullptr) {
-      whole_->append(block_.data(), block_.size());
+      whole_->append(block_);
     } else if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) {
       error_ = errno;
     }
@@ -75,7 +69,7 @@ class Output {
  private:
   int fd_ = -1;
   std::string* whole_ = nullptr;  // the whole text of a format, or null for a file
-  Array<char> block_;             // what waits to be passed on
+  std::string block_;             // what waits to be passed on
   int error_ = 0;
 };
 

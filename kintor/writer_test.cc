@@ -172,10 +172,8 @@ TEST(FormatSet, CommentsLineUpUnlessTheLineWouldGrowPastACard) {
 
 TEST(FormatSet, ReplacementNoteNamesTheFileAndSurvivesAnotherRoundTrip) {
   ParamSet set = parsed("BONDS\nA B 1.0 2.0 ! old\n");
-  ParamSet later;
   ReadError error;
-  ASSERT_TRUE(parse_text("BONDS\nB A 3.0 4.0 ! new\n", "later.prm", later, &error));
-  merge_sets(set, std::move(later));
+  ASSERT_TRUE(parse_text("BONDS\nB A 3.0 4.0 ! new\n", "later.prm", set, &error));
   std::string text = format_set(set, "");
   EXPECT_EQ(text,
             "BONDS\n"
@@ -315,8 +313,8 @@ TEST_F(SaveSet, WriteProtectedFileIsKept) {
   expect_only({"out.prm"});
 }
 
-// A large set is saved through room lent from the huge page its texts were read into, as much
-// as that page has left: the file holds the same bytes however much that is.
+// A large set is saved in blocks passed on to the file as they fill: the file holds the same
+// bytes as the text of a format, wherever a block ends.
 TEST_F(SaveSet, LargeSetSavesTheSameBytesAsItsText) {
   for (size_t left : {size_t{1} << 20, size_t{100} << 10, size_t{20} << 10}) {
     SCOPED_TRACE(left);
