@@ -15,6 +15,7 @@
 
 #include "kintor/file_text.h"
 #include "kintor/keys.h"
+#include "kintor/memory.h"
 
 namespace kintor {
 
@@ -82,10 +83,10 @@ inline void remember_words(Entry& e, std::span<const std::string_view> words) {
 // per periodicity), one entry otherwise. Groups keep the order in which their keys first came,
 // and the terms of a group the order in which they came; a replaced entry keeps its place.
 struct Table {
-  std::vector<Entry> entries;
-  std::vector<std::uint32_t> groups;        // the index of each group's first entry
-  std::vector<std::uint32_t> group_hashes;  // key_hash of each group's key
-  std::vector<std::uint32_t> slots;         // open-addressing index: 0 free, else 1 + a group
+  BlockVector<Entry> entries;
+  BlockVector<std::uint32_t> groups;        // the index of each group's first entry
+  BlockVector<std::uint32_t> group_hashes;  // key_hash of each group's key
+  BlockVector<std::uint32_t> slots;         // open-addressing index: 0 free, else 1 + a group
 
   size_t size() const { return groups.size(); }
   bool empty() const { return groups.empty(); }
@@ -116,7 +117,7 @@ struct ParamSet {
   std::vector<std::shared_ptr<const FileText>> texts;
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;
-  std::vector<std::string_view> lines;      // note lines and grid values of the entries
+  BlockVector<std::string_view> lines;      // note lines and grid values of the entries
   std::vector<std::string> replaced_notes;  // comments on replaced values, for the saved file
   std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line
   std::vector<std::string_view> hbond_options;      // option words of the HBOND line
