@@ -8,13 +8,8 @@
 namespace kintor {
 namespace {
 
-// Most types a key has: the eight of a CMAP.
-constexpr size_t kMaxTypes = *std::max_element(std::begin(kTypeCount), std::end(kTypeCount));
-
-// HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither reads
-// the same backwards.
 bool reversible(Section section) {
-  return section != kHbond && section != kAtoms && section != kNonbonded;
+  return kSections[section].both_ways;
 }
 
 // -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.

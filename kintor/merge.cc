@@ -8,10 +8,6 @@
 namespace kintor {
 namespace {
 
-const char* const kSectionNames[kSectionCount] = {
-    "MASS", "BOND", "ANGLE", "DIHEDRAL", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
-};
-
 template <typename Words>
 std::string join(const Words& words) {
   std::string out;
@@ -34,12 +30,12 @@ bool same_values(const Words& a, const Words& b) {
   return true;
 }
 
-// Where a dihedral line holds its periodicity, which tells the terms of a group apart.
-constexpr size_t kPeriodicityWord = 5;
-
-long periodicity(const Fields& f) {
+// The whole number that tells the terms of a group of `section` apart (a dihedral's
+// periodicity), or 0.
+long term_number(Section section, const Fields& f) {
+  const int word = kSections[section].term_word;
   long n = 0;
-  if (f.count > kPeriodicityWord) parse_integer(f.word[kPeriodicityWord], &n);
+  if (word >= 0 && f.count > static_cast<size_t>(word)) parse_integer(f.word[word], &n);
   return n;
 }
 
@@ -53,13 +49,13 @@ Placement place(const Table& table, Section section, const Fields& f, std::uint3
   const long found = table.find(section, f.types(), hash);
   if (found < 0) return {Placement::kNewGroup, 0};
   const auto g = static_cast<size_t>(found);
-  if (section != kDihedrals) return {Placement::kReplace, table.groups[g]};
+  if (kSections[section].term_word < 0) return {Placement::kReplace, table.groups[g]};
   // Terms of one dihedral stand side by side; one with a new periodicity joins them, one with a
   // known periodicity replaces that term only.
-  const long n = periodicity(f);
+  const long n = term_number(section, f);
   for (size_t i = 0, count = table.group_size(g); i < count; ++i) {
     const size_t e = table.term_index(g, i);
-    if (periodicity(entry_fields(section, table.entries[e])) == n) {
+    if (term_number(section, entry_fields(section, table.entries[e])) == n) {
       return {Placement::kReplace, e};
     }
   }
@@ -168,7 +164,7 @@ std::string describe_set(const ParamSet& set) {
     for (size_t g = 0; g < table.size(); ++g) {
       const std::string key = entry_key(section, set.fields(section, table.term(g, 0)).types());
       table.for_each_term(g, [&](const Entry& term) {
-        std::string line = std::string(kSectionNames[s]) + ' ' + key + " : ";
+        std::string line = std::string(kSections[s].name) + ' ' + key + " : ";
         line += join(set.fields(section, term).values());
         if (!set.grid(term).empty()) line += ' ' + join(set.grid(term));
         lines.push_back(std::move(line));
@@ -178,8 +174,11 @@ std::string describe_set(const ParamSet& set) {
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (const auto& line : lines) out += line + "\n";
-  out += "NONBONDED options: " + join(set.nonbonded_options) + "\n";
-  out += "HBOND options: " + join(set.hbond_options) + "\n";
+  for (int s = 0; s < kSectionCount; ++s) {
+    if (kSections[s].options) {
+      out += std::string(kSections[s].name) + " options: " + join(set.options[s]) + "\n";
+    }
+  }
   for (const auto& kept : set.kept_sections) {
     for (const auto& line : kept.lines) out += "raw: " + std::string(line) + "\n";
   }

@@ -61,7 +61,7 @@ struct Fields {
 // The words of an entry of `section`, from the places it keeps.
 inline Fields entry_fields(Section section, const Entry& e) {
   Fields f;
-  f.type_count = kTypeCount[section];
+  f.type_count = kSections[section].layout.types;
   f.count = e.words.count;
   for (size_t i = 0; i < f.count; ++i) {
     f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
@@ -119,8 +119,8 @@ struct ParamSet {
   std::array<Table, kSectionCount> tables;
   BlockVector<std::string_view> lines;      // note lines and grid values of the entries
   std::vector<std::string> replaced_notes;  // comments on replaced values, for the saved file
-  std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line
-  std::vector<std::string_view> hbond_options;      // option words of the HBOND line
+  // The option words of the keyword line of each section that takes them (NONBONDED, HBOND).
+  std::array<std::vector<std::string_view>, kSectionCount> options;
   std::vector<KeptSection> kept_sections;
 
   Fields fields(Section section, const Entry& e) const { return entry_fields(section, e); }

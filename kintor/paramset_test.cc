@@ -285,9 +285,9 @@ TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
       "NONBONDED\nCH1E 0.0 -0.1 2.4\nNBFIX\nCH1E CT -0.1 3.0\n",
       "THOLE\nC D 2.6\nEND\n",
   });
-  EXPECT_EQ(strings(set.nonbonded_options),
+  EXPECT_EQ(strings(set.options[kNonbonded]),
             (std::vector<std::string>{"nbxmod", "5", "atom", "geom", "e14fac", "0.5"}));
-  EXPECT_EQ(strings(set.hbond_options), (std::vector<std::string>{"CUTHB", "0.5"}));
+  EXPECT_EQ(strings(set.options[kHbond]), (std::vector<std::string>{"CUTHB", "0.5"}));
   EXPECT_EQ(parameters(set),
             "MASS CT : 12.011\n"
             "NBFIX CH1E CT : -0.1 3.0\n"
@@ -297,7 +297,7 @@ TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
   EXPECT_EQ(strings(set.kept_sections[1].lines), (std::vector<std::string>{"THOLE", "C D 2.6"}));
 
   ParamSet later = merged({"NONBONDED nbxmod 5 e14fac 1.0\n", "NONBONDED cutnb 12.0\n"});
-  EXPECT_EQ(strings(later.nonbonded_options), (std::vector<std::string>{"cutnb", "12.0"}));
+  EXPECT_EQ(strings(later.options[kNonbonded]), (std::vector<std::string>{"cutnb", "12.0"}));
 }
 
 }  // namespace

@@ -31,29 +31,35 @@ struct Keyword {
   Section section;
 };
 
-constexpr Keyword kKeywords[] = {
-    {"ATOMS", kSectionKeyword, kAtoms},
-    {"BONDS", kSectionKeyword, kBonds},
-    {"ANGLES", kSectionKeyword, kAngles},
-    {"THETAS", kSectionKeyword, kAngles},
-    {"DIHEDRALS", kSectionKeyword, kDihedrals},
-    {"PHI", kSectionKeyword, kDihedrals},
-    {"IMPROPERS", kSectionKeyword, kImpropers},
-    {"IMPHI", kSectionKeyword, kImpropers},
-    {"CMAP", kSectionKeyword, kCmap},
-    {"NONBONDED", kSectionKeyword, kNonbonded},
-    {"NBONDED", kSectionKeyword, kNonbonded},
-    {"NBFIX", kSectionKeyword, kNbfix},
-    {"HBONDS", kSectionKeyword, kHbond},
-    {"END", kEndKeyword, kSectionCount},
-    {"RETURN", kEndKeyword, kSectionCount},
-    // Sections of polarisable and other force fields that the set keeps as text.
-    {"THOLE", kKeptKeyword, kSectionCount},
-    {"NBTHOLE", kKeptKeyword, kSectionCount},
-    {"ANISOTROPY", kKeptKeyword, kSectionCount},
-    {"EQUIVALENCE", kKeptKeyword, kSectionCount},
+// The keywords that end a parameter block, and those of the sections of polarisable and other
+// force fields that the set keeps as text.
+constexpr Keyword kOtherKeywords[] = {
+    {"END", kEndKeyword, kSectionCount},         {"RETURN", kEndKeyword, kSectionCount},
+    {"THOLE", kKeptKeyword, kSectionCount},      {"NBTHOLE", kKeptKeyword, kSectionCount},
+    {"ANISOTROPY", kKeptKeyword, kSectionCount}, {"EQUIVALENCE", kKeptKeyword, kSectionCount},
     {"VOLUMES", kKeptKeyword, kSectionCount},
 };
+
+constexpr size_t keyword_count() {
+  size_t count = std::size(kOtherKeywords);
+  for (const SectionInfo& info : kSections) {
+    for (std::string_view word : info.keywords) count += word.empty() ? 0 : 1;
+  }
+  return count;
+}
+
+// Every keyword: those of the sections, in their order, then the others.
+constexpr auto kKeywords = [] {
+  std::array<Keyword, keyword_count()> all{};
+  size_t n = 0;
+  for (int s = 0; s < kSectionCount; ++s) {
+    for (std::string_view word : kSections[s].keywords) {
+      if (!word.empty()) all[n++] = {word, kSectionKeyword, static_cast<Section>(s)};
+    }
+  }
+  for (const Keyword& k : kOtherKeywords) all[n++] = k;
+  return all;
+}();
 
 // Whether `word`, read in upper case, begins `full` (which is in upper case).
 bool begins(std::string_view full, std::string_view word) {
@@ -109,37 +115,12 @@ std::string_view misspelt_keyword(std::string_view word) {
   return {};
 }
 
-// The fields of one kind of parameter line.
-struct Layout {
-  size_t types;
-  size_t min_values;
-  size_t max_values;
-  int integer_value;  // index of a value that must be a whole number, or -1
-  const char* expected;
-};
-
-const Layout kLayouts[kSectionCount] = {
-    {1, 1, 2, -1, "MASS, an index, an atom type, the mass and an optional element"},
-    {2, 2, 2, -1, "2 atom types, then Kb and b0"},
-    {3, 2, 4, -1, "3 atom types, then Ktheta and Theta0, optionally Kub and S0"},
-    {4, 3, 3, 1, "4 atom types, then Kchi, the periodicity n and delta"},
-    {4, 3, 3, 1, "4 atom types, then Kpsi, 0 and psi0"},
-    {8, 1, 1, 0, "8 atom types and the grid resolution"},
-    {1, 3, 6, -1, "an atom type and 3 numbers, optionally 3 more for 1-4 interactions"},
-    {2, 2, 4, -1, "2 atom types, then Emin and Rmin, optionally the 1-4 Emin and Rmin"},
-    {2, 2, 2, -1, "2 atom types, then Emin and Rmin"},
-};
-
-// Whether a line of `count` words has a count its section allows: angles have 0 or 2
-// Urey-Bradley values, nonbonded lines 0 or 3 1-4 values, NBFIX 0 or 2.
+// Whether a line of `count` words has a count its section allows: its types, then either the
+// fewest or the most values (angles have 0 or 2 Urey-Bradley values, nonbonded lines 0 or 3 1-4
+// values, NBFIX 0 or 2).
 bool word_count_fits(Section section, size_t count) {
-  const Layout& layout = kLayouts[section];
-  if (count < layout.types + layout.min_values || count > layout.types + layout.max_values) {
-    return false;
-  }
-  if (section == kAngles || section == kNbfix) return count != layout.types + 3;
-  if (section == kNonbonded) return count == 4 || count == 7;
-  return true;
+  const Layout& layout = kSections[section].layout;
+  return count == layout.types + layout.min_values || count == layout.types + layout.max_values;
 }
 
 // Longest CMAP grid side accepted: one point per degree.
@@ -358,16 +339,13 @@ class Parser {
       if (words[i] != "-") options.push_back(words[i]);
     }
     if (options.empty()) return true;
-    if (section_ == kNonbonded) {
-      set_.nonbonded_options = std::move(options);
-    } else if (section_ == kHbond) {
-      set_.hbond_options = std::move(options);
-    } else {
+    if (!kSections[section_].options) {
       // Only NONBONDED and HBOND take options; anything else there would be lost.
       return fail(lines_.index_of(words[0]), "expected nothing after the section keyword '" +
                                                  std::string(words[0]) + "', found '" +
                                                  std::string(options[0]) + "'");
     }
+    set_.options[section_] = std::move(options);
     return true;
   }
 
@@ -410,7 +388,7 @@ class Parser {
   // Checks the words of a parameter line of the current section; the atom types and values
   // without a MASS line's keyword and index.
   bool check_entry(size_t first, std::span<const std::string_view>& words) {
-    const Layout& layout = kLayouts[section_];
+    const Layout& layout = kSections[section_].layout;
     // The message is made only for a fault: most lines are sound.
     const auto expected = [&layout] { return std::string("expected ") + layout.expected; };
     if (section_ == kAtoms) {
@@ -453,7 +431,7 @@ class Parser {
   bool read_entry(size_t first, std::span<const std::string_view> words, std::string_view comment) {
     if (!check_entry(first, words)) return false;
     fields_.count = words.size();
-    fields_.type_count = kLayouts[section_].types;
+    fields_.type_count = kSections[section_].layout.types;
     std::copy(words.begin(), words.end(), fields_.word.begin());
     const char* begin = words.front().data();
     entry_ = Entry();
@@ -465,7 +443,7 @@ class Parser {
     entry_.notes_begin = static_cast<std::uint32_t>(set_.lines.size());
     if (section_ == kCmap) {
       long resolution = 0;
-      parse_integer(words[kLayouts[kCmap].types], &resolution);
+      parse_integer(words[kSections[kCmap].layout.types], &resolution);
       if (resolution < 1 || resolution > kMaxCmapResolution) {
         return fail(first, "expected a CMAP resolution from 1 to 360");
       }

@@ -21,11 +21,6 @@ constexpr size_t kGridValuesPerLine = 5;
 // Indent of comment lines written below an entry; an indented comment stays with its entry when
 // the file is read again.
 constexpr std::string_view kNoteIndent = "                ";
-constexpr std::string_view kMassPrefix = "MASS  -1  ";
-
-const char* const kSectionKeywords[kSectionCount] = {
-    "ATOMS", "BONDS", "ANGLES", "DIHEDRALS", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
-};
 
 // Where a save sends what is formatted: a block that is passed on, whenever it is full, to a file
 // or to the end of the whole text of a format, so that a large set never needs its whole text in
@@ -98,10 +93,11 @@ Columns measure(const ParamSet& set, Section section) {
   const Table& table = set.tables[section];
   for (const Entry& e : table.entries) {
     // Only the sizes of the words count: they are kept with their places.
-    widen(c, kTypeCount[section], e.words.count,
+    widen(c, kSections[section].layout.types, e.words.count,
           [&e](size_t i) { return size_t{e.words.length[i]}; });
   }
-  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + kTypeCount[section] * (c.type + 1);
+  const SectionInfo& info = kSections[section];
+  c.data = info.saved_prefix.size() + info.layout.types * (c.type + 1);
   for (size_t v = 0; v < c.value_count; ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
   return c;
 }
@@ -112,11 +108,9 @@ Columns measure(const ParamSet& set, Section section) {
 template <typename Word>
 void place_data(char* line, size_t type_count, size_t count, Word word, Section section,
                 const Columns& c) {
-  size_t at = 0;
-  if (section == kAtoms) {
-    std::memcpy(line, kMassPrefix.data(), kMassPrefix.size());
-    at = kMassPrefix.size();
-  }
+  const std::string_view prefix = kSections[section].saved_prefix;
+  std::memcpy(line, prefix.data(), prefix.size());
+  size_t at = prefix.size();
   for (size_t i = 0; i < type_count; ++i) {
     if (i < count) {
       const std::string_view w = word(i);
@@ -204,8 +198,9 @@ void write_entry(Output& out, const ParamSet& set, Section section, const Entry&
 }
 
 // A keyword line with options, continued with '-' where it would grow too long.
-void write_options(Output& out, const char* keyword, const std::vector<std::string_view>& words) {
-  std::string line = keyword;
+void write_options(Output& out, std::string_view keyword,
+                   const std::vector<std::string_view>& words) {
+  std::string line(keyword);
   for (const auto& w : words) {
     if (line.size() + 1 + w.size() + 2 > kOptionLineWidth) {
       out.append(line);
@@ -233,16 +228,13 @@ void write_kept_sections(Output& out, const ParamSet& set) {
 void write_set(Output& out, const ParamSet& set, std::string_view header) {
   out.append(header);
   if (!header.empty() && header.back() != '\n') out.append('\n');
-  static const std::vector<std::string_view> kNoOptions;
   for (int s = 0; s < kSectionCount; ++s) {
     const auto section = static_cast<Section>(s);
     const Table& table = set.tables[s];
-    if (section == kHbond) write_kept_sections(out, set);
-    const auto& options = section == kNonbonded ? set.nonbonded_options
-                          : section == kHbond   ? set.hbond_options
-                                                : kNoOptions;
+    if (kSections[s].after_kept) write_kept_sections(out, set);
+    const auto& options = set.options[s];
     if (table.empty() && options.empty()) continue;
-    write_options(out, kSectionKeywords[s], options);
+    write_options(out, kSections[s].saved_keyword, options);
     const Columns columns = measure(set, section);
     for (size_t g = 0; g < table.size(); ++g) {
       table.for_each_term(g, [&](const Entry& e) { write_entry(out, set, section, e, columns); });

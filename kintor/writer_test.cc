@@ -230,7 +230,7 @@ TEST(FormatSet, LongOptionLinesAreContinuedAndAHeaderGetsItsLastNewline) {
   EXPECT_EQ(text.rfind("* title\nNONBONDED", 0), 0u);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
-  EXPECT_EQ(parsed(text).nonbonded_options, set.nonbonded_options);
+  EXPECT_EQ(parsed(text).options[kNonbonded], set.options[kNonbonded]);
 }
 
 class SaveSet : public ::testing::Test {
