@@ -7,34 +7,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-class ReadWholeFd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "read-whole-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+// A file of the test's own holding `text`, named after the test.
+std::string file(const std::string& text) {
+  const std::string path = ::testing::TempDir() + "read_whole_" + std::to_string(getpid()) + "_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
 
-  std::string file(const std::string& text) const {
-    const std::string path = (dir_ / "in.txt").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  fs::path dir_;
-};
-
-TEST_F(ReadWholeFd, RegularFilesOfEverySizeUpToTheLimit) {
+TEST(ReadWholeFd, RegularFilesOfEverySizeUpToTheLimit) {
   struct Case {
     size_t size, limit;
     bool ok;
@@ -70,7 +57,7 @@ TEST_F(ReadWholeFd, RegularFilesOfEverySizeUpToTheLimit) {
   }
 }
 
-TEST_F(ReadWholeFd, FromTheOffsetOfTheDescriptor) {
+TEST(ReadWholeFd, FromTheOffsetOfTheDescriptor) {
   const int fd = open(file("header;body").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
@@ -82,7 +69,7 @@ TEST_F(ReadWholeFd, FromTheOffsetOfTheDescriptor) {
 
 // A pipe tells nothing of its size: it is read in pieces to its end, and the limit is found by
 // reading past it.
-TEST_F(ReadWholeFd, PipesAreReadInPiecesAndStopPastTheLimit) {
+TEST(ReadWholeFd, PipesAreReadInPiecesAndStopPastTheLimit) {
   // The writer finds the pipe closed once the reader gives up.
   const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
   for (size_t limit : {size_t{1} << 20, size_t{100000}}) {
@@ -115,8 +102,8 @@ TEST_F(ReadWholeFd, PipesAreReadInPiecesAndStopPastTheLimit) {
   std::signal(SIGPIPE, old_handler);
 }
 
-TEST_F(ReadWholeFd, AReadErrorFails) {
-  const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+TEST(ReadWholeFd, AReadErrorFails) {
+  const int fd = open(::testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   std::string out;
   EXPECT_FALSE(common::read_whole_fd(fd, out, 100));
