@@ -20,9 +20,11 @@ install_missing() {
   command -v g++ >/dev/null || missing+=(g++)
   command -v bats >/dev/null || missing+=(bats)
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+  [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
   command -v man >/dev/null || missing+=(man-db)
   command -v pkg-config >/dev/null || missing+=(pkg-config)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  command -v strace >/dev/null || missing+=(strace)
   command -v lintian >/dev/null || missing+=(lintian)
   # kintor's tests build a locale with a decimal comma from Debian's locale sources.
   { command -v localedef >/dev/null && [ -f /usr/share/i18n/locales/de_DE ]; } || missing+=(locales)
@@ -31,6 +33,7 @@ install_missing() {
     /usr/bin/python3 -c 'import parmed' 2>/dev/null || missing+=(python3-parmed)
     /usr/bin/python3 -c 'import openmm.app' 2>/dev/null || missing+=(python3-simtk)
   fi
+  command -v chromium >/dev/null || missing+=(chromium)
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing build tools: ${missing[*]}"
     local sudo=""

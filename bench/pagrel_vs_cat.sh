@@ -64,5 +64,5 @@ printf 'input:   %d files, %.1f MB\n' "$files" "$mb"
 printf 'cat:     %.3f s  (%.0f MB/s)\n' "$cat_time" "$(echo "$mb / $cat_time" | bc -l)"
 printf 'pagrel:  %.3f s  (%.0f MB/s)\n' "$pagrel_time" "$(echo "$mb / $pagrel_time" | bc -l)"
 printf 'pagrel messages: %d (tags longer than 1024 characters and the like)\n' "$(wc -l <"$work/pagrel.err")"
-printf 'pagrel throughput / cat throughput: %.2f (target: at least 0.33)\n' \
+printf 'pagrel throughput / cat throughput: %.2f (target: at least 0.7)\n' \
   "$(echo "$cat_time / $pagrel_time" | bc -l)"

@@ -9,7 +9,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 namespace common {
 
@@ -53,8 +56,10 @@ bool write_all(int fd, const void* data, std::size_t size) {
 void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is `fd` itself, since those below it are open by now.
-    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lowest free number is `fd` itself, since those below it are open by now. Read-only,
+    // so that what a program writes to a closed standard output or error fails and is reported
+    // instead of vanishing as a success.
+    int opened = ::open("/dev/null", O_RDONLY);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
@@ -63,7 +68,36 @@ void prepare_process() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace seams {
 namespace {
+int exclusive_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+}
+}  // namespace
+int (*rename_noreplace)(int, const char*, int, const char*) = exclusive_rename;
+}  // namespace seams
+
+namespace {
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The temporary files that a signal handler removes: each its directory's descriptor and its
+// name in a fixed buffer, since the handler may call nothing that allocates. A program writes at
+// most a few files at once.
+struct PendingTemporary {
+  volatile std::sig_atomic_t active;
+  int directory;
+  char name[16];
+};
+PendingTemporary pending_temporaries[4];
+
+extern "C" void remove_temporaries_and_die(int signal_number) {
+  for (PendingTemporary& pending : pending_temporaries) {
+    if (pending.active != 0) ::unlinkat(pending.directory, pending.name, 0);
+  }
+  // The handler was reset to the default action and the signal left unblocked on entry.
+  ::raise(signal_number);
+}
 
 // The permission bits a file created now with mode 0666 would get.
 mode_t creation_mode() {
@@ -88,7 +122,130 @@ std::string temporary_name(unsigned attempt) {
   return name;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens an existing `name` for writing as a shell redirection would, without creating it. A FIFO
+// without a reader is first met without waiting, then waited for as the shell waits.
+int open_for_writing(const char* name) {
+  int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO) return ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// Gives the finished temporary file `fd` the owner, group and mode of the regular file that
+// `name` in `directory` holds now, where the process may: owner and group first, since a change
+// of owner clears the setuid and setgid bits, and those bits only where both were kept. A new
+// name (or none given) gets the mode that creating it would give.
+bool take_over_identity(int fd, int directory, const char* name) {
+  struct stat old;
+  if (name == nullptr || ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(old.st_mode)) {
+    return ::fchmod(fd, creation_mode()) == 0;
+  }
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    // Without the right to give the file away, a group the process belongs to may still be kept;
+    // whatever could not be kept shows in the second look.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
+    if (::fstat(fd, &now) != 0) return false;
+  }
+  mode_t mode = old.st_mode & 07777;
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) mode &= ~(S_ISUID | S_ISGID);
+  return ::fchmod(fd, mode) == 0;
+}
+
 }  // namespace
+
+int standard_descriptor_named(const char* name) {
+  struct stat named;
+  if (name == nullptr || ::stat(name, &named) != 0) return -1;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    int flags = ::fcntl(fd, F_GETFL);
+    struct stat open_file;
+    if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &open_file) == 0 &&
+        same_file(named, open_file)) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+BlockedSignals::BlockedSignals() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : kCleanupSignals) sigaddset(&blocked, signal_number);
+  ::sigprocmask(SIG_BLOCK, &blocked, &saved_);
+}
+
+BlockedSignals::~BlockedSignals() {
+  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+void remove_temporaries_on_signals() {
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction old {};
+    if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_die;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) {
+      if (other != signal_number) sigaddset(&action.sa_mask, other);
+    }
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// For kFollow: opens an existing target as a redirection would and, for a regular file, stores
+// in `path` the name of the file that descriptor leads to, which is then replaced. Anything else
+// that exists is kept open in fd_ to be written into. True with fd_ closed when the name is free;
+// `opened` then keeps its zero inode, else it holds the regular file that was opened.
+bool ReplaceFile::open_existing(const char* target, std::string& path, struct stat& opened) {
+  int standard = standard_descriptor_named(target);
+  if (standard >= 0) {
+    fd_.reset(::fcntl(standard, F_DUPFD_CLOEXEC, 3));
+    direct_ = fd_.is_open();
+    return direct_;
+  }
+  UniqueFd existing(open_for_writing(target));
+  struct stat st;
+  if (!existing.is_open()) {
+    if (errno != ENOENT) return false;
+    // A link to nothing would make a file somewhere else; it is refused as before.
+    if (::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ENOENT;
+      return false;
+    }
+    return true;
+  }
+  if (::fstat(existing.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    fd_ = std::move(existing);
+    direct_ = true;
+    return true;
+  }
+  opened = st;
+  char resolved[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(existing.get());
+  ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof resolved) {
+    path.assign(resolved, static_cast<std::size_t>(length));
+  } else if (::lstat(target, &st) != 0 || S_ISLNK(st.st_mode)) {
+    // Without /proc the file a link leads to cannot be learnt from the kernel.
+    errno = ELOOP;
+    return false;
+  }
+  return true;
+}
 
 bool ReplaceFile::open(const char* target, ExistingTarget existing) {
   discard();
@@ -98,22 +255,10 @@ bool ReplaceFile::open(const char* target, ExistingTarget existing) {
     errno = ENOENT;
     return false;
   }
+  struct stat opened {};
   if (existing == ExistingTarget::kFollow) {
-    struct stat st;
-    if (::stat(target, &st) == 0 && !S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-      }
-      fd_.reset(::open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC));
-      direct_ = fd_.is_open();
-      return direct_;
-    }
-    if (::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(target, resolved) == nullptr) return false;
-      path = resolved;
-    }
+    if (!open_existing(target, path, opened)) return false;
+    if (direct_) return true;
   }
 
   std::size_t slash = path.rfind('/');
@@ -126,31 +271,44 @@ bool ReplaceFile::open(const char* target, ExistingTarget existing) {
   directory_.reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory_.is_open()) return false;
 
-  mode_t mode = creation_mode();
   struct stat st;
   if (::fstatat(directory_.get(), target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) {
       errno = S_ISDIR(st.st_mode) && existing == ExistingTarget::kFollow ? EISDIR : EEXIST;
       return false;
     }
+    // The name the kernel gave must still hold the file it opened.
+    if (opened.st_ino != 0 && !same_file(st, opened)) {
+      errno = ESTALE;
+      return false;
+    }
     if (::faccessat(directory_.get(), target_name_.c_str(), W_OK, 0) != 0) return false;
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
+  } else if (errno != ENOENT || opened.st_ino != 0) {
+    if (errno == ENOENT) errno = ESTALE;
     return false;
   }
+  return create_temporary();
+}
 
+// Creates the temporary file beside the target, where a signal handler can find it from the
+// moment it exists.
+bool ReplaceFile::create_temporary() {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporary_name(attempt);
+    BlockedSignals blocked;
     int fd = ::openat(directory_.get(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_.reset(fd);
       temp_name_ = name;
-      if (::fchmod(fd, mode) != 0) {
-        int saved = errno;
-        discard();
-        errno = saved;
-        return false;
+      for (std::size_t i = 0; i < std::size(pending_temporaries); ++i) {
+        PendingTemporary& pending = pending_temporaries[i];
+        if (pending.active != 0 || name.size() >= sizeof pending.name) continue;
+        pending.directory = directory_.get();
+        std::memcpy(pending.name, name.c_str(), name.size() + 1);
+        pending.active = 1;
+        slot_ = static_cast<int>(i);
+        break;
       }
       return true;
     }
@@ -160,7 +318,12 @@ bool ReplaceFile::open(const char* target, ExistingTarget existing) {
 }
 
 bool ReplaceFile::finish(bool replace_existing) {
-  bool ok = fd_.close();
+  bool ok = true;
+  if (!direct_ && fd_.is_open() && !temp_name_.empty()) {
+    ok = take_over_identity(fd_.get(), directory_.get(),
+                            replace_existing ? target_name_.c_str() : nullptr);
+  }
+  ok = fd_.close() && ok;
   if (direct_ || !ok) {
     int saved = errno;
     discard();
@@ -174,10 +337,11 @@ bool ReplaceFile::finish(bool replace_existing) {
   const char* from = temp_name_.c_str();
   const char* to = target_name_.c_str();
   int dir = directory_.get();
+  BlockedSignals blocked;
   if (replace_existing) {
     ok = ::renameat(dir, from, dir, to) == 0;
   } else {
-    ok = ::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0;
+    ok = seams::rename_noreplace(dir, from, dir, to) == 0;
     // File systems without an exclusive rename still refuse a link over an existing name.
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
       ok = ::linkat(dir, from, dir, to, 0) == 0;
@@ -201,9 +365,18 @@ bool ReplaceFile::commit_if_absent() {
 
 void ReplaceFile::discard() {
   fd_.reset();
+  if (temp_name_.empty() && slot_ < 0) {
+    directory_.reset();
+    return;
+  }
+  BlockedSignals blocked;
   if (!temp_name_.empty()) {
     ::unlinkat(directory_.get(), temp_name_.c_str(), 0);
     temp_name_.clear();
+  }
+  if (slot_ >= 0) {
+    pending_temporaries[slot_].active = 0;
+    slot_ = -1;
   }
   directory_.reset();
 }

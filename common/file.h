@@ -4,6 +4,9 @@
 #ifndef COMMON_FILE_H_
 #define COMMON_FILE_H_
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -44,16 +47,25 @@ class UniqueFd {
 // errno set, when the system refuses.
 bool write_all(int fd, const void* data, std::size_t size);
 
-// To be called first in main. Reopens a closed standard descriptor (0, 1 or 2) on /dev/null, so
-// that no file the program opens takes its number and receives what was meant for the console;
+// To be called first in main. Reopens a closed standard descriptor (0, 1 or 2) read-only on
+// /dev/null, so that no file the program opens takes its number and receives what was meant for
+// the console, and a write to it fails as a write to a closed descriptor would;
 // and ignores SIGXFSZ, so that a file-size limit shows as an ordinary write error (EFBIG), which
 // the program reports and cleans up after, instead of killing it halfway.
 void prepare_process();
 
+// The standard descriptor (1 or 2) whose open file `name` names, the same device and inode,
+// such as /dev/stdout or the file the shell redirected standard output to; -1 when it names
+// neither, or that descriptor is not open for writing. Standard output is tried first.
+int standard_descriptor_named(const char* name);
+
 // What a replace may find under the target's name.
 enum class ExistingTarget {
-  // A symbolic link is followed to its target; a file that exists and is not a regular file (a
-  // device, a FIFO, /dev/stdout) is written into directly, never replaced.
+  // The name is opened the way a shell redirection opens it, so a symbolic link is followed
+  // exactly where the kernel follows it (fs.protected_symlinks and permissions apply) and the file
+  // it leads to is replaced. A file that exists and is not a regular file (a device, a FIFO) is
+  // written into directly, never replaced; so is the file open as standard output or standard
+  // error, through that descriptor, so that a `>>` redirection appends.
   kFollow,
   // The name must be free or a regular file; a symbolic link or any other kind of file there
   // makes open() fail with EEXIST, without opening or blocking on it.
@@ -64,7 +76,8 @@ enum class ExistingTarget {
 // file in the target's directory, which commit() renames onto the target. A replace that is
 // neither committed nor kept is removed with its temporary file, so a failure leaves an
 // existing target untouched and nothing behind. The temporary file has a short name of its own,
-// so any target name that fits the directory fits.
+// so any target name that fits the directory fits; while it exists, remove_temporaries_on_signals
+// can remove it.
 class ReplaceFile {
  public:
   ReplaceFile() = default;
@@ -73,17 +86,20 @@ class ReplaceFile {
   ~ReplaceFile() { discard(); }
 
   // Opens the file to write for `target`. False, with errno set, when it cannot be made: the
-  // directory cannot be opened or written, an existing target may not be written, or (with
-  // kRegularOnly) the name holds something other than a regular file. A new file gets the
-  // permissions that creating it would give; a replaced one keeps its permission bits.
+  // directory cannot be opened or written, an existing target may not be written, the kernel
+  // refuses to follow a link there, or (with kRegularOnly) the name holds something other than a
+  // regular file.
   bool open(const char* target, ExistingTarget existing = ExistingTarget::kFollow);
 
   int fd() const { return fd_.get(); }
-  // True when the bytes go straight into an existing file that is not a regular file.
+  // True when the bytes go straight into an existing file that is not replaced.
   bool direct() const { return direct_; }
 
-  // Closes the file and renames it onto the target. False, with errno set, when a write shows
-  // as failed at the close or the rename is refused; the temporary file is then removed.
+  // Closes the file and renames it onto the target. The new file gets the owner and group of the
+  // file it replaces where the process may give them, then its permission bits, the setuid and
+  // setgid bits only where owner and group were both kept; a new name gets the permissions that
+  // creating it would give. False, with errno set, when a write shows as failed at the close or
+  // the rename is refused; the temporary file is then removed.
   bool commit();
   // Like commit(), but only when nothing exists under the target's name yet; otherwise the
   // temporary file is removed and false returned with errno EEXIST.
@@ -92,14 +108,41 @@ class ReplaceFile {
   void discard();
 
  private:
+  bool open_existing(const char* target, std::string& path, struct stat& opened);
+  bool create_temporary();
   bool finish(bool replace_existing);
 
   UniqueFd directory_;
   UniqueFd fd_;
   std::string target_name_;  // last component of the target, relative to directory_
   std::string temp_name_;    // likewise, empty once renamed or removed
+  int slot_ = -1;            // where remove_temporaries_on_signals finds the temporary file
   bool direct_ = false;
 };
+
+// Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file of every unfinished
+// ReplaceFile of the program and then end the process by the same signal, so that its status
+// tells which. A signal that is ignored when this is called stays ignored.
+void remove_temporaries_on_signals();
+
+// The four signals above, blocked for the life of the object and then restored, so that what
+// runs meanwhile completes or never starts (a pending signal arrives at the end).
+class BlockedSignals {
+ public:
+  BlockedSignals();
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+  ~BlockedSignals();
+
+ private:
+  sigset_t saved_;
+};
+
+namespace seams {
+// The exclusive rename that commit_if_absent uses (renameat2 with RENAME_NOREPLACE); a test puts
+// a stand-in here to try the way taken on file systems that refuse it.
+extern int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+}  // namespace seams
 
 }  // namespace common
 

@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "common/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -22,22 +22,10 @@ namespace {
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "replace-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  std::string path(const std::string& name) const { return temp_ / name; }
+  static std::string read(const std::string& file) { return common::testing::read_file(file); }
   static void write(const std::string& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
+    common::testing::write_file(file, text);
   }
   // The names in the directory, so that a test sees any temporary file left behind.
   std::set<std::string> names() const {
@@ -51,7 +39,8 @@ class ReplaceFileTest : public ::testing::Test {
     return common::write_all(file.fd(), text.data(), text.size());
   }
 
-  fs::path dir_;
+  common::testing::TempDir temp_{"replace"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(ReplaceFileTest, TargetAppearsOnlyWhenCommitted) {
@@ -96,20 +85,37 @@ TEST_F(ReplaceFileTest, UncommittedReplaceLeavesNothingBehind) {
   EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
 }
 
+// Also on file systems that refuse the exclusive rename, which get a link and an unlink instead:
+// the target alone, never replaced.
 TEST_F(ReplaceFileTest, CommitIfAbsentNeverReplaces) {
-  common::ReplaceFile fresh;
-  ASSERT_TRUE(fresh.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
-  ASSERT_TRUE(put(fresh, "part"));
-  ASSERT_TRUE(fresh.commit_if_absent());
-  EXPECT_EQ(read(path("got.bin")), "part");
+  auto exclusive_rename = common::seams::rename_noreplace;
+  for (int refusal : {0, EINVAL, ENOSYS}) {
+    SCOPED_TRACE(refusal);
+    static int error;
+    error = refusal;
+    if (refusal != 0) {
+      common::seams::rename_noreplace = [](int, const char*, int, const char*) {
+        errno = error;
+        return -1;
+      };
+    }
+    fs::remove(path("got.bin"));
+    common::ReplaceFile fresh;
+    ASSERT_TRUE(fresh.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
+    ASSERT_TRUE(put(fresh, "part"));
+    EXPECT_TRUE(fresh.commit_if_absent());
+    EXPECT_EQ(read(path("got.bin")), "part");
+    EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
 
-  common::ReplaceFile again;
-  ASSERT_TRUE(again.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
-  ASSERT_TRUE(put(again, "other"));
-  EXPECT_FALSE(again.commit_if_absent());
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(read(path("got.bin")), "part");
-  EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
+    common::ReplaceFile again;
+    ASSERT_TRUE(again.open(path("got.bin").c_str(), common::ExistingTarget::kRegularOnly));
+    ASSERT_TRUE(put(again, "other"));
+    EXPECT_FALSE(again.commit_if_absent());
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read(path("got.bin")), "part");
+    EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
+    common::seams::rename_noreplace = exclusive_rename;
+  }
 }
 
 TEST_F(ReplaceFileTest, FollowWritesThroughLinksAndIntoSpecialFiles) {
@@ -183,7 +189,9 @@ TEST(PrepareProcessTest, ClosedStandardDescriptorsAreNotReused) {
     ::close(2);
     common::prepare_process();
     int fd = ::open("/dev/null", O_RDONLY);
-    return fd > 2 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1 ? 0 : 1;
+    // Writes to the reopened descriptors fail, so that nothing seems delivered that was not.
+    bool writes_fail = ::write(1, "x", 1) < 0 && ::write(2, "x", 1) < 0;
+    return fd > 2 && ::fcntl(1, F_GETFD) != -1 && ::fcntl(2, F_GETFD) != -1 && writes_fail ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }

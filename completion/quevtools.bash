@@ -9,6 +9,13 @@ _quevtools_files() {
   compopt -o filenames 2>/dev/null || :
 }
 
+# Completes the word being typed as a folder name.
+_quevtools_dirs() {
+  local IFS=$'\n'
+  COMPREPLY=($(compgen -d -- "$1" || :))
+  compopt -o filenames 2>/dev/null || :
+}
+
 # Completes the word being typed from a list of words.
 _quevtools_words() {
   local IFS=$' \t\n'
@@ -28,7 +35,7 @@ _quevtools() {
         -t) return ;; # a title: nothing to offer
       esac
       if [[ $cur == -* ]]; then
-        _quevtools_words "-f -h -o -s -t --help --version" "$cur"
+        _quevtools_words "-c -f -h -o -s -t --check-links --help --version" "$cur"
       else
         _quevtools_files "$cur"
       fi
@@ -36,9 +43,16 @@ _quevtools() {
     quevencode)
       case $prev in
         -b | -l) return ;; # a number
+        -C | --directory) _quevtools_dirs "$cur"; return ;;
       esac
+      # bash splits "--directory=DIR" at the "=".
+      if [ "$prev" = "=" ] && [ "${COMP_WORDS[COMP_CWORD - 2]:-}" = --directory ]; then
+        _quevtools_dirs "$cur"
+        return
+      fi
       if [[ $cur == -* ]]; then
-        _quevtools_words "-b -d -f -l --help --version" "$cur"
+        _quevtools_words "-b -C -d -f -l -t --directory= --help --test --version" "$cur"
+        [[ ${COMPREPLY[0]:-} == *= ]] && compopt -o nospace 2>/dev/null
       else
         _quevtools_files "$cur"
       fi

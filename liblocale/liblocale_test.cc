@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/test_files.h"
 #include "liblocale/catalog_files.h"
 
 namespace liblocale {
@@ -53,15 +54,9 @@ TEST(CatalogPaths, TerritoryFirstThenLanguage) {
 class LocOpenCatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("liblocale_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(variable);
   }
   void TearDown() override {
-    fs::remove_all(dir_);
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(variable);
   }
 
@@ -89,7 +84,8 @@ class LocOpenCatTest : public ::testing::Test {
     return text;
   }
 
-  fs::path dir_;
+  common::testing::TempDir temp_{"liblocale"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(LocOpenCatTest, TerritoryCatalogBeforeLanguageCatalog) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "common/file.h"
 #include "common/maker.h"
 #include "pagrel/html_filter.h"
@@ -38,7 +40,11 @@ constexpr common::HelpText kHelp = {
     "its own html, body and anchor tags and head section, then the closing tags.\n"
     "The inputs named in FILE_LIST come first, then each INPUT. Every relative src\n"
     "or href link is rewritten to name the same file from the output's directory.\n",
-    "  -f FILE_LIST    read input names from FILE_LIST, one per line\n"
+    "  -c, --check-links\n"
+    "                  report on standard error each rewritten link whose target\n"
+    "                  file does not exist (status 1; the document is still whole)\n"
+    "  -f FILE_LIST    read input names from FILE_LIST, one per line; with -, from\n"
+    "                  standard input\n"
     "  -h HEADER_FILE  copy HEADER_FILE as the head of the document\n"
     "  -o OUTPUT_FILE  write the document to OUTPUT_FILE (replaced only when it is\n"
     "                  complete) and show each input as it is processed; without\n"
@@ -113,9 +119,17 @@ void report_input_clash(std::FILE* err, const char* name) {
   std::fprintf(err, "The output file is also the input \"%s\"\n", name);
 }
 
-// Reads the list ahead, when it can be rewound, for a name that is the output.
-bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE* err) {
-  if (std::fseek(list, 0, SEEK_CUR) != 0) return false;
+void report_list_unreadable(std::FILE* err) {
+  std::fputs("Unable to read the input file list\n", err);
+}
+
+// Reads the list ahead, when it can be rewound, for a name that is the output; `read_ahead` tells
+// whether it could be. A list that cannot be read to its end is refused here too, before anything
+// is written.
+bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE* err,
+                       bool& read_ahead) {
+  read_ahead = std::fseek(list, 0, SEEK_CUR) == 0;
+  if (!read_ahead) return false;
   std::array<char, kListLineSize> line;
   bool clash = false;
   for (ListLine got; !clash && (got = read_list_line(list, line)) != ListLine::kEnd;) {
@@ -124,15 +138,20 @@ bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE*
     clash = output.is_file(line.data());
     if (clash) report_input_clash(err, line.data());
   }
+  if (!clash && std::ferror(list)) {
+    report_list_unreadable(err);
+    return true;
+  }
   std::rewind(list);
   return clash;
 }
 
 // Refuses, with a message, a run whose output is its header, its list or one of its inputs,
-// before anything is written. The names of a list that can be rewound are read ahead here; those
-// of one that cannot (a pipe) are checked as the run reads them.
+// before anything is written. The names of a list that can be rewound are read ahead here and
+// `list_checked` set; those of one that cannot (a pipe) are checked as the run reads them.
 bool output_clashes(const OutputIdentity& output, const Options& options, std::FILE* list,
-                    std::FILE* err) {
+                    std::FILE* err, bool& list_checked) {
+  list_checked = false;
   if (!output.exists) return false;
   if (options.header_name != nullptr && output.is_file(options.header_name)) {
     std::fputs("The output file is also the header file\n", err);
@@ -149,19 +168,35 @@ bool output_clashes(const OutputIdentity& output, const Options& options, std::F
       return true;
     }
   }
-  return list != nullptr && list_names_output(list, output, err);
+  return list != nullptr && list_names_output(list, output, err, list_checked);
 }
 
-// Opens the list, or checks that there are inputs without one.
-bool open_list(const Options& options, common::File& list, std::FILE* err) {
+// Opens the list ("-" is standard input, which stays open), or checks that there are inputs
+// without one. A list that is a directory can never be read: it is refused here.
+bool open_list(const Options& options, const Streams& streams, common::File& owned,
+               std::FILE*& list) {
+  list = nullptr;
   if (options.list_name == nullptr) {
     if (!options.inputs.empty()) return true;
-    std::fputs("Missing files to concatenate\n", err);
+    std::fputs("Missing files to concatenate\n", streams.err);
     return false;
   }
-  list.reset(std::fopen(options.list_name, "r"));
-  if (!list) std::fputs("Unable to open the input file list\n", err);
-  return static_cast<bool>(list);
+  if (std::strcmp(options.list_name, "-") == 0) {
+    list = streams.in;
+  } else {
+    owned.reset(std::fopen(options.list_name, "r"));
+    list = owned.get();
+  }
+  if (list == nullptr) {
+    std::fputs("Unable to open the input file list\n", streams.err);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(list), &st) == 0 && S_ISDIR(st.st_mode)) {
+    report_list_unreadable(streams.err);
+    return false;
+  }
+  return true;
 }
 
 // The stream the document goes to: standard output, or the -o file. The -o document is written
@@ -173,9 +208,22 @@ struct Document {
   std::FILE* stream = nullptr;
 };
 
-bool open_document(const Options& options, const Streams& streams, Document& document) {
+// True when `name` is a symbolic link that the kernel refuses to follow (fs.protected_symlinks).
+bool link_refused(const char* name) {
+  struct stat st;
+  return errno == EACCES && lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && stat(name, &st) != 0 &&
+         errno == EACCES;
+}
+
+// `standard` is the standard descriptor that the -o name leads to, or -1.
+bool open_document(const Options& options, const Streams& streams, int standard,
+                   Document& document) {
   if (options.output_name == nullptr) {
     document.stream = streams.out;
+    return true;
+  }
+  if (standard == STDERR_FILENO) {
+    document.stream = streams.err;
     return true;
   }
   if (document.file.open(options.output_name)) {
@@ -184,7 +232,10 @@ bool open_document(const Options& options, const Streams& streams, Document& doc
     if (document.file_stream) copy.release();
   }
   if (!document.file_stream) {
-    std::fputs("Unable to open the output file\n", streams.err);
+    std::fputs(link_refused(options.output_name)
+                   ? "The output file is a symbolic link that may not be followed\n"
+                   : "Unable to open the output file\n",
+               streams.err);
     return false;
   }
   document.stream = document.file_stream.get();
@@ -233,6 +284,7 @@ struct InputPass {
   const Streams& streams;
   std::FILE* document;
   const OutputIdentity& output;
+  bool list_checked;     // the list's names were compared with the output when read ahead
   bool all_done = true;  // false once an input could not be copied
 };
 
@@ -240,13 +292,17 @@ void process_input(InputPass& pass, const char* name) {
   if (pass.options.output_name != nullptr) {
     std::fprintf(pass.streams.out, "Processing \"%s\" ...\n", name);
   }
-  if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err) == 0) {
+  int missing_links = 0;
+  if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err,
+                       pass.options.check_links ? &missing_links : nullptr) == 0 ||
+      missing_links > 0) {
     pass.all_done = false;
   }
 }
 
-// Every name of the list, in order. False, after its message, when a name is the output: the
-// names of a list that could not be read ahead are checked only here.
+// Every name of the list, in order. False, after its message, when a name is the output (the
+// names of a list that could not be read ahead are checked only here) or the list cannot be read
+// to its end: the document would lack inputs that the list names.
 bool process_list(InputPass& pass, std::FILE* list) {
   std::FILE* err = pass.streams.err;
   std::array<char, kListLineSize> line;
@@ -256,17 +312,23 @@ bool process_list(InputPass& pass, std::FILE* list) {
       pass.all_done = false;
       continue;
     }
+    // A name cut short at a NUL byte would open another file than the line names.
+    if (got == ListLine::kNul) {
+      std::fputs("File not found\n", err);
+      pass.all_done = false;
+      continue;
+    }
     if (line[0] == '\0') continue;
     backslashes_to_slashes(line.data());
-    if (pass.output.is_file(line.data())) {
+    if (!pass.list_checked && pass.output.is_file(line.data())) {
       report_input_clash(err, line.data());
       return false;
     }
     process_input(pass, line.data());
   }
   if (std::ferror(list)) {
-    std::fputs("Unable to read the input file list\n", err);
-    pass.all_done = false;
+    report_list_unreadable(err);
+    return false;
   }
   return true;
 }
@@ -277,14 +339,16 @@ ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line) 
   std::size_t len = 0;
   bool any = false;
   bool too_long = false;
-  for (int c; (c = std::getc(list)) != EOF;) {
+  bool nul = false;
+  for (int c; (c = getc_unlocked(list)) != EOF;) {
     any = true;
     if (c == '\n') break;
     if (c == '\r') {
-      int next = std::getc(list);
+      int next = getc_unlocked(list);
       if (next == '\n' || next == EOF) break;
       std::ungetc(next, list);
     }
+    if (c == '\0') nul = true;
     if (len + 1 < line.size()) {
       line[len++] = static_cast<char>(c);
     } else {
@@ -293,7 +357,8 @@ ListLine read_list_line(std::FILE* list, std::array<char, kListLineSize>& line) 
   }
   line[len] = '\0';
   if (!any) return ListLine::kEnd;
-  return too_long ? ListLine::kTooLong : ListLine::kName;
+  if (too_long) return ListLine::kTooLong;
+  return nul ? ListLine::kNul : ListLine::kName;
 }
 
 int run(const Options& options, const Streams& streams) {
@@ -309,31 +374,41 @@ int run(const Options& options, const Streams& streams) {
       break;
   }
   std::FILE* err = streams.err;
-  common::File list;
-  if (!open_list(options, list, err)) return 1;
+  common::File owned_list;
+  std::FILE* list = nullptr;
+  if (!open_list(options, streams, owned_list, list)) return 1;
 
-  OutputIdentity output = output_identity(options.output_name);
-  if (output_clashes(output, options, list.get(), err)) return 1;
+  // An -o output that is already open as standard output is written there as if there were no
+  // -o: appended to where a `>>` redirection put it, with links from the working directory. One
+  // open as standard error is written there, and links are taken from the working directory too.
+  Options run_options = options;
+  int standard = common::standard_descriptor_named(options.output_name);
+  if (standard == STDOUT_FILENO) run_options.output_name = nullptr;
+  const char* file_output = standard < 0 ? run_options.output_name : nullptr;
+
+  OutputIdentity output = output_identity(file_output);
+  bool list_checked = false;
+  if (output_clashes(output, run_options, list, err, list_checked)) return 1;
   Document document;
-  if (!open_document(options, streams, document)) return 1;
+  if (!open_document(run_options, streams, standard, document)) return 1;
 
   // Without a sound link base no link could be rewritten correctly: stop before writing.
-  LinkBaseStatus base = init_link_base(options.output_name);
+  LinkBaseStatus base = init_link_base(file_output);
   if (base != LinkBaseStatus::kOk) {
     std::fputs(link_base_message(base), err);
     return 1;
   }
-  if (!write_head(options, document.stream, err)) return 1;
+  if (!write_head(run_options, document.stream, err)) return 1;
 
   // A missing input does not stop the run, but the run then ends with status 1.
-  InputPass pass{options, streams, document.stream, output};
-  if (list && !process_list(pass, list.get())) return 1;
+  InputPass pass{run_options, streams, document.stream, output, list_checked};
+  if (list != nullptr && !process_list(pass, list)) return 1;
   for (const char* input : options.inputs) process_input(pass, input);
 
   std::fputs(options.strip ? "</body></html>" : "</body>\n</html>\n", document.stream);
-  list.reset();
+  owned_list.reset();
   if (!finish_document(document, err)) return 1;
-  if (options.output_name != nullptr) std::fputs("Done\n\n", streams.out);
+  if (run_options.output_name != nullptr) std::fputs("Done\n\n", streams.out);
   return pass.all_done ? 0 : 1;
 }
 

@@ -12,13 +12,14 @@
 namespace pagrel {
 namespace {
 
-// Every line of `list` as read_list_line gives it; "!" stands for a line that was too long.
+// Every line of `list` as read_list_line gives it; "!" stands for a line that was too long, "0"
+// for one that holds a NUL byte.
 std::vector<std::string> lines_of(std::string list) {
   std::FILE* in = list.empty() ? std::tmpfile() : fmemopen(list.data(), list.size(), "r");
   std::vector<std::string> lines;
   std::array<char, kListLineSize> line;
   for (ListLine got; (got = read_list_line(in, line)) != ListLine::kEnd;) {
-    lines.push_back(got == ListLine::kTooLong ? "!" : line.data());
+    lines.push_back(got == ListLine::kTooLong ? "!" : got == ListLine::kNul ? "0" : line.data());
   }
   std::fclose(in);
   return lines;
@@ -35,6 +36,7 @@ TEST(ReadListLine, LineEnds) {
   EXPECT_EQ(lines_of("a\r\r\n"), (Lines{"a\r"}));
   EXPECT_EQ(lines_of(" spaced name.html \n"), (Lines{" spaced name.html "}));
   EXPECT_EQ(lines_of("sub\\page.html\n"), (Lines{"sub\\page.html"}));
+  EXPECT_EQ(lines_of(std::string("a.html\0evil\r\n\0\nb", 16)), (Lines{"0", "0", "b"}));
 }
 
 TEST(ReadListLine, LongLines) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "common/file.h"
 #include "pagrel/path_algebra.h"
@@ -11,6 +12,14 @@
 namespace pagrel {
 
 namespace {
+
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(std::string_view bytes) {
+  ByteSet set{};
+  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -36,6 +45,11 @@ void lower_span(char* text, std::size_t count) {
   }
 }
 
+// The first `c` in [begin, end), or nullptr.
+const char* find_byte(const char* begin, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+}
+
 // Text between tags: written as it is, or without its CR and LF bytes in strip mode.
 void write_text(OutputBuffer& out, const char* begin, const char* end, bool strip) {
   if (!strip) {
@@ -56,75 +70,203 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || is_line_end(c);
 }
 
-// Where `attr` stands in `tag` as an attribute: a whole name outside quoted values, after a
-// blank or '/', followed by '=' (blanks allowed around it). Returns the end of the name, or
-// nullptr. A bare substring search would take "src" in "data-src" or in a quoted title, and the
-// first quoted value after it could belong to another attribute: the tag would be rewritten
-// around text that is no link.
-const char* find_attribute(const char* tag, const LinkAttribute& attr) {
-  char quote = '\0';
-  for (const char* p = tag; *p != '\0'; ++p) {
-    if (quote != '\0') {
-      if (*p == quote) quote = '\0';
-    } else if (*p == '\'' || *p == '"') {
-      quote = *p;
-    } else if (p > tag && (is_blank(p[-1]) || p[-1] == '/') &&
-               std::strncmp(p, attr.name, attr.length) == 0) {
-      const char* q = p + attr.length;
-      while (is_blank(*q)) ++q;
-      if (*q == '=') return p + attr.length;
-    }
-  }
-  return nullptr;
-}
+// Where a link attribute's value stands in a tag.
+struct LinkValue {
+  bool named = false;  // the attribute occurs: a name, blanks and '='
+  const char* name_end = nullptr;
+  const char* begin = nullptr;  // the value; nullptr when it is neither quoted nor a plain word
+  std::size_t length = 0;
+  char quote = '\0';  // its quote character; '\0' for an unquoted value
+};
 
-// The quoted value right after a link attribute's name and its '='; nullptr when the value is
-// not quoted or has no closing quote.
-const char* attribute_value(const char* name_end, std::size_t* length) {
+// The value that follows a link attribute's '=' (blanks skipped) in a tag whose text ends at
+// `text_end`: a quoted value up to its closing quote, or an unquoted one running to the next blank
+// or the tag's '>' (a '/' before the '>' is part of it, as browsers read it). An unquoted value
+// must be non-empty and hold no quote character; a zero byte ends the text.
+LinkValue attribute_value(const char* name_end, const char* text_end) {
+  LinkValue v;
+  v.named = true;
+  v.name_end = name_end;
   const char* q = name_end;
   while (is_blank(*q)) ++q;
   ++q;  // the '='
   while (is_blank(*q)) ++q;
-  if (*q != '\'' && *q != '"') return nullptr;
-  return find_quoted_value(q, length);
+  if (q >= text_end) return v;
+  if (*q == '\'' || *q == '"') {
+    const auto* close = static_cast<const char*>(
+        std::memchr(q + 1, *q, static_cast<std::size_t>(text_end - q - 1)));
+    if (close != nullptr) {
+      v.begin = q + 1;
+      v.length = static_cast<std::size_t>(close - v.begin);
+      v.quote = *q;
+    }
+    return v;
+  }
+  const char* e = q;
+  while (e < text_end && !is_blank(*e) && *e != '>' && *e != '\'' && *e != '"') ++e;
+  if (e > q && e < text_end && (is_blank(*e) || *e == '>')) {
+    v.begin = q;
+    v.length = static_cast<std::size_t>(e - q);
+  }
+  return v;
 }
 
-// Writes a kept, lowered tag, the value of its first link attribute rewritten when it is
-// relative. Any link that cannot be rewritten (no quoted value, a scheme or drive, a path that
-// would not fit its buffer) leaves the tag as it is.
-void write_with_link(OutputBuffer& out, const char* tag, std::size_t length,
-                     const char* input_dir) {
-  const char* name_end = nullptr;
-  for (const LinkAttribute* attr = link_attribute_table; attr->name != nullptr; ++attr) {
-    name_end = find_attribute(tag, *attr);
-    if (name_end != nullptr) break;
+// Whether the letters of `attr` stand at `p` (lowered as they are compared) followed by blanks
+// and '='. `p` is inside a tag, whose final '>' ends the comparison.
+bool names_attribute(const char* p, const LinkAttribute& attr) {
+  for (std::size_t k = 1; k < attr.length; ++k) {
+    if (ascii_lower(p[k]) != attr.name[k]) return false;
   }
-  std::size_t value_len = 0;
-  const char* value = name_end ? attribute_value(name_end, &value_len) : nullptr;
+  const char* q = p + attr.length;
+  while (is_blank(*q)) ++q;
+  return *q == '=';
+}
+
+// Lowers a kept tag outside its quoted values and finds its link, in one pass. A link attribute
+// is a whole name outside quoted values, after a blank or '/', followed by '=' (blanks allowed
+// around it); the first src counts, else the first href. A bare substring search would take
+// "src" in "data-src" or in a quoted title. An unquoted value of a link attribute keeps its case:
+// it names a file. Attribute names are looked for only before a zero byte in the tag, the rest
+// is lowered all the same.
+constexpr ByteSet link_initials() {
+  ByteSet set{};
+  for (const LinkAttribute* attr = link_attribute_table; attr->name != nullptr; ++attr) {
+    set[static_cast<unsigned char>(attr->name[0])] = true;
+  }
+  return set;
+}
+
+// The first letters of the link attributes' names.
+constexpr ByteSet kLinkInitials = link_initials();
+
+LinkValue lower_and_find_link(char* tag, std::size_t length) {
+  constexpr std::size_t kLinkAttributes = std::size(link_attribute_table) - 1;
+  std::array<LinkValue, kLinkAttributes> found;
+  const char* text_end = tag + strnlen(tag, length);
+  char* end = tag + length;
+  for (char* p = tag; p < end; ++p) {
+    char c = *p;
+    if (c == '\'' || c == '"') {
+      // A quoted value stands as it is, up to its closing quote or the end of the tag.
+      auto* close =
+          static_cast<char*>(std::memchr(p + 1, c, static_cast<std::size_t>(end - p - 1)));
+      if (close == nullptr) break;
+      p = close;
+      continue;
+    }
+    c = ascii_lower(c);
+    *p = c;
+    if (!kLinkInitials[static_cast<unsigned char>(c)] || p >= text_end || p == tag ||
+        !(is_blank(p[-1]) || p[-1] == '/')) {
+      continue;
+    }
+    for (std::size_t k = 0; k < kLinkAttributes; ++k) {
+      const LinkAttribute& attr = link_attribute_table[k];
+      if (c != attr.name[0] || !names_attribute(p, attr)) continue;
+      LinkValue value = attribute_value(p + attr.length, text_end);
+      if (!found[k].named) found[k] = value;
+      // The letters of the name are lowered as the walk goes on; an unquoted value is passed
+      // over as it stands.
+      if (value.begin != nullptr && value.quote == '\0') {
+        for (char* n = p + 1; n < p + attr.length; ++n) *n = ascii_lower(*n);
+        p = const_cast<char*>(value.begin + value.length) - 1;
+      }
+      break;
+    }
+  }
+  for (const LinkValue& value : found) {
+    if (value.named) return value;
+  }
+  return {};
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Reports the link `value` when the file it names from `input_dir` does not exist. A %00 escape
+// is left as it stands: no file name holds a zero byte.
+void check_target(OutputBuffer& out, std::string_view input_dir, const char* value,
+                  std::size_t value_len, LinkCheck& check) {
+  if (value_len == 0 || value[0] == '#') return;
+  PathBuffer target;
+  std::memcpy(target.data(), input_dir.data(), input_dir.size());
+  std::size_t n = input_dir.size();
+  for (std::size_t i = 0; i < value_len && value[i] != '?' && value[i] != '#'; ++i) {
+    char c = value[i];
+    if (c == '%' && i + 2 < value_len) {
+      int high = hex_digit(value[i + 1]);
+      int low = hex_digit(value[i + 2]);
+      if (high >= 0 && low >= 0 && (high | low) != 0) {
+        c = static_cast<char>(high * 16 + low);
+        i += 2;
+      }
+    }
+    target[n++] = c;
+  }
+  target[n] = '\0';
+  normalize_path(target.data());
+  struct stat st;
+  if (stat(target.data(), &st) == 0) return;
+  out.flush();
+  std::fprintf(check.err, "Link target not found: \"%.*s\" in \"%s\"\n",
+               static_cast<int>(value_len), value, check.input_name);
+  ++check.missing;
+}
+
+// Writes a kept tag, lowered outside quotes, the value of its first link attribute rewritten
+// when it is relative. Any link that cannot be rewritten (no value, a scheme or drive, a path
+// that would not fit its buffer) leaves the tag as it is.
+void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
+                    LinkCheck* check) {
+  LinkValue link = lower_and_find_link(tag, length);
+  const char* value = link.begin;
+  std::size_t value_len = link.length;
   bool absolute = value != nullptr && value_len > 1 && std::memchr(value + 1, ':', value_len - 1);
-  std::size_t dir_len = std::strlen(input_dir);
+  std::size_t dir_len = input_dir.size();
   if (value == nullptr || absolute || dir_len == 0 || dir_len + value_len >= kPathBufferSize) {
     out.write(tag, length);
     return;
   }
 
-  PathBuffer link;
-  std::memcpy(link.data(), input_dir, dir_len);
-  std::memcpy(link.data() + dir_len, value, value_len);
-  link[dir_len + value_len] = '\0';
-  normalize_path(link.data());
-  if (!make_relative(link.data(), link.size())) {
+  PathBuffer path;
+  std::memcpy(path.data(), input_dir.data(), dir_len);
+  std::memcpy(path.data() + dir_len, value, value_len);
+  path[dir_len + value_len] = '\0';
+  normalize_path(path.data());
+  if (!make_relative(path.data(), path.size())) {
     out.write(tag, length);
     return;
   }
+  if (check != nullptr) check_target(out, input_dir, value, value_len, *check);
 
   const char* value_end = value + value_len;
-  out.write(tag, static_cast<std::size_t>(name_end - tag));
+  out.write(tag, static_cast<std::size_t>(link.name_end - tag));
   out.put('=');
-  out.put(value[-1]);
-  out.write(link.data(), std::strlen(link.data()));
+  if (link.quote != '\0') out.put(link.quote);
+  out.write(path.data(), std::strlen(path.data()));
   out.write(value_end, static_cast<std::size_t>(tag + length - value_end));
 }
+
+}  // namespace
+
+namespace {
+
+// The bytes that end an element name; a zero byte ends the text.
+constexpr ByteSet kNameEnds = byte_set(std::string_view(" >\r\n\0", 5));
+
+constexpr std::array<std::size_t, std::size(tag_table) - 1> tag_name_lengths() {
+  std::array<std::size_t, std::size(tag_table) - 1> lengths{};
+  for (std::size_t k = 0; k < lengths.size(); ++k) {
+    lengths[k] = std::char_traits<char>::length(tag_table[k].name);
+  }
+  return lengths;
+}
+
+// The lengths of the names of `tag_table`.
+constexpr auto kTagNameLengths = tag_name_lengths();
 
 }  // namespace
 
@@ -132,16 +274,16 @@ int tag_class(const char* tag) {
   const char* p = tag;
   while (*p == '/' || *p == '<' || *p == ' ' || is_line_end(*p)) ++p;
   const char* name = p;
-  while (*p != '\0' && *p != ' ' && *p != '>' && !is_line_end(*p)) ++p;
+  while (!kNameEnds[static_cast<unsigned char>(*p)]) ++p;
   if (*p == '\0') return 0;
   auto len = static_cast<std::size_t>(p - name);
-  for (const TagEntry* entry = tag_table; entry->name != nullptr; ++entry) {
-    if (std::strlen(entry->name) != len) continue;
-    bool equal = true;
-    for (std::size_t i = 0; i < len && equal; ++i) {
-      equal = ascii_lower(name[i]) == ascii_lower(entry->name[i]);
-    }
-    if (equal) return entry->tag_class;
+  // The table's names are in lower case.
+  for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
+    if (len != kTagNameLengths[k]) continue;
+    const char* e = tag_table[k].name;
+    std::size_t i = 0;
+    while (i < len && ascii_lower(name[i]) == e[i]) ++i;
+    if (i == len) return tag_table[k].tag_class;
   }
   return 0;
 }
@@ -159,16 +301,14 @@ const char* find_quoted_value(const char* text, std::size_t* length) {
   return open + 1;
 }
 
-void OutputBuffer::write(const char* data, std::size_t count) {
-  if (count > data_.size() - used_) {
-    flush();
-    if (count >= data_.size()) {
-      std::fwrite(data, 1, count, stream_);
-      return;
-    }
+void OutputBuffer::write_long(const char* data, std::size_t count) {
+  flush();
+  if (count >= data_.size()) {
+    std::fwrite(data, 1, count, stream_);
+    return;
   }
-  std::memcpy(data_.data() + used_, data, count);
-  used_ += count;
+  std::memcpy(data_.data(), data, count);
+  used_ = count;
 }
 
 void OutputBuffer::flush() {
@@ -176,8 +316,8 @@ void OutputBuffer::flush() {
   used_ = 0;
 }
 
-void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* input_dir,
-               bool* skipping) {
+void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
+               bool* skipping, LinkCheck* check) {
   switch (tag_class(tag)) {
     case TAG_TOGGLE_SKIP:
       *skipping = !*skipping;
@@ -186,8 +326,7 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* inp
       return;
     default:
       if (*skipping) return;
-      lower_span(tag, length);
-      write_with_link(out, tag, length, input_dir);
+      write_kept_tag(out, tag, length, input_dir, check);
   }
 }
 
@@ -204,7 +343,7 @@ enum class FilterState {
 }  // namespace
 
 int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_dir, bool strip,
-                       std::size_t block_size, std::FILE* err) {
+                       std::size_t block_size, std::FILE* err, LinkCheck* check) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
   TagBuffer tag;
@@ -213,6 +352,7 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
   bool skipping = false;
   bool long_head_tag = false;  // the long tag is a head tag: its '>' inverts skipping
   OutputBuffer out(out_stream);
+  const std::string_view dir(input_dir);
 
   // A read error ends the input as its end would; a tag still being collected is dropped.
   while (std::size_t got = std::fread(block.data(), 1, block_size, in)) {
@@ -220,8 +360,7 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
     const char* end = p + got;
     while (p < end) {
       if (state == FilterState::kText) {
-        const auto* lt =
-            static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+        const char* lt = find_byte(p, end, '<');
         const char* text_end = lt ? lt : end;
         if (!skipping) write_text(out, p, text_end, strip);
         if (lt == nullptr) break;
@@ -249,15 +388,32 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
         state = FilterState::kText;
         continue;
       }
-      char c = *p++;
+      // Collect the tag up to its '>', a '<' that starts a new one, a full buffer or, in strip
+      // mode, a line end, which is left out.
+      const char* limit = p + std::min(kTagMaxChars - tag_len, static_cast<std::size_t>(end - p));
+      const char* stop = limit;
+      if (strip) {
+        stop = p;
+        while (stop < limit && !is_line_end(*stop) && *stop != '<' && *stop != '>') ++stop;
+      } else if (const char* gt = find_byte(p, limit, '>')) {
+        stop = gt;
+      }
+      if (const char* lt = find_byte(p, stop, '<')) stop = lt;
+      std::memcpy(tag.data() + tag_len, p, static_cast<std::size_t>(stop - p));
+      tag_len += static_cast<std::size_t>(stop - p);
+      p = stop;
+      if (p == end) break;
+      char c = *p;
       if (c == '<') {
         // A new tag throws away what was collected, unwritten.
         tag_len = 1;
+        ++p;
       } else if (c == '>') {
         tag[tag_len++] = '>';
         tag[tag_len] = '\0';
-        write_tag(out, tag.data(), tag_len, input_dir, &skipping);
+        write_tag(out, tag.data(), tag_len, dir, &skipping, check);
         state = FilterState::kText;
+        ++p;
       } else if (tag_len == kTagMaxChars) {
         // A tag longer than the buffer cannot be lowered or have its link rewritten, but its
         // name is at the start of the buffer: it is passed on unchanged, or left out whole when
@@ -273,9 +429,8 @@ int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_d
         } else {
           state = FilterState::kLongTagDropped;
         }
-        --p;
-      } else if (!(strip && is_line_end(c))) {
-        tag[tag_len++] = c;
+      } else {
+        ++p;  // a line end in strip mode
       }
     }
   }
@@ -296,7 +451,8 @@ bool same_regular_file(std::FILE* a, std::FILE* b) {
 
 }  // namespace
 
-int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err) {
+int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err,
+                     int* missing_links) {
   common::File in(std::fopen(name, "rb"));
   if (!in) {
     std::fputs("File not found\n", err);
@@ -308,7 +464,10 @@ int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* er
   }
   PathBuffer dir;
   input_directory(name, dir);
-  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err);
+  LinkCheck check{name, err};
+  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err,
+                     missing_links != nullptr ? &check : nullptr);
+  if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.
   if (std::ferror(in.get())) {

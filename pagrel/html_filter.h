@@ -1,13 +1,15 @@
 // The HTML stream filter: copies one input file into the document being written, leaving out
 // the tags that wrap a document, anchors and the head section, lower-casing every kept tag
-// outside its quoted values and rewriting its relative src or href so that it still names the
-// same file from the output's directory.
+// outside its quoted values (an unquoted link value keeps its case) and rewriting its relative
+// src or href so that it still names the same file from the output's directory.
 #ifndef PAGREL_HTML_FILTER_H_
 #define PAGREL_HTML_FILTER_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace pagrel {
 
@@ -67,23 +69,44 @@ class OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   ~OutputBuffer() { flush(); }
 
-  void write(const char* data, std::size_t count);
+  void write(const char* data, std::size_t count) {
+    if (count > data_.size() - used_) {
+      write_long(data, count);
+      return;
+    }
+    std::memcpy(data_.data() + used_, data, count);
+    used_ += count;
+  }
   void put(char c) { write(&c, 1); }
   void flush();
 
  private:
+  // Flushes, then takes `count` bytes that did not fit.
+  void write_long(const char* data, std::size_t count);
+
   std::FILE* stream_;
   std::array<char, 64 * 1024> data_;
   std::size_t used_ = 0;
 };
 
+// Checks, for -c, that every rewritten link names an existing file: the link's value without its
+// ?query or #fragment, %XX escapes decoded, resolved as the rewritten link is. An empty value or
+// a bare #fragment is not checked. Each link whose target does not exist is reported on `err`
+// with the link as written and the input's name, and counted.
+struct LinkCheck {
+  const char* input_name;
+  std::FILE* err;
+  int missing = 0;
+};
+
 // Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
 // zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while
-// skipping are left out, and every other tag is lowered outside quotes and written with its
-// link rewritten against `input_dir` (the input's directory ending in '/'; empty when it did
-// not fit its buffer, in which case links are written unchanged).
-void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* input_dir,
-               bool* skipping);
+// skipping are left out, and every other tag is lowered outside quotes (its unquoted link value
+// apart) and written with its link rewritten against `input_dir` (the input's directory ending in
+// '/'; empty when it did not fit its buffer, in which case links are written unchanged). With
+// `check`, the target of a rewritten link is checked.
+void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
+               bool* skipping, LinkCheck* check = nullptr);
 
 // The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
 // passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
@@ -92,12 +115,15 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, const char* inp
 // not rewritten), or left out whole when its name or the head section leaves it out; a '<'
 // before its '>' ends it and starts a new tag. Messages go to `err`. Returns 1.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size = kReadBlockSize, std::FILE* err = stderr);
+                       std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
+                       LinkCheck* check = nullptr);
 
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
-// opened.
-int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr);
+// opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
+// the number of missing ones is added to `*missing_links`.
+int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
+                     int* missing_links = nullptr);
 
 }  // namespace pagrel
 

@@ -41,8 +41,8 @@ class HtmlFilter : public ::testing::Test {
 };
 
 struct Case {
-  const char* in;
-  const char* out;
+  std::string in;
+  std::string out;
 };
 
 TEST_F(HtmlFilter, Examples) {
@@ -59,18 +59,15 @@ TEST_F(HtmlFilter, Examples) {
       {"<IMG SRC=\"data:,x\">", "<img src=\"data:,x\">"},
       {"<img src=\"C:/pics/a.png\">", "<img src=\"C:/pics/a.png\">"},
       {"<img src=\"http://x.org/a.png\">", "<img src=\"http://x.org/a.png\">"},
-      {"<IMG SRC=a.png>", "<img src=a.png>"},
       {"<img src=\"a.png>", "<img src=\"a.png>"},
       {"<IMG SRC = 'Pics/Logo.png' ALT=\"Logo\">",
        "<img src='../docs/Pics/Logo.png' alt=\"Logo\">"},
       {"<link href=\"s.css\" src=\"i.png\">", "<link href=\"s.css\" src=\"../docs/i.png\">"},
       {"<link HREF=\"../out/x.html\">", "<link href=\"x.html\">"},
-      // Only a whole attribute name outside quotes, with its own quoted value, is a link.
-      {"<img src=a.png alt=\"x\">", "<img src=a.png alt=\"x\">"},
+      // Only a whole attribute name outside quotes, with its own value, is a link.
       {"<img data-src=\"a.png\" src=\"b.png\">", "<img data-src=\"a.png\" src=\"../docs/b.png\">"},
       {"<img alt=\"src='x'\" src=\"b.png\">", "<img alt=\"src='x'\" src=\"../docs/b.png\">"},
       {"<img srcset=\"a.png 2x\">", "<img srcset=\"a.png 2x\">"},
-      {"<img src=a.png href='b.html'>", "<img src=a.png href='b.html'>"},
       {"<link\nhref\n=\n\"s.css\">", "<link\nhref=\"../docs/s.css\">"},
       {"<img src=\"\">", "<img src=\"../docs\">"},
       {"<img src=\"..\">", "<img src=\"/srv/site\">"},
@@ -82,6 +79,39 @@ TEST_F(HtmlFilter, Examples) {
       {"<html\tlang=en>", "<html\tlang=en>"},  // a tab does not end the name
       {"<a\nhref=x>A</a\n>", "A"},
       {"</ HEAD>skipped<HEAD >shown", "shown"},
+      // A zero byte is a byte of the tag: what follows it is lowered too, but attribute names
+      // are looked for only before it.
+      {std::string("<P\0CLASS=X>", 11), std::string("<p\0class=x>", 11)},
+      {std::string("<IMG\0 SRC=\"A.png\">", 18), std::string("<img\0 src=\"A.png\">", 18)},
+      {std::string("<img src=\"a\0b\">", 15), std::string("<img src=\"a\0b\">", 15)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(filter(c.in), c.out);
+  }
+}
+
+// An unquoted src or href value runs from its '=' to the next blank or the tag's '>'; it keeps its
+// case, being a file's name, and is rewritten as a quoted one is.
+TEST_F(HtmlFilter, UnquotedLinks) {
+  const Case cases[] = {
+      {"<IMG SRC=Pics/W.png>", "<img src=../docs/Pics/W.png>"},
+      {"<IMG SRC=Pics/W.png ALT=\"W\">", "<img src=../docs/Pics/W.png alt=\"W\">"},
+      {"<IMG ALT=W SRC = Pics/W.png\tWIDTH=3>", "<img alt=w src=../docs/Pics/W.png\twidth=3>"},
+      {"<LINK REL=Stylesheet\nHREF=\nStyle.CSS>", "<link rel=stylesheet\nhref=../docs/Style.CSS>"},
+      {"<img src=A.png href='b.html'>", "<img src=../docs/A.png href='b.html'>"},
+      {"<img href=A.html src=B.png>", "<img href=A.html src=../docs/B.png>"},
+      {"<P CLASS=Intro SRC=X.png>", "<p class=intro src=../docs/X.png>"},
+      // A '/' before the '>' belongs to the value; normalising takes a trailing '/' away.
+      {"<img src=Sub/W.png/>", "<img src=../docs/Sub/W.png>"},
+      {"<img src=Sub/W.png />", "<img src=../docs/Sub/W.png />"},
+      // Left as they stand, case kept: a scheme.
+      {"<IMG SRC=HTTP://X.org/W.png>", "<img src=HTTP://X.org/W.png>"},
+      // Blanks after the '=' are skipped, as browsers do: the value is the next word.
+      {"<IMG SRC= ALT=X>", "<img src=../docs/ALT=X>"},
+      // No value: empty, or holding a quote character; the tag is lowered outside quotes.
+      {"<IMG SRC=>", "<img src=>"},
+      {"<IMG SRC=A'B.png'>", "<img src=a'B.png'>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

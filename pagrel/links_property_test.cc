@@ -14,20 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using common::testing::read_file;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -89,8 +85,8 @@ std::vector<std::string> kept_tags(const std::string& html) {
 }
 
 struct Link {
-  std::size_t begin;  // of the value, after its opening quote
-  std::size_t end;    // of the value, at its closing quote
+  std::size_t begin;  // of the value, after its opening quote if it has one
+  std::size_t end;    // of the value, at its closing quote, blank or '>'
   std::string value;
 };
 
@@ -99,7 +95,7 @@ bool blank(char c) {
 }
 
 // The link value of a tag: the value of the first "src" attribute, or else "href", that stands
-// outside quotes after a blank or '/' and is followed by '=' and a quoted value.
+// outside quotes after a blank or '/' and is followed by '=' and a quoted or unquoted value.
 std::optional<Link> link_of(const std::string& tag) {
   for (const std::string name : {"src", "href"}) {
     char quote = 0;
@@ -119,7 +115,12 @@ std::optional<Link> link_of(const std::string& tag) {
       std::size_t at = tag.find_first_not_of(" \t\r\n", i + name.size());
       if (at == std::string::npos || tag[at] != '=') continue;
       std::size_t open = tag.find_first_not_of(" \t\r\n", at + 1);
-      if (tag[open] != '"' && tag[open] != '\'') return std::nullopt;
+      if (tag[open] != '"' && tag[open] != '\'') {
+        // Unquoted: a word up to a blank or the '>', without a quote character.
+        std::size_t end = tag.find_first_of(" \t\r\n>\"'", open);
+        if (end == open || tag[end] == '"' || tag[end] == '\'') return std::nullopt;
+        return Link{open, end, tag.substr(open, end - open)};
+      }
       std::size_t close = tag.find(tag[open], open + 1);
       if (close == std::string::npos) return std::nullopt;
       return Link{open + 1, close, tag.substr(open + 1, close - open - 1)};
@@ -203,11 +204,13 @@ void check_tree(const fs::path& tree, const fs::path& output, int* rewritten) {
     }
     std::optional<Link> out_link = link_of(out);
     ASSERT_TRUE(out_link.has_value()) << out;
-    // Only the value changes, and "=" stands between the name and the opening quote.
+    // Only the value changes, and "=" stands between the name and the value or its quote.
     EXPECT_EQ(out.substr(out_link->end), in.substr(link->end));
-    std::string before = in.substr(0, link->begin - 1);
-    before.erase(before.find_last_not_of(" =\r\n\t") + 1);
-    EXPECT_EQ(out.substr(0, out_link->begin - 1), before + "=");
+    std::string before = in.substr(0, link->begin);
+    std::string quote;
+    if (before.back() == '"' || before.back() == '\'') quote = before.back();
+    before.erase(before.find_last_not_of(" =\r\n\t\"'") + 1);
+    EXPECT_EQ(out.substr(0, out_link->begin), before + "=" + quote);
     std::string original = resolve_input(in_dirs[i], link->value);
     std::string rewritten_to = resolve_output(output.parent_path(), out_link->value);
     EXPECT_TRUE(same_file(original, rewritten_to))
@@ -218,14 +221,8 @@ void check_tree(const fs::path& tree, const fs::path& output, int* rewritten) {
 
 class LinksOfRealPages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pagrel-links-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    work_ = fs::canonical(pattern);
-  }
-  void TearDown() override { fs::remove_all(work_); }
-
-  fs::path work_;
+  common::testing::TempDir temp_{"pagrel-links"};
+  const fs::path& work_ = temp_.path();
 };
 
 TEST_F(LinksOfRealPages, NameTheSameFilesFromTheOutputDirectory) {

@@ -3,12 +3,23 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/file.h"
 #include "common/program_info.h"
 #include "pagrel/assemble.h"
 
 namespace {
+
+// --check-links, beside the suite's --help and --version.
+constexpr int kCheckLinksOption = common::kVersionOption + 1;
+constexpr char kCheckLinksWord[] = "--check-links";
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, common::kHelpOption},
+    {"version", no_argument, nullptr, common::kVersionOption},
+    {kCheckLinksWord + 2, no_argument, nullptr, kCheckLinksOption},
+    {nullptr, 0, nullptr, 0},
+};
 
 // Reads the command line into `options`. False after an option error, which getopt_long has
 // reported in its own words before the program's line.
@@ -18,8 +29,20 @@ bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
     return true;
   }
   int option;
-  while ((option = getopt_long(argc, argv, "f:h:o:st:", common::kLongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "cf:h:o:st:", kLongOptions, nullptr)) != -1) {
     switch (option) {
+      case 'c':
+        options.check_links = true;
+        break;
+      case kCheckLinksOption:
+        // Only the whole word, as for --help and --version.
+        if (std::strcmp(argv[optind - 1], kCheckLinksWord) != 0) {
+          std::fprintf(stderr, "%s: unrecognized option '%s'\n", argv[0], argv[optind - 1]);
+          std::fputs("Unknown option -\n", stderr);
+          return false;
+        }
+        options.check_links = true;
+        break;
       case 'f':
         options.list_name = optarg;
         break;
@@ -59,7 +82,8 @@ bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
 
 int main(int argc, char** argv) {
   common::prepare_process();
+  common::remove_temporaries_on_signals();
   pagrel::Options options;
   if (!parse_command_line(argc, argv, options)) return 1;
-  return pagrel::run(options, {stdout, stderr});
+  return pagrel::run(options, {stdout, stderr, stdin});
 }

@@ -1,8 +1,11 @@
 #include "parvex/merge.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "common/file.h"
 #include "common/maker.h"
 #include "common/program_info.h"
 #include "kintor/kintor.h"
@@ -33,6 +36,22 @@ constexpr common::HelpText kHelp = {
     "The exit status is 1 after an error line, else 0.\n",
 };
 
+// Saves the set to `output`. The progress lines go first, since the output may be the file that
+// standard output is appended to. The library writes through a temporary file that no signal
+// handler of this program knows of: SIGINT, SIGTERM, SIGHUP and SIGPIPE are held back for the
+// length of the save, so that it completes or never starts, and arrive when it is over. An
+// existing output that is not a regular file is written into with no temporary file, and may
+// wait for a reader as long as it likes: there the signals are not held back.
+int save(KT_ParSet& set, const char* output, const common::Streams& streams) {
+  std::fflush(streams.out);
+  struct stat st;
+  if (::stat(output, &st) == 0 && !S_ISREG(st.st_mode)) {
+    return _KT_ParSave(&set, output, kMergedHeader);
+  }
+  common::BlockedSignals blocked;
+  return _KT_ParSave(&set, output, kMergedHeader);
+}
+
 int merge(const Options& options, const common::Streams& streams) {
   _KT_Init();
   // The library fills the record on load; it starts empty so that a release after a load that
@@ -51,7 +70,7 @@ int merge(const Options& options, const common::Streams& streams) {
     }
   }
   print_message(streams.out, MSG_SAVING, options.output);
-  if (_KT_ParSave(&set, options.output, kMergedHeader) == 0) {
+  if (save(set, options.output, streams) == 0) {
     _KT_ParFree(&set);
     return fatal_message(streams, MSG_SAVE_FAILED);
   }
@@ -91,7 +110,7 @@ int run(const Options& options, const common::Streams& streams) {
   if (options.action == Action::kMerge) return merge(options, streams);
   show_usage(streams.out);
   close_libraries();
-  return 0;
+  return common::finish_output(streams.out, streams.err, "parvex");
 }
 
 }  // namespace parvex

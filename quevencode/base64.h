@@ -1,6 +1,6 @@
 // Base64 of whole block bodies: the encoder's text cut into lines, and the decoder's body reader
-// fed with pieces of the stream. Each has a portable form and, on x86-64, SSSE3, AVX2 and AVX-512
-// forms chosen at run time; all forms give the same bytes.
+// fed with pieces of the stream. Each has a portable form and, on x86-64, an AVX2 form
+// (base64_avx2.cc) chosen at run time; both give the same bytes.
 #ifndef QUEVENCODE_BASE64_H_
 #define QUEVENCODE_BASE64_H_
 
@@ -10,14 +10,28 @@
 
 namespace quevencode {
 
+inline constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The number of Base64 characters for `count` bytes: 4 for every started group of 3.
+constexpr std::size_t base64_length(std::size_t count) {
+  return (count + 2) / 3 * 4;
+}
+
+// Encodes `count` bytes into exactly base64_length(count) characters at `text`, padded with '='.
+// Writes no terminating NUL.
+void base64_encode(const unsigned char* bytes, std::size_t count, char* text);
+
+// The value (0 to 63) of every character of the alphabet; kBase64Skip for every other character.
+inline constexpr std::uint8_t kBase64Skip = 0xFF;
+extern const std::array<std::uint8_t, 256> kBase64Values;
+
 // The ways the Base64 work can be done on this machine.
-// kAvx512 takes the byte permutes of AVX-512 VBMI and the byte compress of VBMI2.
-enum class Base64Path { kPortable, kSsse3, kAvx2, kAvx512 };
+enum class Base64Path { kPortable, kAvx2 };
 
-inline constexpr Base64Path kBase64Paths[] = {Base64Path::kPortable, Base64Path::kSsse3,
-                                              Base64Path::kAvx2, Base64Path::kAvx512};
+inline constexpr Base64Path kBase64Paths[] = {Base64Path::kPortable, Base64Path::kAvx2};
 
-// "portable", "ssse3", "avx2" or "avx512".
+// "portable" or "avx2".
 const char* base64_path_name(Base64Path path);
 
 // Whether the processor running the program can take this path; the portable one always.

@@ -2,7 +2,7 @@
 // 77-character lines, and decoding such bodies (with LF line ends) back. Byte rates are of the
 // raw bytes, so encode and decode figures compare directly.
 //
-//   build/release/bin/base64_perftest [--benchmark_filter=avx2]
+//   build/test/bin/base64_perftest [--benchmark_filter=avx2]
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -72,13 +72,9 @@ void decode_blocks(benchmark::State& state, Base64Path path) {
 }
 
 BENCHMARK_CAPTURE(encode_blocks, portable, Base64Path::kPortable);
-BENCHMARK_CAPTURE(encode_blocks, ssse3, Base64Path::kSsse3);
 BENCHMARK_CAPTURE(encode_blocks, avx2, Base64Path::kAvx2);
-BENCHMARK_CAPTURE(encode_blocks, avx512, Base64Path::kAvx512);
 BENCHMARK_CAPTURE(decode_blocks, portable, Base64Path::kPortable);
-BENCHMARK_CAPTURE(decode_blocks, ssse3, Base64Path::kSsse3);
 BENCHMARK_CAPTURE(decode_blocks, avx2, Base64Path::kAvx2);
-BENCHMARK_CAPTURE(decode_blocks, avx512, Base64Path::kAvx512);
 
 }  // namespace
 }  // namespace quevencode

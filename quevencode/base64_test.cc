@@ -1,5 +1,5 @@
-// The block-body Base64 forms checked against plain per-character ones on random input: every
-// path the processor offers must give the same text, the same bytes, the same count and stop at
+// The Base64 of the format, and the block-body forms checked against plain per-character ones on
+// random input: every path must give the same text, the same bytes, the same count and stop at
 // the same '#'.
 #include "quevencode/base64.h"
 
@@ -11,18 +11,30 @@
 #include <string>
 #include <vector>
 
-#include "quevencode/block_format.h"
+#include "quevencode/test_support.h"
 
 namespace quevencode {
+
+// Test names and messages show a path by its name.
+void PrintTo(Base64Path path, std::ostream* out) {
+  *out << base64_path_name(path);
+}
+
 namespace {
 
-std::vector<Base64Path> available_paths() {
-  std::vector<Base64Path> paths;
-  for (Base64Path path : kBase64Paths) {
-    if (base64_path_available(path)) paths.push_back(path);
+// Each path on its own; a path this processor lacks shows as skipped, with what it lacks (only
+// the portable one needs nothing).
+class Base64PathTest : public ::testing::TestWithParam<Base64Path> {
+ protected:
+  void SetUp() override {
+    if (!base64_path_available(GetParam())) GTEST_SKIP() << "no AVX2 on this processor";
   }
-  return paths;
-}
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Base64PathTest, ::testing::ValuesIn(kBase64Paths),
+                         [](const auto& info) {
+                           return std::string(base64_path_name(info.param));
+                         });
 
 // The body as the encoder wrote it one line at a time: the whole text, then line_length
 // characters and an LF at a time.
@@ -101,6 +113,57 @@ std::vector<unsigned char> random_bytes(std::mt19937& rng, std::size_t count) {
   return bytes;
 }
 
+TEST(Base64, KnownValues) {
+  struct Case {
+    std::string bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"hello", "aGVsbG8="},
+      {"\xFB\xFF\xBF", "+/+/"},
+      {std::string(2, '\0'), "AAA="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text(base64_length(c.bytes.size()), '?');
+    base64_encode(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
+                  text.data());
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(Base64, EveryByteValueAndLengthMatchesThePlainArithmetic) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  all += testing::random_bytes(300, 3);
+  for (std::size_t length : {1u, 2u, 3u, 4u, 5u, 255u, 256u, 257u, 556u}) {
+    std::string text(base64_length(length), '?');
+    base64_encode(reinterpret_cast<const unsigned char*>(all.data()), length, text.data());
+    EXPECT_EQ(text, testing::plain_base64(all.substr(0, length))) << length;
+    EXPECT_EQ(testing::plain_unbase64(text), all.substr(0, length)) << length;
+  }
+}
+
+TEST(Base64, ValuesTableKnowsOnlyTheAlphabet) {
+  int known = 0;
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t v = kBase64Values[c];
+    if (v == kBase64Skip) continue;
+    ++known;
+    EXPECT_EQ(kBase64Alphabet[v], static_cast<char>(c));
+  }
+  EXPECT_EQ(known, 64);
+  EXPECT_EQ(kBase64Values['='], kBase64Skip);
+  EXPECT_EQ(kBase64Values['#'], kBase64Skip);
+}
+
 TEST(Base64Body, LengthCountsTextAndLineEnds) {
   struct Case {
     std::size_t count, line_length, length;
@@ -113,9 +176,10 @@ TEST(Base64Body, LengthCountsTextAndLineEnds) {
   }
 }
 
-// Every path writes the body the line-at-a-time encoder wrote, for block sizes around the
-// vector widths and the piece size, and line lengths that do and do not divide the text.
-TEST(Base64Body, EncodeMatchesLineAtATime) {
+// The path writes the body the line-at-a-time encoder wrote, for block sizes around the vector
+// width and the piece size, and line lengths that do and do not divide the text.
+TEST_P(Base64PathTest, EncodeMatchesLineAtATime) {
+  const Base64Path path = GetParam();
   std::mt19937 rng(20);
   std::vector<std::size_t> sizes = {1,  2,  3,  4,  5,  11, 12,   13,    15,    16,    17,   23,
                                     24, 27, 28, 29, 47, 48, 4096, 12287, 12288, 12289, 36867};
@@ -126,14 +190,11 @@ TEST(Base64Body, EncodeMatchesLineAtATime) {
     std::size_t line_length = line_lengths[rng() % std::size(line_lengths)];
     std::string expected = reference_body(bytes, line_length);
     ASSERT_EQ(base64_body_length(size, line_length), expected.size());
-    for (Base64Path path : available_paths()) {
-      SCOPED_TRACE(::testing::Message()
-                   << base64_path_name(path) << ", " << size << " bytes, lines of " << line_length);
-      std::vector<char> out(expected.size());
-      ASSERT_EQ(encode_base64_body(path, bytes.data(), size, line_length, out.data()),
-                expected.size());
-      ASSERT_EQ(std::string(out.begin(), out.end()), expected);
-    }
+    SCOPED_TRACE(::testing::Message() << size << " bytes, lines of " << line_length);
+    std::vector<char> out(expected.size());
+    ASSERT_EQ(encode_base64_body(path, bytes.data(), size, line_length, out.data()),
+              expected.size());
+    ASSERT_EQ(std::string(out.begin(), out.end()), expected);
   }
 }
 
@@ -186,30 +247,27 @@ std::string random_body(std::mt19937& rng, std::size_t& length) {
   return text;
 }
 
-TEST(Base64Body, DecodeMatchesCharacterAtATime) {
+TEST_P(Base64PathTest, DecodeMatchesCharacterAtATime) {
   std::mt19937 rng(2020);
   const std::vector<std::vector<std::size_t>> piece_plans = {
       {1u << 20}, {1, 2, 3, 1, 5, 8, 13, 200}, {7, 64, 3, 1000},
       {65536},    {4095, 4097, 1, 4096},       {31, 33, 63, 65, 129}};
-  const std::vector<Base64Path> paths = available_paths();
   for (int i = 0; i < 300; ++i) {
     std::size_t length = 0;
     std::string text = random_body(rng, length);
     Decoded expected = reference_decode(text, length);
     const auto& pieces = piece_plans[rng() % piece_plans.size()];
-    for (Base64Path path : paths) {
-      SCOPED_TRACE(::testing::Message() << base64_path_name(path) << ", case " << i << ", "
-                                        << text.size() << " characters, length " << length);
-      Decoded got = fast_decode(path, text, length, pieces);
-      ASSERT_EQ(got.stop, expected.stop);
-      ASSERT_EQ(got.bytes.size(), expected.bytes.size());
-      ASSERT_TRUE(got.bytes == expected.bytes);
-    }
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << i << ", " << text.size() << " characters, length " << length);
+    Decoded got = fast_decode(GetParam(), text, length, pieces);
+    ASSERT_EQ(got.stop, expected.stop);
+    ASSERT_EQ(got.bytes.size(), expected.bytes.size());
+    ASSERT_TRUE(got.bytes == expected.bytes);
   }
 }
 
 // The cases that decide a block's fate, written out: what each body yields and where it ends.
-TEST(Base64Body, DecodeEdgeCases) {
+TEST_P(Base64PathTest, DecodeEdgeCases) {
   struct Case {
     const char* text;
     std::size_t length;
@@ -232,29 +290,24 @@ TEST(Base64Body, DecodeEdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string text = c.text;
-    for (Base64Path path : available_paths()) {
-      Decoded got = fast_decode(path, text, c.length, {1u << 20});
-      EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), c.bytes) << base64_path_name(path);
-      EXPECT_EQ(got.stop, c.stop) << base64_path_name(path);
-    }
+    Decoded got = fast_decode(GetParam(), c.text, c.length, {1u << 20});
+    EXPECT_EQ(std::string(got.bytes.begin(), got.bytes.end()), c.bytes);
+    EXPECT_EQ(got.stop, c.stop);
   }
 }
 
 // Long clean bodies, so that every vector loop runs for many windows, decode to the bytes they
 // were made from whatever the line length.
-TEST(Base64Body, RoundTripsLongBlocks) {
+TEST_P(Base64PathTest, RoundTripsLongBlocks) {
   std::mt19937 rng(7);
   const std::size_t line_lengths[] = {1, 4, 76, 77, 4096};
   for (std::size_t line_length : line_lengths) {
     std::vector<unsigned char> bytes = random_bytes(rng, 100000 + rng() % 64);
     std::string body = reference_body(bytes, line_length) + "#BLOCK";
-    for (Base64Path path : available_paths()) {
-      SCOPED_TRACE(::testing::Message() << base64_path_name(path) << ", lines of " << line_length);
-      Decoded got = fast_decode(path, body, bytes.size(), {65536});
-      EXPECT_EQ(got.stop, body.size() - 6);
-      EXPECT_TRUE(got.bytes == bytes);
-    }
+    SCOPED_TRACE(::testing::Message() << "lines of " << line_length);
+    Decoded got = fast_decode(GetParam(), body, bytes.size(), {65536});
+    EXPECT_EQ(got.stop, body.size() - 6);
+    EXPECT_TRUE(got.bytes == bytes);
   }
 }
 

@@ -1,5 +1,6 @@
-// The block text format shared by the encoder and the decoder: the error lines, the block CRC-32
-// and the Base64 alphabet with its encoder and decoding table.
+// The block text format shared by the encoder and the decoder: the token delimiters of its lines
+// and the error lines with their table. The block CRC is in crc32.h, the Base64 of the bodies in
+// base64.h.
 #ifndef QUEVENCODE_BLOCK_FORMAT_H_
 #define QUEVENCODE_BLOCK_FORMAT_H_
 
@@ -43,6 +44,8 @@ inline constexpr ErrorLine kFileNotFound{110, "File not found"};
 inline constexpr ErrorLine kSizeNotANumber{111, "Invalid file size"};
 inline constexpr ErrorLine kMissingFileSize{112, "Missing file size"};
 inline constexpr ErrorLine kCannotWriteBlock{113, "Unable to write the decoded block"};
+inline constexpr ErrorLine kNoStream{114, "No stream found"};
+inline constexpr ErrorLine kCannotUseDirectory{115, "Unable to use the directory"};
 inline constexpr ErrorLine kCannotWriteData{201, "Unable to write the block data"};
 inline constexpr ErrorLine kCannotWriteHeader{202, "Unable to write the block header"};
 inline constexpr ErrorLine kCannotReadFile{203, "Unable to read the file"};
@@ -50,9 +53,12 @@ inline constexpr ErrorLine kTooManyBlocks{204, "Too many blocks for the block si
 inline constexpr ErrorLine kNotRegularFile{205, "Not a regular file"};
 inline constexpr ErrorLine kControlCharacterInName{206, "Control character in the file name"};
 inline constexpr ErrorLine kSizeDoesNotMatch{207, "File size does not match its content"};
+inline constexpr ErrorLine kNameAlreadySent{208, "A file of this name was sent already"};
+inline constexpr ErrorLine kRepliesEnded{209, "The replies ended"};
 inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
 inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
 inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};
+inline constexpr ErrorLine kConflictingOptions{303, "Conflicting options"};
 
 // Writes the line "#ERROR <code> <message>\n" to standard error in one write. A "%u" in the
 // message is replaced by `value` in decimal, a "%c" by the character `value`.
@@ -65,45 +71,6 @@ inline void report_error(const ErrorLine& error, std::uint32_t value = 0) {
 // report_error and by tests.
 std::size_t format_error_line(std::array<char, 128>& line, int code, const char* message,
                               std::uint32_t value);
-
-// The ways of computing the block CRC: eight bytes at a time with tables (any processor), or by
-// folding with carry-less multiplication, 64 bytes at a time in 128-bit registers (PCLMULQDQ)
-// or 256 bytes at a time in 512-bit ones (AVX-512 with VPCLMULQDQ). All give the same CRC.
-enum class CrcPath { kSliced, kClmul, kWideClmul };
-inline constexpr CrcPath kCrcPaths[] = {CrcPath::kSliced, CrcPath::kClmul, CrcPath::kWideClmul};
-
-// "sliced", "clmul" or "wide-clmul".
-const char* crc_path_name(CrcPath path);
-
-// Whether this build and this processor can take `path`.
-bool crc_path_available(CrcPath path);
-
-// The CRC-32 of ISO HDLC / IEEE 802.3 / zlib over `count` bytes, starting from the preset value
-// every time; 0 for no bytes. `path` must be available.
-std::uint32_t block_crc32(CrcPath path, const void* bytes, std::size_t count);
-
-// The same with the fastest path this processor has.
-std::uint32_t block_crc32(const void* bytes, std::size_t count);
-
-// The same CRC computed one byte at a time with the 256-entry table alone. It defines the CRC;
-// the faster forms must agree with it.
-std::uint32_t block_crc32_bytewise(const void* bytes, std::size_t count);
-
-inline constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The number of Base64 characters for `count` bytes: 4 for every started group of 3.
-constexpr std::size_t base64_length(std::size_t count) {
-  return (count + 2) / 3 * 4;
-}
-
-// Encodes `count` bytes into exactly base64_length(count) characters at `text`, padded with '='.
-// Writes no terminating NUL.
-void base64_encode(const unsigned char* bytes, std::size_t count, char* text);
-
-// The value (0 to 63) of every character of the alphabet; kBase64Skip for every other character.
-inline constexpr std::uint8_t kBase64Skip = 0xFF;
-extern const std::array<std::uint8_t, 256> kBase64Values;
 
 }  // namespace quevencode
 

@@ -12,7 +12,8 @@ using common::Streams;
 // The version shown in the banner and by --version.
 constexpr char kProgramVersion[] = "1.0";
 
-void print_banner(std::FILE* err) {
+// Writes the banner; the exit status is 1 when it could not be written.
+int print_banner(std::FILE* err) {
   std::fprintf(err, "\nQuevEncode %s\n%s\n", kProgramVersion, common::kCopyrightLine);
   std::fputs(
       "\nUsage: quevencode -b[SIZE] -l[LINE_LEN] -df INPUT ...\n\n"
@@ -21,21 +22,29 @@ void print_banner(std::FILE* err) {
       " f -> flow control\n"
       " l -> line length for encoding\n\n",
       err);
+  return std::fflush(err) == 0 && !std::ferror(err) ? 0 : 1;
 }
 
 constexpr common::HelpText kHelp = {
     "Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...\n"
-    "  or:  quevencode -d [STREAM]\n"
+    "  or:  quevencode -d [-C DIR] [STREAM]\n"
+    "  or:  quevencode -t [STREAM]\n"
     "Encode each FILE as a text stream of numbered Base64 blocks, each checked by\n"
     "its CRC-32, on standard output; or, with -d, rebuild the files of such a stream\n"
-    "(read from STREAM, or standard input) in the current directory.\n",
+    "(read from STREAM, or standard input) in the current directory; or, with -t,\n"
+    "check such a stream and list its files without writing any.\n",
     "  -b SIZE         raw bytes per block, 3 or more (default 4096)\n"
+    "  -C, --directory=DIR\n"
+    "                  with -d: decode into DIR instead of the current directory\n"
     "  -d              decode instead of encode\n"
     "  -f              flow control: after every block, wait for a reply line on\n"
     "                  standard input: ok, resend or abort\n"
-    "  -l LINE_LEN     Base64 characters per body line, 1 or more (default 77)\n",
+    "  -l LINE_LEN     Base64 characters per body line, 1 or more (default 77)\n"
+    "  -t, --test      check a stream as -d does, but write no file: print a line\n"
+    "                  \"SIZE<TAB>NAME\" for each whole file\n",
     "Errors are lines \"#ERROR code message\" on standard error. The exit status is\n"
-    "0 when every file was encoded or the whole stream decoded, 1 after any error.\n",
+    "0 when every file was encoded or every file of the stream decoded (or found\n"
+    "whole), 1 after any error.\n",
 };
 
 int encode(const Options& options, const Streams& streams) {
@@ -48,8 +57,22 @@ int encode(const Options& options, const Streams& streams) {
   bool ok = true;
   for (const char* path : options.operands) {
     if (!encode_file(encoder, streams.out, path, options.flow_control, streams.in)) ok = false;
+    if (encoder.replies_ended) break;
   }
   if (!close_output(encoder, streams.out)) ok = false;
+  return ok ? 0 : 1;
+}
+
+// Decodes or tests the stream of the first operand, or of standard input.
+int decode(const Options& options, const Streams& streams) {
+  DecodeOptions decoding;
+  decoding.directory = options.directory;
+  if (options.action == Action::kTest) decoding.listing = streams.out;
+  bool ok = decode_stream(options.operands.empty() ? nullptr : options.operands.front(), decoding);
+  if (options.action == Action::kTest &&
+      common::finish_output(streams.out, streams.err, "quevencode") != 0) {
+    ok = false;
+  }
   return ok ? 0 : 1;
 }
 
@@ -58,14 +81,14 @@ int encode(const Options& options, const Streams& streams) {
 int run(const Options& options, const Streams& streams) {
   switch (options.action) {
     case Action::kBanner:
-      print_banner(streams.err);
-      return 0;
+      return print_banner(streams.err);
     case Action::kHelp:
       return common::print_help(streams, "quevencode", kHelp);
     case Action::kVersion:
       return common::print_version(streams, "quevencode", kProgramVersion);
     case Action::kDecode:
-      return decode_stream(options.operands.empty() ? nullptr : options.operands.front()) ? 0 : 1;
+    case Action::kTest:
+      return decode(options, streams);
     case Action::kEncode:
       break;
   }

@@ -16,6 +16,7 @@ enum class Action {
   kVersion,  // --version
   kEncode,
   kDecode,  // -d
+  kTest,    // -t
 };
 
 // The command line, read and validated.
@@ -23,16 +24,17 @@ struct Options {
   Action action = Action::kEncode;
   Settings settings;
   bool flow_control = false;
-  // The files to encode, in order; when decoding, the first is the stream and the rest are
-  // ignored.
+  const char* directory = nullptr;  // -C: decode into this folder
+  // The files to encode, in order; when decoding or testing, the first is the stream and the
+  // rest are ignored.
   std::vector<const char*> operands;
 };
 
 // Carries out what the options ask for and returns the exit status: 0 when everything was done,
-// 1 after any error line. The encoded stream and the --help and --version texts go to
-// `streams.out`, the banner to `streams.err`, and flow control reads its replies from
-// `streams.in`. Error lines always go to standard error (report_error), and the decoder reads a
-// stream without operand from standard input.
+// 1 after any error line. The encoded stream, the list of the files a test finds and the --help
+// and --version texts go to `streams.out`, the banner to `streams.err`, and flow control reads
+// its replies from `streams.in`. Error lines always go to standard error (report_error), and the
+// decoder reads a stream without operand from standard input.
 int run(const Options& options, const common::Streams& streams);
 
 }  // namespace quevencode

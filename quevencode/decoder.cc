@@ -11,13 +11,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "common/file.h"
 #include "common/path.h"
 #include "quevencode/base64.h"
 #include "quevencode/block_format.h"
-#include "quevencode/read_ahead.h"
+#include "quevencode/crc32.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -75,12 +77,30 @@ Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& 
   return Number::kOk;
 }
 
+// The longest header or block line read whole, its line end included. A longer line is never
+// split: it is refused by the rules of its keyword, or ignored whole.
+constexpr std::size_t kLineBound = 4096;
+using Line = std::array<char, kLineBound + 1>;
+
+// The longest file name Linux allows in a folder.
+constexpr std::size_t kNameMax = 255;
+
 // Everything one decoding run owns; released on every way out by the members' owners.
 struct Decoder {
-  bool header_seen = false;  // the stream's first magic line has come
+  std::FILE* listing = nullptr;  // testing only: the list of whole files goes here
+  bool header_seen = false;      // the stream's first magic line has come
+  bool failed = false;           // a file of the stream failed, and decoding went on
   bool in_block = false;
-  // The file being decoded: one for every magic line that comes when the one before is complete.
+  // The file being decoded: one for every magic line. Its name may hold NUL bytes, which no
+  // file name can: `file_name_length` counts them all.
   std::unique_ptr<char, FreeDeleter> file_name;
+  std::size_t file_name_length = 0;
+  // The name the file's first block (or its end, for an empty file) fixed, once checked.
+  bool named = false;
+  std::string output_name;
+  // The names of the files this run completed: a second file of the same name would replace
+  // the first.
+  std::set<std::string> completed;
   bool size_seen = false;
   std::uint64_t declared_size = 0;
   std::uint64_t written_total = 0;
@@ -112,7 +132,7 @@ void report(Decoder& d, const ErrorLine& error, std::uint32_t value = 0) {
 }
 
 bool output_open(const Decoder& d) {
-  return d.output.fd() >= 0;
+  return d.named;
 }
 
 // A file is complete when its size was announced and its blocks add up to it.
@@ -128,7 +148,21 @@ bool file_complete(const Decoder& d) {
 // file itself is never replaced, even when it bears the name it announces.
 bool open_output(Decoder& d) {
   const char* name = common::last_path_component(d.file_name ? d.file_name.get() : "newfile.txt");
-  if (holds_control_character(name)) return false;
+  std::string_view kept(name);
+  // A NUL anywhere in the stream's name would cut it short here: it is a control character.
+  if (d.file_name && std::memchr(d.file_name.get(), '\0', d.file_name_length) != nullptr) {
+    return false;
+  }
+  if (holds_control_character(kept) || kept.size() > kNameMax || kept.empty() || kept == "." ||
+      kept == ".." || d.completed.count(std::string(kept)) != 0) {
+    return false;
+  }
+  d.output_name = kept;
+  // A test looks at no file: the name only has to be one that decoding could create.
+  if (d.listing != nullptr) {
+    d.named = true;
+    return true;
+  }
   struct stat existing;
   if (*name != '\0' && ::fstatat(AT_FDCWD, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       existing.st_dev == d.input_identity.st_dev && existing.st_ino == d.input_identity.st_ino) {
@@ -136,7 +170,20 @@ bool open_output(Decoder& d) {
   }
   if (!d.output.open(name, common::ExistingTarget::kRegularOnly)) return false;
   d.written->attach(d.output.fd());
+  d.named = true;
   return true;
+}
+
+// Forgets the current file, to start the next at a magic line.
+void reset_file(Decoder& d) {
+  d.file_name.reset();
+  d.file_name_length = 0;
+  d.named = false;
+  d.output_name.clear();
+  d.size_seen = false;
+  d.declared_size = 0;
+  d.written_total = 0;
+  d.blocks_seen = false;
 }
 
 // Reports a rename or close that failed: a write that the file system deferred shows at the
@@ -153,29 +200,52 @@ bool finish_file(Decoder& d) {
     report(d, kCannotCreateFile);
     return false;
   }
-  if (!d.written->flush()) {
-    report_error(kCannotWriteBlock);
-    return false;
+  if (d.listing != nullptr) {
+    std::fprintf(d.listing, "%llu\t%s\n", static_cast<unsigned long long>(d.declared_size),
+                 d.output_name.c_str());
+  } else {
+    if (!d.written->flush()) {
+      report_error(kCannotWriteBlock);
+      return false;
+    }
+    if (!d.output.commit()) {
+      report_commit_failure(errno);
+      return false;
+    }
   }
-  if (!d.output.commit()) {
-    report_commit_failure(errno);
-    return false;
-  }
-  d.file_name.reset();
-  d.size_seen = false;
-  d.declared_size = 0;
-  d.written_total = 0;
-  d.blocks_seen = false;
+  d.completed.insert(d.output_name);
+  reset_file(d);
   return true;
 }
 
 // After a failure, the verified blocks of the current file appear under its name only when no
 // file of that name exists: a new transfer keeps what it got, an existing file is never
-// damaged.
+// damaged. A file that got no verified block leaves nothing.
 void keep_partial_file(Decoder& d) {
-  if (!output_open(d)) return;
+  if (!output_open(d) || d.listing != nullptr) return;
+  if (d.written_total == 0) {
+    d.output.discard();
+    return;
+  }
   d.written->flush();
   d.output.commit_if_absent();
+}
+
+// A magic line ends the current file: a complete one is put in place, an incomplete one fails
+// (with the error it would get at the end of the stream) and decoding goes on with the next,
+// since the sender may have given it up and sent the next file whole. False after an error
+// that stops decoding.
+bool next_file(Decoder& d) {
+  if (file_complete(d)) return finish_file(d);
+  if (!d.written->flush()) {
+    report_error(kCannotWriteBlock);
+    return false;
+  }
+  report_error(kSizeMismatch);
+  keep_partial_file(d);
+  d.failed = true;
+  reset_file(d);
+  return true;
 }
 
 // Handles a "#BLOCK" line; false after an error line.
@@ -234,12 +304,15 @@ bool block_line(Decoder& d, Tokens& tokens) {
   return true;
 }
 
-// Handles a "#FILENAME" line: the value is the rest of the line after the delimiter that ends
-// the keyword, without leading blanks and tabs, up to the first CR or LF.
-bool name_line(Decoder& d, const char* after_keyword) {
-  const char* value = *after_keyword != '\0' ? after_keyword + 1 : after_keyword;
-  while (*value == ' ' || *value == '\t') ++value;
-  std::size_t length = std::strcspn(value, "\r\n");
+// Handles a "#FILENAME" line that ends at `end`: the value is the rest of the line after the
+// delimiter that ends the keyword, without leading blanks and tabs, up to the first CR or LF.
+bool name_line(Decoder& d, const char* after_keyword, const char* end) {
+  // A NUL right after the keyword is no delimiter but the start of the value, and refused there.
+  const char* value =
+      after_keyword < end && *after_keyword != '\0' ? after_keyword + 1 : after_keyword;
+  while (value < end && (*value == ' ' || *value == '\t')) ++value;
+  std::size_t length = 0;
+  while (value + length < end && value[length] != '\r' && value[length] != '\n') ++length;
   char* copy = static_cast<char*>(std::malloc(length + 1));
   if (copy == nullptr) {
     report(d, kOutOfMemory);
@@ -248,6 +321,7 @@ bool name_line(Decoder& d, const char* after_keyword) {
   std::memcpy(copy, value, length);
   copy[length] = '\0';
   d.file_name.reset(copy);
+  d.file_name_length = length;
   return true;
 }
 
@@ -296,7 +370,8 @@ bool finish_block(Decoder& d, StreamReader& in) {
   // verified; a larger one goes through the block buffer.
   OutputBuffer& out = *d.written;
   unsigned char* block = d.block.get();
-  bool in_place = d.block_length <= out.capacity();
+  // A test keeps nothing: every block goes through the block buffer alone.
+  bool in_place = d.listing == nullptr && d.block_length <= out.capacity();
   if (in_place) {
     block = reinterpret_cast<unsigned char*>(out.reserve(d.block_length));
     // The room was made by writing out the blocks before, and that failed.
@@ -315,7 +390,7 @@ bool finish_block(Decoder& d, StreamReader& in) {
   }
   if (in_place) {
     out.commit(d.block_length);
-  } else if (!out.append(block, d.block_length)) {
+  } else if (d.listing == nullptr && !out.append(block, d.block_length)) {
     report_error(kCannotWriteBlock);
     return false;
   }
@@ -324,15 +399,52 @@ bool finish_block(Decoder& d, StreamReader& in) {
   return true;
 }
 
+// Reads the next line into `line` and returns its length, 0 at the end of the stream. A line
+// longer than the bound leaves its first kLineBound characters in `line`, the rest read and
+// dropped up to its LF, and sets `too_long`.
+std::size_t read_whole_line(StreamReader& in, Line& line, bool& too_long) {
+  std::size_t length = in.read_line(line);
+  too_long = false;
+  if (length < kLineBound || line[length - 1] == '\n') return length;
+  std::array<char, 256> rest;
+  while (std::size_t n = in.read_line(rest)) {
+    too_long = true;
+    if (rest[n - 1] == '\n') break;
+  }
+  return length;
+}
+
+// Reports a line too long to be what its keyword says, by the error of that keyword; false.
+// Lines of other keywords are ignored whole (true).
+bool refuse_long_line(Decoder& d, std::string_view keyword, Tokens& tokens) {
+  if (keyword == "FILENAME") {
+    report(d, kCannotCreateFile);
+  } else if (keyword == "BLOCK") {
+    std::string_view number = tokens.next();
+    report(
+        d, kCorruptedBlock,
+        static_cast<std::uint32_t>(number.empty() ? 0 : std::strtol(number.data(), nullptr, 10)));
+  } else if (keyword == "SIZE") {
+    report(d, kSizeNotANumber);
+  } else if (keyword == "ENCODE") {
+    report(d, kUnknownEncoder);
+  } else {
+    return true;
+  }
+  return false;
+}
+
 // The main loop over one stream; false after an error line.
 bool decode_input(Decoder& d, StreamReader& in) {
-  std::array<char, 256> line;
+  Line line;
   for (;;) {
     if (d.in_block) {
       if (!finish_block(d, in)) return false;
       continue;
     }
-    if (!in.read_line(line)) break;
+    bool too_long = false;
+    std::size_t length = read_whole_line(in, line, too_long);
+    if (length == 0) break;
     Tokens tokens(line.data());
     std::string_view first = tokens.next();
     if (first.size() < 2 || first[0] != '#') continue;
@@ -342,58 +454,67 @@ bool decode_input(Decoder& d, StreamReader& in) {
       continue;
     }
     bool ok = true;
-    if (keyword == "BLOCK") {
+    if (keyword == "QUEVENCODER") {
+      // The header of the stream's next file; what follows the keyword does not matter.
+      ok = next_file(d);
+    } else if (too_long) {
+      ok = refuse_long_line(d, keyword, tokens);
+    } else if (keyword == "BLOCK") {
       ok = block_line(d, tokens);
     } else if (keyword == "FILENAME") {
-      ok = name_line(d, tokens.position());
+      ok = name_line(d, tokens.position(), line.data() + length);
     } else if (keyword == "SIZE") {
       ok = size_line(d, tokens);
     } else if (keyword == "ENCODE") {
       ok = encode_line(d, tokens);
-    } else if (keyword == "QUEVENCODER" && file_complete(d)) {
-      // The header of the stream's next file; a magic line anywhere else is ignored.
-      ok = finish_file(d);
     }
     if (!ok) return false;
   }
-  // A file begun by a magic line alone, with neither a size nor a block, is no file.
-  if (!d.header_seen || (!d.size_seen && !d.blocks_seen)) return true;
+  if (!d.header_seen) {
+    report_error(kNoStream);
+    return false;
+  }
+  // The last file, begun by the last magic line, must be whole, even when nothing came after
+  // that line: a stream cut there lost the file.
   if (!file_complete(d)) {
     report(d, kSizeMismatch);
     return false;
   }
-  return finish_file(d);
+  return finish_file(d) && !d.failed;
 }
 
 }  // namespace
 
-bool decode_stream(const char* path) {
+bool decode_stream(const char* path, const DecodeOptions& options) {
+  // The folder is taken first, so that a missing one is reported whatever the stream is; the
+  // program moves into it once the stream is open.
+  common::UniqueFd directory;
+  if (options.directory != nullptr) {
+    directory.reset(::open(options.directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.is_open()) {
+      report_error(kCannotUseDirectory);
+      return false;
+    }
+  }
   common::UniqueFd input(path ? ::open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO);
   if (!input.is_open()) {
     report_error(kFileNotFound);
     return false;
   }
+  if (directory.is_open() && ::fchdir(directory.get()) != 0) {
+    report_error(kCannotUseDirectory);
+    return false;
+  }
   Decoder d;
+  d.listing = options.listing;
   if (::fstat(input.get(), &d.input_identity) != 0) d.input_identity = {};
   // A directory opens but reads as nothing: it is no stream, not an empty one.
   if (S_ISDIR(d.input_identity.st_mode)) {
     report_error(kFileNotFound);
     return false;
   }
-  // The buffers are large; keep them off the stack. A stream in a regular file is read ahead on
-  // a thread of its own; any other is read as it comes, since a read ahead of a pipe or a
-  // terminal could wait for bytes that never come.
-  std::unique_ptr<ReadAhead> ahead;
-  std::unique_ptr<StreamReader> in;
-  if (S_ISREG(d.input_identity.st_mode)) {
-    ahead.reset(new (std::nothrow) ReadAhead());
-    if (ahead && ahead->allocated()) {
-      ahead->attach(input.get());
-      in.reset(new (std::nothrow) StreamReader(*ahead));
-    }
-  } else {
-    in.reset(new (std::nothrow) StreamReader(input.get()));
-  }
+  // The buffers are large; keep them off the stack.
+  std::unique_ptr<StreamReader> in(new (std::nothrow) StreamReader(input.get()));
   d.written.reset(new (std::nothrow) OutputBuffer(-1));
   if (!in || !in->allocated() || !d.written || !d.written->allocated()) {
     report_error(kOutOfMemory);

@@ -1,15 +1,29 @@
-// The decoder: rebuilds one file from a block text stream, verifying every block.
+// The decoder: rebuilds the files of a block text stream, verifying every block.
 #ifndef QUEVENCODE_DECODER_H_
 #define QUEVENCODE_DECODER_H_
 
+#include <cstdio>
+
 namespace quevencode {
 
-// Decodes the stream in the file `path`, or on standard input when `path` is null, into a file
-// in the current directory named by the stream's "#FILENAME" line ("newfile.txt" when it names
-// none). Verified blocks are appended in stream order; decoding stops at the first problem with
-// one error line on standard error. The input is closed before returning. Returns true when the
-// whole stream decoded and its size matched, false when an error line was written.
-bool decode_stream(const char* path);
+// How a stream is decoded, beyond where it is read from.
+struct DecodeOptions {
+  // The folder the files are decoded into; null for the current one. The process moves into it
+  // once the stream is open, so a relative stream path still names a file of the folder the
+  // program was started in.
+  const char* directory = nullptr;
+  // When set, the stream is only tested: every check is made, no file is created or looked at,
+  // and each whole file gives a line "SIZE<TAB>NAME" here.
+  std::FILE* listing = nullptr;
+};
+
+// Decodes the stream in the file `path`, or on standard input when `path` is null, into files
+// named by the stream's "#FILENAME" lines ("newfile.txt" for a file that names none). Verified
+// blocks are appended in stream order. A file that a new header cuts short fails with an error
+// line and decoding goes on with the next; any other problem stops decoding with one error line
+// on standard error. The input is closed before returning. Returns true when every file of the
+// stream decoded whole, false when an error line was written.
+bool decode_stream(const char* path, const DecodeOptions& options = {});
 
 }  // namespace quevencode
 

@@ -76,8 +76,8 @@ TEST(DecodeStream, ReaderTolerance) {
        "",
        {{"hw", "hello world"}}},
       {"junk before the magic line, unknown keywords and look-alikes ignored",
-       "junk\n#BLOCK 9 9 9\n#QUEVENCODE\n#QUEVENCODER 1.0\n#ERROR 104 x\n#block 1 2 3\n"
-       "# BLOCK 1 3 0\n#\n  \n#FILENAME a.txt\n#SIZE 11\n#QUEVENCODER 2.0\n" +
+       "junk\n#BLOCK 9 9 9\n#QUEVENCODE\n#QUEVENCODER 2.0\n#ERROR 104 x\n#block 1 2 3\n"
+       "# BLOCK 1 3 0\n#\n  \n#FILENAME a.txt\n#SIZE 11\n#QUEVENCODERS\n" +
            block(1, kHello) + block(2, kWorld),
        true,
        "",
@@ -118,8 +118,30 @@ TEST(DecodeStream, ReaderTolerance) {
        true,
        "",
        {{"h", "hello"}}},
-      {"a block line longer than 255 characters: the rest starts the body",
-       header("h", 5) + "#BLOCK 1 5 907060870" + std::string(240, ' ') + "aGVsbG8=\n",
+      {"a block line of 4096 characters is read whole",
+       header("h", 5) + "#BLOCK 1 5 907060870 " + std::string(4074, 'x') + "\naGVsbG8=\n",
+       true,
+       "",
+       {{"h", "hello"}}},
+      {"a block line longer than that is refused whole, never split",
+       header("h", 5) + "#BLOCK 1 5 907060870 " + std::string(4075, 'x') + "\naGVsbG8=\n",
+       false,
+       "#ERROR 104 Corrupted block (1)\n",
+       {}},
+      {"so is a #SIZE line",
+       "#QUEVENCODER 1.0\n#SIZE 5" + std::string(5000, ' ') + "\n" + block(1, kHello),
+       false,
+       "#ERROR 111 Invalid file size\n",
+       {}},
+      {"and an #ENCODE line",
+       "#QUEVENCODER 1.0\n#ENCODE BASE64" + std::string(5000, ' ') + "\n",
+       false,
+       "#ERROR 107 Unknown encoder type\n",
+       {}},
+      {"a long line of another keyword is ignored whole: its rest is no line of its own",
+       // (Cut into pieces of 255 characters, as it once was, its rest would name the file.)
+       header("h", 5) + "#NOTE " + std::string(17 * 255 - 6, 'x') + "#FILENAME evil\n" +
+           block(1, kHello),
        true,
        "",
        {{"h", "hello"}}},
@@ -128,12 +150,12 @@ TEST(DecodeStream, ReaderTolerance) {
        true,
        "",
        {{"my file  ", "hello"}}},
-      {"a stream without the magic line does nothing",
+      {"a stream without the magic line is no stream",
        "#FILENAME a\n#SIZE 5\n" + block(1, kHello),
-       true,
-       "",
+       false,
+       "#ERROR 114 No stream found\n",
        {}},
-      {"an empty stream does nothing", "", true, "", {}},
+      {"nor is an empty one", "", false, "#ERROR 114 No stream found\n", {}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -198,31 +220,46 @@ TEST(DecodeStream, OneFilePerHeader) {
        true,
        "",
        {{"a", "hello"}, {"newfile.txt", ""}}},
-      {"a magic line inside an incomplete file is ignored",
+      {"a magic line inside an incomplete file ends it as failed; the next file follows",
        header("a", 11) + block(1, kHello) + "#QUEVENCODER 1.0\n" + block(2, kWorld),
-       true,
-       "",
-       {{"a", "hello world"}}},
-      {"a header alone at the end is no file",
+       false,
+       "#ERROR 109 Invalid file size\n#ERROR 109 Invalid file size\n",
+       {{"a", "hello"}, {"newfile.txt", " world"}}},
+      {"a header alone at the end lost its file",
        a + "#QUEVENCODER 1.0\n#FILENAME nothing\n#ENCODE BASE64\n",
-       true,
-       "",
-       {{"a", "hello"}}},
-      {"a later file of the same name replaces the earlier",
-       a + header("a", 6) + block(1, kWorld),
-       true,
-       "",
-       {{"a", " world"}}},
-      {"a file given up after its first block does not run into the next",
-       header("a", 11) + block(1, kHello) + b,
        false,
        "#ERROR 109 Invalid file size\n",
        {{"a", "hello"}}},
-      {"an error in the second file keeps the first",
+      {"so did a magic line alone",
+       a + "#QUEVENCODER 1.0\n",
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"a", "hello"}}},
+      {"a later file of the same name is refused",
+       a + header("a", 6) + block(1, kWorld),
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {{"a", "hello"}}},
+      {"also as the default name, and as an empty file",
+       "#QUEVENCODER 1.0\n#SIZE 0\n#QUEVENCODER 1.0\n#SIZE 0\n",
+       false,
+       "#ERROR 106 Unable to create the file\n",
+       {{"newfile.txt", ""}}},
+      {"a file given up after its first block: every later file still arrives",
+       header("a", 11) + block(1, kHello) + b + header("e", 0) + header("c", 5) + block(1, kHello),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"a", "hello"}, {"b", " world"}, {"c", "hello"}, {"e", ""}}},
+      {"a file given up before its first block leaves nothing",
+       header("a", 11) + b,
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"b", " world"}}},
+      {"an error in the second file keeps the first; the second got no block and leaves nothing",
        a + header("b", 6) + "#BLOCK 1 6 0\nIHdvcmxk\n",
        false,
        "#ERROR 104 Corrupted block (1)\n",
-       {{"a", "hello"}, {"b", ""}}},
+       {{"a", "hello"}}},
       {"109 for a last file that falls short",
        a + header("b", 7) + block(1, kWorld),
        false,
@@ -232,15 +269,39 @@ TEST(DecodeStream, OneFilePerHeader) {
   for (const auto& c : cases) check(c);
 }
 
-TEST(DecodeStream, LongNameLineIsCutAt255Characters) {
-  // "#FILENAME " is 10 characters, so 245 of the name fit in the first piece of the line; the
-  // rest reads as a line of its own and, not starting with '#', is ignored.
-  std::string name(245, 'n');
-  check({"long name",
-         "#QUEVENCODER 1.0\n#FILENAME " + name + "tail\n#SIZE 5\n" + block(1, kHello),
-         true,
-         "",
-         {{name, "hello"}}});
+TEST(DecodeStream, NamesAreNeverCut) {
+  const std::string n255(255, 'n');
+  const std::string refused = "#ERROR 106 Unable to create the file\n";
+  const Case cases[] = {
+      {"a name of 255 bytes", header(n255, 5) + block(1, kHello), true, "", {{n255, "hello"}}},
+      {"one of 256 bytes is refused", header(n255 + "x", 5) + block(1, kHello), false, refused, {}},
+      {"directories do not count",
+       header(std::string(3000, 'd') + "/" + n255, 5) + block(1, kHello),
+       true,
+       "",
+       {{n255, "hello"}}},
+      {"a name line longer than 4096 bytes is refused at once, never split",
+       "#QUEVENCODER 1.0\n#FILENAME " + std::string(4100, 'd') + "/#SIZE 5\n" + block(1, kHello),
+       false,
+       refused,
+       {}},
+      {"a NUL in the name",
+       header(std::string("a\0b", 3), 5) + block(1, kHello),
+       false,
+       refused,
+       {}},
+      {"a NUL right after the keyword",
+       "#QUEVENCODER 1.0\n#FILENAME" + std::string(1, '\0') + "b\n#SIZE 5\n" + block(1, kHello),
+       false,
+       refused,
+       {}},
+      {"a NUL in its directory part",
+       header(std::string("a\0/b", 4), 5) + block(1, kHello),
+       false,
+       refused,
+       {}},
+  };
+  for (const auto& c : cases) check(c);
 }
 
 TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
@@ -403,6 +464,48 @@ TEST(DecodeStream, NeverTruncatesTheStreamItReads) {
   EXPECT_EQ(testing::read_file("self.q"), stream);
 }
 
+// A test makes every check of decoding but the file system's: it lists the whole files, reports
+// the others, and neither creates nor looks at any file, not even one of the same name.
+TEST(DecodeStream, TestListsTheWholeFilesAndTouchesNone) {
+  testing::TempDir dir;
+  testing::InDirectory here(dir.path());
+  std::filesystem::create_directory("a");
+  std::string stream = header("self.q", 5) + block(1, kHello) + header("a", 0) + header("cut", 11) +
+                       block(1, kHello) + header("dir/b c", 6) + block(1, kWorld);
+  testing::write_file("self.q", stream);
+  std::FILE* listing = std::tmpfile();
+  ASSERT_NE(listing, nullptr);
+  ::testing::internal::CaptureStderr();
+  DecodeOptions options;
+  options.listing = listing;
+  EXPECT_FALSE(decode_stream("self.q", options));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 109 Invalid file size\n");
+  std::rewind(listing);
+  std::string listed(256, '\0');
+  listed.resize(std::fread(listed.data(), 1, listed.size(), listing));
+  std::fclose(listing);
+  EXPECT_EQ(listed, "5\tself.q\n0\ta\n6\tb c\n");
+  EXPECT_EQ(testing::read_file("self.q"), stream);
+  EXPECT_TRUE(std::filesystem::is_empty("a"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
+}
+
+// With a folder, the files go there; the stream path is still taken from where the run began.
+TEST(DecodeStream, IntoAnotherFolder) {
+  testing::TempDir dir;
+  testing::InDirectory here(dir.path());
+  std::filesystem::create_directory("out");
+  testing::write_file("s.q", header("../x", 5) + block(1, kHello));
+  DecodeOptions options;
+  options.directory = "out";
+  EXPECT_TRUE(decode_stream("s.q", options));
+  EXPECT_EQ(testing::files_in(dir.path() / "out"), (Files{{"x", "hello"}}));
+  options.directory = "missing";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(decode_stream("s.q", options));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 115 Unable to use the directory\n");
+}
+
 // An existing file is replaced only by a complete, verified file; after a failure it is left as
 // it was, and no temporary file stays behind.
 TEST(DecodeStream, ExistingFileIsReplacedOnlyByACompleteFile) {
@@ -559,8 +662,11 @@ TEST(DecodeStream, MatchesAPlainReadingOfNoisyStreams) {
     Outcome got = decode(stream);
     EXPECT_EQ(got.ok, errors.empty());
     EXPECT_EQ(got.errors, errors);
-    ASSERT_EQ(got.files.size(), 1u);
-    EXPECT_TRUE(got.files["f"] == good) << got.files["f"].size() << " bytes, not " << good.size();
+    // A file that failed before its first verified block leaves nothing.
+    ASSERT_EQ(got.files.size(), good.empty() ? 0u : 1u);
+    if (!good.empty()) {
+      EXPECT_TRUE(got.files["f"] == good) << got.files["f"].size() << " bytes, not " << good.size();
+    }
   }
 }
 

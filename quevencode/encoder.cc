@@ -16,6 +16,7 @@
 #include "common/path.h"
 #include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -100,13 +101,13 @@ const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint6
 
 // Why fewer bytes than asked for came: the file shrank since its size was taken, or reading
 // failed.
-const ErrorLine* read_failure(const ReadAhead& in) {
+const ErrorLine* read_failure(const StreamReader& in) {
   return in.failed() ? &kCannotReadFile : &kSizeDoesNotMatch;
 }
 
 // After the bytes of its size, a file must be at its end; one byte more means it grew while it
 // was read, or it is a file whose reported size says nothing of its content (as in /proc).
-const ErrorLine* check_at_end(ReadAhead& in) {
+const ErrorLine* check_at_end(StreamReader& in) {
   if (in.fill()) return &kSizeDoesNotMatch;
   return in.failed() ? &kCannotReadFile : nullptr;
 }
@@ -116,16 +117,15 @@ const ErrorLine* check_at_end(ReadAhead& in) {
 bool allocate_buffers(Encoder& e) {
   std::size_t size = e.settings.block_size;
   std::size_t body = base64_body_length(size, e.settings.line_length);
-  e.input.reset(new (std::nothrow) ReadAhead());
+  // Every block lies whole in the read buffer.
+  e.input.reset(new (std::nothrow) StreamReader(-1, std::max(size, kReadBufferSize)));
   e.output.reset(new (std::nothrow) OutputBuffer(-1));
-  e.raw.reset(new (std::nothrow) unsigned char[size]);
   // Only bodies larger than the output buffer need room of their own.
   if (body > OutputBuffer::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
-  if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() || !e.raw ||
+  if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() ||
       (body > OutputBuffer::kDefaultSize && !e.text)) {
     e.input.reset();
     e.output.reset();
-    e.raw.reset();
     e.text.reset();
     return false;
   }
@@ -145,9 +145,11 @@ Reply read_reply(std::FILE* replies) {
 
 namespace {
 
+enum class Outcome { kWhole, kAborted, kFailed };
+
 // Sends the file attached to the encoder's input, of `size` bytes, as the stream of `name`.
-bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size, bool flow_control,
-               std::FILE* replies) {
+Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
+                  bool flow_control, std::FILE* replies) {
   // The header goes out only once the first block has been read (or the empty file found at its
   // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
   // block it happens at: the blocks sent then fall short of the announced size, and the reader
@@ -169,13 +171,13 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
     e.write_error_reported = true;
     return false;
   };
-  ReadAhead& in = *e.input;
+  StreamReader& in = *e.input;
   if (size == 0) {
     if (const ErrorLine* error = check_at_end(in)) {
       report_error(*error);
-      return false;
+      return Outcome::kFailed;
     }
-    return write_header();
+    return write_header() ? Outcome::kWhole : Outcome::kFailed;
   }
 
   const std::uint64_t block_size = e.settings.block_size;
@@ -186,17 +188,17 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
     // The block stays where take() put it until the next read, through every resend. At the
     // last block, a further read happens only when the file goes on, and then the block is not
     // sent.
-    const unsigned char* raw = in.take(length, e.raw.get());
+    const unsigned char* raw = in.take(length);
     const ErrorLine* error = raw == nullptr ? read_failure(in) : nullptr;
     if (error == nullptr && bytes_done + length == size) error = check_at_end(in);
     if (error != nullptr) {
       report_error(*error);
-      return false;
+      return Outcome::kFailed;
     }
-    if (bytes_done == 0 && !write_header()) return false;
+    if (bytes_done == 0 && !write_header()) return Outcome::kFailed;
     for (;;) {
       Sent sent = send_block(e, raw, number, length);
-      if (sent == Sent::kLineFailed) return false;
+      if (sent == Sent::kLineFailed) return Outcome::kFailed;
       if (sent == Sent::kBodyFailed) ok = false;
       if (!flow_control) break;
       // The reader answers what it has seen: the whole block is on its way before the wait.
@@ -207,14 +209,18 @@ bool send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
       }
       Reply reply = read_reply(replies);
       if (reply == Reply::kOk) break;
-      if (reply == Reply::kAbort) return ok;
-      // With no replies left the block can never be acknowledged: give the file up rather than
-      // wait or send on.
-      if (reply == Reply::kEnded) return false;
+      if (reply == Reply::kAbort) return ok ? Outcome::kAborted : Outcome::kFailed;
+      // With no replies left the block can never be acknowledged, nor any block of a later
+      // file: give the run up rather than wait or send on.
+      if (reply == Reply::kEnded) {
+        report_error(kRepliesEnded);
+        e.replies_ended = true;
+        return Outcome::kFailed;
+      }
     }
     bytes_done += length;
   }
-  return ok;
+  return ok ? Outcome::kWhole : Outcome::kFailed;
 }
 
 }  // namespace
@@ -224,6 +230,10 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   const char* name = common::last_path_component(path);
   if (holds_control_character(name)) {
     report_error(kControlCharacterInName);
+    return false;
+  }
+  if (e.sent_names.count(name) != 0) {
+    report_error(kNameAlreadySent);
     return false;
   }
   common::UniqueFd in;
@@ -246,9 +256,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   } else {
     e.output->attach(out);
   }
-  bool ok = send_file(e, out, name, size, flow_control, replies);
-  // Nothing reads the file once it is closed.
-  e.input->detach();
+  Outcome outcome = send_file(e, out, name, size, flow_control, replies);
+  bool ok = outcome != Outcome::kFailed;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
   if (!e.output->flush()) {
@@ -256,6 +265,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
     e.write_error_reported = true;
     ok = false;
   }
+  // A file given up may be sent again; one sent whole may not.
+  if (ok && outcome == Outcome::kWhole) e.sent_names.insert(name);
   return ok;
 }
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 
-#include "quevencode/read_ahead.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -18,18 +19,21 @@ struct Settings {
   std::size_t line_length = 77;     // Base64 characters per body line, 1 and more
 };
 
-// The most bytes the encoder reads of a file ahead of the block it is sending.
-inline constexpr std::size_t kReadAheadSize = ReadAhead::kBuffers * ReadAhead::kDefaultBufferSize;
+// The size of the encoder's reads; a block larger than this is read whole into a buffer of its
+// size.
+inline constexpr std::size_t kReadBufferSize = StreamReader::kDefaultSize;
 
 // What one encoding run owns: its settings and the buffers allocated once for the run, reused
 // for every block of every file.
 struct Encoder {
   Settings settings;
-  std::unique_ptr<ReadAhead> input;      // the file being read, ahead of the blocks sent
+  std::unique_ptr<StreamReader> input;   // the file being read, in large reads
   std::unique_ptr<OutputBuffer> output;  // the stream being written, in large writes
-  std::unique_ptr<unsigned char[]> raw;  // a block that does not lie in one read buffer
   std::unique_ptr<char[]> text;          // a block body larger than the output buffer
   bool write_error_reported = false;     // some 201 or 202 line was written in this run
+  // The names of the files sent whole in this run: the reader would replace one by the other.
+  std::set<std::string> sent_names;
+  bool replies_ended = false;  // with flow control, standard input ended: nothing more is sent
 };
 
 // Allocates the buffers for the encoder's block size; false when memory is short.
@@ -44,8 +48,9 @@ Reply read_reply(std::FILE* replies);
 
 // Writes the stream of the file `path` to `out`: the header, then every block. With flow
 // control, waits after each block for a reply on `replies`. Returns false when the file could
-// not be opened or read, a write failed, or the replies ended; an "abort" reply is not a
-// failure. Error lines go to standard error.
+// not be opened or read, a file of the same name was sent whole before in this run, a write
+// failed, or the replies ended (which sets `replies_ended`: the run is to stop); an "abort"
+// reply is not a failure. Error lines go to standard error.
 bool encode_file(Encoder& encoder, std::FILE* out, const char* path, bool flow_control,
                  std::FILE* replies = stdin);
 

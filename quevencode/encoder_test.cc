@@ -132,6 +132,36 @@ TEST(EncodeFile, OperandsThatCannotBeEncodedWriteNothing) {
   }
 }
 
+// Within one run a name is sent whole once: the reader would replace the first file by the
+// second. A file that failed or was given up does not count.
+TEST(EncodeFile, ANameIsSentWholeOnlyOnce) {
+  testing::TempDir dir;
+  for (const char* sub : {"a", "b", "c"}) std::filesystem::create_directory(dir.path() / sub);
+  testing::write_file(dir.path() / "a" / "r.txt", "first");
+  testing::write_file(dir.path() / "b" / "r.txt", "second");
+  testing::write_file(dir.path() / "c" / "r.txt", "third");
+  Encoder e;
+  e.settings.block_size = 3;
+  ASSERT_TRUE(allocate_buffers(e));
+  std::FILE* out = std::tmpfile();
+  char replies_text[] = "abort\nok\nok\n";
+  std::FILE* replies = fmemopen(replies_text, sizeof replies_text - 1, "r");
+  ASSERT_NE(replies, nullptr);
+  auto send = [&](const std::filesystem::path& path) {
+    return encode_file(e, out, path.c_str(), true, replies);
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(send(dir.path() / "missing" / "r.txt"));
+  EXPECT_TRUE(send(dir.path() / "a" / "r.txt"));  // aborted at its first block
+  EXPECT_TRUE(send(dir.path() / "b" / "r.txt"));  // sent whole
+  EXPECT_FALSE(send(dir.path() / "c" / "r.txt"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "#ERROR 110 File not found\n#ERROR 208 A file of this name was sent already\n");
+  EXPECT_FALSE(e.replies_ended);
+  std::fclose(replies);
+  std::fclose(out);
+}
+
 // Replies that change the file being encoded before they acknowledge its first block.
 struct Tamper {
   std::filesystem::path file;
@@ -167,8 +197,8 @@ TEST(EncodeFile, FileThatChangesSizeWhileEncoded) {
   };
   const Case cases[] = {
       {"grows after its first block", 6, 3, true},
-      // Blocks larger than what the encoder reads ahead, so the shrinking shows at a read.
-      {"shrinks after its first block", 3 * (kReadAheadSize + 1), kReadAheadSize + 1, false},
+      // Blocks larger than the encoder's read buffer, so the shrinking shows at a read.
+      {"shrinks after its first block", 3 * (kReadBufferSize + 1), kReadBufferSize + 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,13 +317,13 @@ TEST(EncodeFile, MatchesThePlainFormatting) {
   };
   std::mt19937 random(20261217);
   std::vector<Round> rounds = {
-      // A block larger than what the encoder reads ahead.
-      {3 * kReadAheadSize + 12345, static_cast<std::uint32_t>(kReadAheadSize + 777), 77},
+      // A block larger than the encoder's read buffer.
+      {3 * kReadBufferSize + 12345, static_cast<std::uint32_t>(kReadBufferSize + 777), 77},
       // Bodies larger than the output buffer: by the text, and by the line ends.
-      {2 * kReadAheadSize, static_cast<std::uint32_t>(kReadAheadSize), 1000000},
+      {2 * kReadBufferSize, static_cast<std::uint32_t>(kReadBufferSize), 1000000},
       {1000000, 800000, 3},
       // Many blocks across several reads and writes.
-      {3 * kReadAheadSize + 1, 4096, 77},
+      {3 * kReadBufferSize + 1, 4096, 77},
   };
   for (int i = 0; i < 60; ++i) {
     std::uint32_t block_size = i % 2 == 0

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 #include "quevencode/decoder.h"
 #include "quevencode/encoder.h"
 #include "quevencode/test_support.h"
@@ -211,10 +212,10 @@ TEST_F(FlowControl, EndOfRepliesGivesUpWithoutHanging) {
   read_header(child);
   read_block(child);
   child.close_replies();
-  // The empty second file needs no reply, so its header still follows.
-  EXPECT_EQ(read_header(child), testing::header("e", 0));
+  // The run stops there: not even the empty second file, which needs no reply, follows.
   EXPECT_FALSE(child.line().has_value());
   EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 209 The replies ended\n");
 }
 
 TEST_F(FlowControl, EmptyFileReadsNoReply) {
@@ -226,10 +227,10 @@ TEST_F(FlowControl, EmptyFileReadsNoReply) {
 }
 
 // The file shrinks between two blocks: what is missing is not made up; the file is given up.
-// Blocks larger than what the encoder reads ahead, so that the second block's read sees the
+// Blocks larger than the encoder's read buffer, so that the second block's read sees the
 // shorter file.
 TEST_F(FlowControl, FileThatShrinksWhileReadIsGivenUp) {
-  const std::size_t block = 2 * kReadAheadSize;
+  const std::size_t block = 2 * kReadBufferSize;
   std::filesystem::path path = file("shrinking", testing::random_bytes(3 * block, 3));
   Child child({"-f", "-b", std::to_string(block), "-l", "4096", path.string()}, errors_path());
   read_header(child);

@@ -1,5 +1,6 @@
 // quevencode: encodes files as line-oriented block text streams on standard output, or with -d
-// decodes such a stream back into files in the current directory.
+// decodes such a stream back into files in the current directory (or another, with -C), or with
+// -t checks such a stream without writing any file.
 #include <getopt.h>
 
 #include <cstdint>
@@ -13,17 +14,41 @@
 
 namespace {
 
+// --help and --version, as every program of the suite has them, and the long forms of -t and -C.
+const option kOptions[] = {
+    {"help", no_argument, nullptr, common::kHelpOption},
+    {"version", no_argument, nullptr, common::kVersionOption},
+    {"test", no_argument, nullptr, 't'},
+    {"directory", required_argument, nullptr, 'C'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Refuses what cannot go together: a test writes no file and takes no replies, and only
+// decoding has a folder to decode into. False after the error line.
+bool check_combination(quevencode::Options& options, bool test) {
+  bool decode = options.action == quevencode::Action::kDecode;
+  bool conflict = (test && (decode || options.flow_control || options.directory != nullptr)) ||
+                  (options.directory != nullptr && !decode);
+  if (conflict) {
+    quevencode::report_error(quevencode::kConflictingOptions);
+    return false;
+  }
+  if (test) options.action = quevencode::Action::kTest;
+  return true;
+}
+
 // Reads the command line into `options`, validating each option where it stands, so that the
-// first faulty one decides the message. False after an error line (getopt_long has written its
-// own diagnostic before it where it found the fault).
+// first faulty one decides the message, and then how they combine. False after an error line
+// (getopt_long has written its own diagnostic before it where it found the fault).
 bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
   using quevencode::report_error;
   if (argc < 2) {
     options.action = quevencode::Action::kBanner;
     return true;
   }
+  bool test = false;
   int option;
-  while ((option = getopt_long(argc, argv, "b:dfl:", common::kLongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "b:C:dfl:t", kOptions, nullptr)) != -1) {
     switch (option) {
       case 'b': {
         long value = std::strtol(optarg, nullptr, 10);
@@ -47,6 +72,12 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
       case 'd':
         options.action = quevencode::Action::kDecode;
         break;
+      case 't':
+        test = true;
+        break;
+      case 'C':
+        options.directory = optarg;
+        break;
       case 'f':
         options.flow_control = true;
         break;
@@ -66,13 +97,14 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
     }
   }
   for (int i = optind; i < argc; ++i) options.operands.push_back(argv[i]);
-  return true;
+  return check_combination(options, test);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   common::prepare_process();
+  common::remove_temporaries_on_signals();
   quevencode::Options options;
   if (!parse_command_line(argc, argv, options)) return 1;
   return quevencode::run(options, {stdout, stderr, stdin});

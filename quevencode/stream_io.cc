@@ -10,12 +10,7 @@
 namespace quevencode {
 
 StreamReader::StreamReader(int fd, std::size_t buffer_size)
-    : fd_(fd),
-      size_(buffer_size),
-      buffer_(new (std::nothrow) unsigned char[buffer_size]),
-      data_(buffer_.get()) {}
-
-StreamReader::StreamReader(ReadAhead& ahead) : ahead_(&ahead), data_(nullptr) {}
+    : fd_(fd), size_(buffer_size), buffer_(new (std::nothrow) unsigned char[buffer_size]) {}
 
 void StreamReader::attach(int fd) {
   fd_ = fd;
@@ -41,14 +36,25 @@ bool StreamReader::read_more() {
 bool StreamReader::fill() {
   if (pos_ < end_) return true;
   pos_ = end_ = 0;
-  if (ahead_ == nullptr) return read_more();
-  if (ended_) return false;
-  if (!ahead_->next_run(data_, end_)) {
-    ended_ = true;
-    failed_ = ahead_->failed();
-    return false;
+  return read_more();
+}
+
+const unsigned char* StreamReader::take(std::size_t count) {
+  if (end_ - pos_ < count) {
+    // What is left goes to the front, so that the run can be completed behind it.
+    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    while (end_ < count && read_more()) {
+    }
+    if (end_ < count) {
+      pos_ = end_;
+      return nullptr;
+    }
   }
-  return true;
+  const unsigned char* run = buffer_.get() + pos_;
+  pos_ += count;
+  return run;
 }
 
 std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,

@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "quevencode/base64.h"
-#include "quevencode/read_ahead.h"
 
 namespace quevencode {
 
@@ -25,13 +24,11 @@ class StreamReader {
   // The descriptor stays the caller's. The buffer is allocated here; check allocated().
   explicit StreamReader(int fd, std::size_t buffer_size = kDefaultSize);
 
-  // The bytes of the descriptor `ahead` is attached to, in the runs it reads ahead.
-  explicit StreamReader(ReadAhead& ahead);
-
-  bool allocated() const { return ahead_ != nullptr || buffer_ != nullptr; }
+  bool allocated() const { return buffer_ != nullptr; }
+  std::size_t buffer_size() const { return size_; }
 
   // Starts over on another descriptor, keeping the buffer: what was unread of the last one is
-  // forgotten. Not for a reader of runs read ahead.
+  // forgotten.
   void attach(int fd);
 
   // Makes at least one unread byte available; false at the end of the stream or when reading
@@ -39,14 +36,15 @@ class StreamReader {
   bool fill();
 
   // Reads one line piece: up to and including the next LF, at most N - 1 characters, then a
-  // NUL. False when the stream had ended before any character.
+  // NUL. Returns the number of characters read (a line may hold NUL bytes of its own); 0 when
+  // the stream had ended before any character.
   template <std::size_t N>
-  bool read_line(std::array<char, N>& line) {
+  std::size_t read_line(std::array<char, N>& line) {
     static_assert(N >= 2);
     std::size_t length = 0;
     while (length + 1 < N && fill()) {
       std::size_t take = std::min(N - 1 - length, end_ - pos_);
-      const unsigned char* from = data_ + pos_;
+      const unsigned char* from = buffer_.get() + pos_;
       const void* lf = std::memchr(from, '\n', take);
       if (lf != nullptr)
         take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
@@ -56,14 +54,19 @@ class StreamReader {
       if (lf != nullptr) break;
     }
     line[length] = '\0';
-    return length > 0;
+    return length;
   }
+
+  // The next `count` bytes (1 to buffer_size()) as one run in the buffer, marked as read and
+  // valid until the next call. Null when the stream ends or fails before `count` bytes; what
+  // there was is then consumed.
+  const unsigned char* take(std::size_t count);
 
   // The unread bytes in the buffer, after fill(): [begin(), end()). advance_to marks those before
   // `p` as read.
-  const unsigned char* begin() const { return data_ + pos_; }
-  const unsigned char* end() const { return data_ + end_; }
-  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - data_); }
+  const unsigned char* begin() const { return buffer_.get() + pos_; }
+  const unsigned char* end() const { return buffer_.get() + end_; }
+  void advance_to(const unsigned char* p) { pos_ = static_cast<std::size_t>(p - buffer_.get()); }
 
   // Whether the stream ended because reading failed rather than at its end.
   bool failed() const { return failed_; }
@@ -76,8 +79,6 @@ class StreamReader {
   int fd_ = -1;
   std::size_t size_ = 0;
   std::unique_ptr<unsigned char[]> buffer_;
-  ReadAhead* ahead_ = nullptr;
-  const unsigned char* data_;  // the bytes [pos_, end_) are in: buffer_, or a run of ahead_
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;

@@ -54,11 +54,11 @@ class PipeFeeder {
   std::thread writer_;
 };
 
-// The two ways the decoder reads a stream: a pipe as the bytes come, in short reads, and a
-// regular file read ahead, in runs of the read-ahead buffers' size.
+// The two kinds of stream the decoder reads: a pipe as the bytes come, in short reads, and a
+// regular file, in reads of the buffer's size.
 class Source {
  public:
-  enum Kind { kPipe, kFileReadAhead };
+  enum Kind { kPipe, kFile };
 
   Source(Kind kind, const std::string& text, std::size_t buffer_size, unsigned seed) {
     if (kind == kPipe) {
@@ -68,9 +68,7 @@ class Source {
     }
     testing::write_file(dir_.path() / "stream", text);
     fd_.reset(::open((dir_.path() / "stream").c_str(), O_RDONLY | O_CLOEXEC));
-    ahead_.emplace(buffer_size);
-    ahead_->attach(fd_.get());
-    reader_.emplace(*ahead_);
+    reader_.emplace(fd_.get(), buffer_size);
   }
   StreamReader& reader() { return *reader_; }
 
@@ -78,11 +76,10 @@ class Source {
   testing::TempDir dir_;
   std::optional<PipeFeeder> feeder_;
   common::UniqueFd fd_;
-  std::optional<ReadAhead> ahead_;
   std::optional<StreamReader> reader_;
 };
 
-const Source::Kind kSources[] = {Source::kPipe, Source::kFileReadAhead};
+const Source::Kind kSources[] = {Source::kPipe, Source::kFile};
 
 std::string random_text(std::mt19937& rng, std::size_t size) {
   static const char kChars[] = "ab#\n\n\r =";
@@ -98,8 +95,8 @@ TEST(StreamReader, LinesAndRunsInTurnsGiveBackTheText) {
   const std::size_t buffer_sizes[] = {1, 2, 7, 64, 4096, StreamReader::kDefaultSize};
   for (Source::Kind kind : kSources) {
     for (std::size_t buffer_size : buffer_sizes) {
-      SCOPED_TRACE(::testing::Message() << (kind == Source::kPipe ? "pipe" : "file read ahead")
-                                        << ", buffer of " << buffer_size);
+      SCOPED_TRACE(::testing::Message()
+                   << (kind == Source::kPipe ? "pipe" : "file") << ", buffer of " << buffer_size);
       std::string text = random_text(rng, 8000);
       Source source(kind, text, buffer_size, static_cast<unsigned>(buffer_size));
       StreamReader& reader = source.reader();
@@ -135,6 +132,43 @@ TEST(StreamReader, LinesAndRunsInTurnsGiveBackTheText) {
   }
 }
 
+// Runs taken by count, up to the buffer's size, mixed with lines, are the text's consecutive
+// pieces, as the encoder takes a file's blocks; a run the stream cannot complete is refused and
+// ends the stream.
+TEST(StreamReader, TakeGivesConsecutiveRuns) {
+  std::mt19937 rng(3);
+  for (Source::Kind kind : kSources) {
+    for (std::size_t buffer_size : {1u, 5u, 64u, 4096u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (kind == Source::kPipe ? "pipe" : "file") << ", buffer of " << buffer_size);
+      std::string text = random_text(rng, 30000);
+      Source source(kind, text, buffer_size, static_cast<unsigned>(buffer_size) + 1);
+      StreamReader& reader = source.reader();
+      std::size_t pos = 0;
+      std::array<char, 4> line;
+      for (;;) {
+        if (rng() % 4 == 0) {
+          if (!reader.read_line(line)) break;
+          ASSERT_EQ(text.compare(pos, std::strlen(line.data()), line.data()), 0);
+          pos += std::strlen(line.data());
+          continue;
+        }
+        std::size_t count = 1 + rng() % buffer_size;
+        const unsigned char* run = reader.take(count);
+        if (pos + count > text.size()) {
+          EXPECT_EQ(run, nullptr);
+          break;
+        }
+        ASSERT_NE(run, nullptr);
+        ASSERT_EQ(text.compare(pos, count, reinterpret_cast<const char*>(run), count), 0);
+        pos += count;
+      }
+      EXPECT_FALSE(reader.fill());
+      EXPECT_FALSE(reader.failed());
+    }
+  }
+}
+
 // Block lines read as lines and bodies read as blocks, in turns, over short reads: each body
 // yields its bytes and leaves its block line whole for the line reader.
 TEST(StreamReader, BlockLinesAndBodiesInTurns) {
@@ -149,8 +183,8 @@ TEST(StreamReader, BlockLinesAndBodiesInTurns) {
   }
   for (Source::Kind kind : kSources) {
     for (std::size_t buffer_size : {7u, 100u, 4096u}) {
-      SCOPED_TRACE(::testing::Message() << (kind == Source::kPipe ? "pipe" : "file read ahead")
-                                        << ", buffer of " << buffer_size);
+      SCOPED_TRACE(::testing::Message()
+                   << (kind == Source::kPipe ? "pipe" : "file") << ", buffer of " << buffer_size);
       Source source(kind, stream, buffer_size, static_cast<unsigned>(buffer_size));
       StreamReader& reader = source.reader();
       Base64BodyDecoder body;
@@ -187,13 +221,12 @@ TEST(StreamReader, ReadErrorEndsTheStream) {
   std::array<char, 16> line;
   EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.failed());
-  ReadAhead ahead(64);
-  ahead.attach(fd);
-  StreamReader read_ahead(ahead);
-  EXPECT_FALSE(read_ahead.read_line(line));
-  EXPECT_TRUE(read_ahead.failed());
-  EXPECT_FALSE(read_ahead.fill());
-  ahead.detach();
+  EXPECT_FALSE(reader.fill());
+  // A block taken, as the encoder takes one, fails the same way, which it reports as a failed
+  // read rather than a file that shrank.
+  StreamReader blocks(fd, 64);
+  EXPECT_EQ(blocks.take(3), nullptr);
+  EXPECT_TRUE(blocks.failed());
   ::close(fd);
 }
 

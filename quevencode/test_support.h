@@ -1,4 +1,4 @@
-// Helpers shared by the unit tests of quevencode: fresh directories, whole files, and streams
+// Helpers shared by the unit tests of quevencode: the suite's folder and file helpers, and streams
 // built by hand so that tests do not depend on the encoder they check.
 #ifndef QUEVENCODE_TEST_SUPPORT_H_
 #define QUEVENCODE_TEST_SUPPORT_H_
@@ -9,59 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
+#include "common/test_files.h"
+#include "quevencode/base64.h"
 #include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 
 namespace quevencode::testing {
 
-// A fresh directory, removed with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quevencode-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a test body in a fresh current directory and goes back afterwards.
-class InDirectory {
- public:
-  explicit InDirectory(const std::filesystem::path& dir)
-      : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every regular file in `dir` with its contents.
-inline std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    files[entry.path().filename().string()] = read_file(entry.path());
-  }
-  return files;
-}
+using common::testing::files_in;
+using common::testing::InDirectory;
+using common::testing::read_file;
+using common::testing::TempDir;
+using common::testing::write_file;
 
 // Base64 of `bytes` by the plain bit arithmetic, one character at a time.
 inline std::string plain_base64(const std::string& bytes) {

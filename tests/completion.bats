@@ -27,11 +27,11 @@ completes() {
 
 @test "options are offered by their prefix" {
   completes pagrel -
-  [ "$offered" = "$(printf '%s\n' --help --version -f -h -o -s -t | sort)" ]
+  [ "$offered" = "$(printf '%s\n' --check-links --help --version -c -f -h -o -s -t | sort)" ]
   completes pagrel --v
   [ "$offered" = "--version" ]
   completes quevencode -d -
-  [ "$offered" = "$(printf '%s\n' --help --version -b -d -f -l | sort)" ]
+  [ "$offered" = "$(printf '%s\n' --directory= --help --test --version -b -C -d -f -l -t | sort)" ]
   completes parvex --h
   [ "$offered" = "--help" ]
   completes quevkeygen --
@@ -53,6 +53,11 @@ completes() {
   completes quevencode -b ''
   [ "$offered" = "" ]
   completes quevencode -d s
+  [ "$offered" = "site" ]
+  # Only folders after -C and --directory=.
+  completes quevencode -d -C ''
+  [ "$offered" = "site" ]
+  completes quevencode -d --directory = ''
   [ "$offered" = "site" ]
   completes parvex merged.prm p
   [ "$offered" = "page.html" ]

@@ -236,6 +236,7 @@ Done'
     "-o out/all.html two.html out/all.html|The output file is also the input \"out/all.html\""
     "-o out/all.html hard.html|The output file is also the input \"hard.html\""
     "-o link.html two.html out/all.html|The output file is also the input \"out/all.html\""
+    "-o out/all.html two.html link.html|The output file is also the input \"link.html\""
     "-h out/all.html -o out/all.html two.html|The output file is also the header file"
     "-f out/all.html -o out/all.html two.html|The output file is also the input file list"
     "-f list.txt -o out/all.html two.html|The output file is also the input \"out/all.html\""
@@ -257,6 +258,54 @@ Done'
   [ "$stderr" = 'The output file is also the input "out/all.html"' ]
   [ "$(cat out/all.html)" = old ]
   [ "$(ls -A out)" = all.html ]
+}
+
+@test "-f - reads the list from standard input, before the operands" {
+  printf 'docs/one.html\n' >list.txt
+  { head_of Document; printf '\n<p>one <img src="docs/pics/a.png"></p>\n\n<p>two</p>\n'; foot; } >expected
+  run --separate-stderr bash -c 'cat list.txt | "$0" -f - two.html >actual' "$pagrel"
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  cmp expected actual
+
+  # A list on standard input that can be read ahead is checked against the output like any.
+  printf 'old' >out/all.html
+  run --separate-stderr bash -c '"$0" -f - -o out/all.html two.html <list.txt' "$pagrel"
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(printf 'Processing "docs/one.html" ...\nProcessing "two.html" ...\nDone')" ]
+  printf 'out/all.html\n' >list.txt
+  run --separate-stderr bash -c '"$0" -f - -o out/all.html two.html <list.txt' "$pagrel"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = 'The output file is also the input "out/all.html"' ]
+  [ -z "$output" ]
+}
+
+@test "a list that is a folder is refused before anything is written" {
+  mkdir pages
+  printf 'old' >out/book.html
+  for target in out/book.html out/new.html; do
+    run --separate-stderr "$pagrel" -f pages -o "$target" two.html
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "Unable to read the input file list" ]
+    [ -z "$output" ]
+    [ "$(cat out/book.html)" = old ]
+    [ "$(ls -A out)" = book.html ]
+  done
+  run --separate-stderr "$pagrel" -f pages two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "Unable to read the input file list" ]
+  [ -z "$output" ]
+}
+
+@test "a list line holding a NUL byte is reported like a missing input and skipped" {
+  printf '<p>a</p>' >a.html
+  printf 'a.html\0evil\ntwo.html\n' >list.txt
+  run --separate-stderr "$pagrel" -f list.txt -o out/all.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "File not found" ]
+  [ "$output" = "$(printf 'Processing "two.html" ...\nDone')" ]
+  { head_of Document; printf '<p>two</p>\n'; foot; } >expected
+  cmp expected out/all.html
 }
 
 @test "with standard output closed, the progress lines do not go into the document" {
@@ -281,9 +330,12 @@ Done'
   [ "$stderr" = "Unable to write the output" ]
   [ "$output" = 'Processing "two.html" ...' ]
 
-  run --separate-stderr bash -c '"$0" two.html >/dev/full' "$pagrel"
-  [ "$status" -eq 1 ]
-  [ "$stderr" = "Unable to write the output" ]
+  # A document for standard output that is closed or full goes nowhere: a failure.
+  for output in '>/dev/full' '>&-'; do
+    run --separate-stderr bash -c "\"\$0\" two.html $output" "$pagrel"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "Unable to write the output" ]
+  done
 
   # A file that reaches its size limit: the truncated document is removed.
   head -c 300000 /dev/zero | tr '\0' x >big.html

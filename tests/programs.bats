@@ -43,13 +43,24 @@ PROGRAMS
   done
 }
 
-@test "--help and --version that cannot be written: status 1 and a message" {
+@test "--help and --version that cannot be written, or with standard output closed: status 1 and a message" {
   for program in pagrel quevencode parvex quevkeygen; do
     for option in --help --version; do
-      run --separate-stderr bash -c '"$0" "$1" >/dev/full' "$QUEV_BIN/$program" "$option"
-      echo "$program $option: $status, $stderr"
-      [ "$status" -eq 1 ]
-      [[ "$stderr" == "$program: cannot write to standard output: "* ]]
+      for output in '>/dev/full' '>&-'; do
+        run --separate-stderr bash -c '"$0" "$1" '"$output" "$QUEV_BIN/$program" "$option"
+        echo "$program $option $output: $status, $stderr"
+        [ "$status" -eq 1 ]
+        [[ "$stderr" == "$program: cannot write to standard output: "* ]]
+      done
     done
   done
+}
+
+@test "a usage screen that cannot be written: status 1" {
+  # parvex shows it on standard output, pagrel and quevencode their banners on standard error.
+  run --separate-stderr bash -c '"$0" >&-' "$QUEV_BIN/parvex"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == *"parvex: cannot write to standard output: "* ]]
+  run bash -c '"$0" 2>&-' "$QUEV_BIN/quevencode"
+  [ "$status" -eq 1 ]
 }

@@ -347,3 +347,262 @@ CASES
   [ "$status" -eq 1 ]
   [ "$(cat f)" = "abc" ]
 }
+
+@test "names are never cut: every length Linux allows round-trips, a longer one is refused" {
+  n1=a
+  n245=$(printf 'b%.0s' $(seq 245))
+  n246=$(printf 'c%.0s' $(seq 246))
+  n250=$(printf 'd%.0s' $(seq 250))
+  n255=$(printf 'e%.0s' $(seq 255))
+  # 85 CJK characters of three bytes each: 255 bytes.
+  cjk=$(printf '漢%.0s' $(seq 85))
+  mkdir in && cd in
+  for name in "$n1" "$n245" "$n246" "$n250" "$n255" "$cjk"; do
+    printf '%s' "${#name} $name" >"$name"
+  done
+  "$QUEV_BIN/quevencode" -b 7 "$n1" "$n245" "$n246" "$n250" "$n255" "$cjk" >../all.q
+  cd .. && mkdir out && cd out
+  run --separate-stderr "$q" -d ../all.q
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$(ls -A | wc -l)" -eq 6 ]
+  for name in "$n1" "$n245" "$n246" "$n250" "$n255" "$cjk"; do
+    cmp "$name" "../in/$name"
+  done
+  # A kept name of 256 bytes, and a name line longer than 4096 bytes, are refused; the rest
+  # of a long line never becomes a line of its own.
+  long=$(printf 'f%.0s' $(seq 4400))
+  while IFS='|' read -r name; do
+    printf '#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG8=\n' "$name" >../s.q
+    mkdir ../try && cd ../try
+    run --separate-stderr "$q" -d ../s.q
+    echo "${#name}: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "#ERROR 106 Unable to create the file" ]
+    [ -z "$(ls -A)" ]
+    cd .. && rm -r try && cd out
+  done <<CASES
+${n255}g
+dir/${n255}g
+${long:0:4086}#FILENAME evil
+CASES
+}
+
+@test "a file the sender gave up: it fails, and every later file of the stream still arrives" {
+  printf 'abcdef' >six.txt
+  printf 'two' >two.txt
+  printf '' >empty.txt
+  # The first block of six.txt is aborted; the others go through.
+  printf 'abort\nok\n' | "$q" -f -b 3 six.txt empty.txt two.txt >s.q
+  mkdir out && cd out
+  run --separate-stderr "$q" -d ../s.q
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 109 Invalid file size" ]
+  [ "$(ls -A | tr '\n' ' ')" = "empty.txt six.txt two.txt " ]
+  [ "$(cat six.txt)" = "abc" ]
+  [ "$(cat two.txt)" = "two" ]
+  [ ! -s empty.txt ]
+}
+
+@test "one name, one file: the encoder sends a name once, the decoder takes it once" {
+  mkdir a b
+  printf 'first' >a/report.txt
+  printf 'second' >b/report.txt
+  run --separate-stderr "$q" a/report.txt b/report.txt
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 208 A file of this name was sent already" ]
+  [ "$(printf '%s\n' "$output" | grep -c '^#FILENAME report.txt$')" -eq 1 ]
+  # A file given up may be sent again.
+  run --separate-stderr bash -c 'printf "abort\nok\nok\n" | "$0" -f -b 3 a/report.txt a/report.txt' "$q"
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  # Two streams of the same name, one after the other: the second is refused.
+  { "$q" a/report.txt; "$q" b/report.txt; } >two.q
+  mkdir out && cd out
+  run --separate-stderr "$q" -d ../two.q
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 106 Unable to create the file" ]
+  [ "$(ls -A)" = "report.txt" ]
+  [ "$(cat report.txt)" = "first" ]
+}
+
+@test "a closed standard output is a failure: status 1 and a message" {
+  printf 'hello' >hello.txt
+  "$q" hello.txt >s.q
+  run --separate-stderr bash -c '"$0" hello.txt >&-' "$q"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "#ERROR 20"[12]* ]]
+  run --separate-stderr bash -c '"$0" -t s.q >&-' "$q"
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "quevencode: cannot write to standard output: "* ]]
+  # The banner goes to standard error, and fails with it.
+  run bash -c '"$0" 2>&-' "$q"
+  [ "$status" -eq 1 ]
+  # Decoding writes nothing there, and no file it makes takes the closed descriptor's place.
+  mkdir out && cd out
+  run --separate-stderr bash -c '"$0" -d ../s.q >&-' "$q"
+  [ "$status" -eq 0 ]
+  [ "$(cat hello.txt)" = "hello" ]
+}
+
+@test "no stream, no success: 114 without a magic line, 109 for a file cut after its name" {
+  printf 'hello' >hello.txt
+  printf 'two' >two.txt
+  "$q" hello.txt two.txt | sed '/^#SIZE 3$/,$d' >cut.q
+  printf '' >empty.q
+  mkdir out && cd out
+  while IFS='|' read -r stream error; do
+    run --separate-stderr "$q" -d "$stream"
+    echo "$stream: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$error" ]
+  done <<'CASES'
+../empty.q|#ERROR 114 No stream found
+/etc/passwd|#ERROR 114 No stream found
+../cut.q|#ERROR 109 Invalid file size
+CASES
+  [ "$(ls -A)" = "hello.txt" ]
+  run --separate-stderr bash -c '"$0" -d </dev/null' "$q"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 114 No stream found" ]
+}
+
+@test "-f: replies that end are an error of their own, and the run stops there" {
+  printf 'abcdef' >six.txt
+  printf 'later' >later.txt
+  run --separate-stderr bash -c '"$0" -f six.txt </dev/null' "$q"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 209 The replies ended" ]
+  run --separate-stderr bash -c 'printf "ok\n" | "$0" -f -b 3 six.txt later.txt' "$q"
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 209 The replies ended" ]
+  [[ "$output" != *"later.txt"* ]]
+}
+
+@test "a NUL in a name is a control character, and a failed file without a verified block leaves no file" {
+  mkdir out && cd out
+  while IFS='|' read -r name body error; do
+    printf '#QUEVENCODER 1.0\n#FILENAME %b\n#SIZE 5\n#BLOCK 1 5 907060870\n%s\n' "$name" "$body" >../s.q
+    run --separate-stderr "$q" -d ../s.q
+    echo "$name $body: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$error" ]
+    [ -z "$(ls -A)" ]
+  done <<'CASES'
+a\0b|aGVsbG8=|#ERROR 106 Unable to create the file
+new.txt|aGVsbG7=|#ERROR 104 Corrupted block (1)
+CASES
+}
+
+@test "-t: a sound stream is listed, size, tab and name, and no file is written" {
+  printf 'first file' >a
+  printf '' >empty
+  head -c 10000 /dev/urandom >"b c"
+  "$q" -b 4096 a empty "b c" >abc.q
+  mkdir test && cd test
+  # Names that exist here do not matter.
+  mkdir a
+  for from in file stdin; do
+    if [ "$from" = file ]; then
+      run --separate-stderr "$q" -t ../abc.q
+    else
+      run --separate-stderr bash -c '"$0" --test <../abc.q' "$q"
+    fi
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    [ "$output" = $'10\ta\n0\tempty\n10000\tb c' ]
+    [ "$(ls -A)" = "a" ]
+    [ -z "$(ls -A a)" ]
+  done
+}
+
+@test "-t: a damaged stream gives its error and status 1, and still no file" {
+  printf 'abcdef' >f
+  printf 'two' >two
+  "$q" -b 3 f | sed '$s/ZGVm/ZGVn/' >bad.q
+  printf 'abort\nok\n' | "$q" -f -b 3 f two >given-up.q
+  mkdir test && cd test
+  run --separate-stderr "$q" -t ../bad.q
+  [ "$status" -eq 1 ]
+  [ -z "$output" ]
+  [ "$stderr" = "#ERROR 104 Corrupted block (2)" ]
+  run --separate-stderr "$q" -t ../given-up.q
+  [ "$status" -eq 1 ]
+  [ "$output" = $'3\ttwo' ]
+  [ "$stderr" = "#ERROR 109 Invalid file size" ]
+  [ -z "$(ls -A)" ]
+}
+
+@test "-t and -C that do not fit together: 303, nothing done" {
+  printf 'hello' >hello.txt
+  "$q" hello.txt >s.q
+  mkdir out
+  while IFS= read -r args; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args
+    echo "$args: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ "$stderr" = "#ERROR 303 Conflicting options" ]
+  done <<'CASES'
+-t -d s.q
+-d -t s.q
+-t -f s.q
+-t -C out s.q
+-C out s.q
+--directory=out hello.txt
+CASES
+  [ -z "$(ls -A out)" ]
+}
+
+@test "-d -C DIR: decodes into DIR, a relative stream still named from here" {
+  printf 'hello' >hello.txt
+  printf 'two' >two.txt
+  "$q" hello.txt two.txt >s.q
+  mkdir out other
+  run --separate-stderr "$q" -d -C out s.q
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$(ls -A out | tr '\n' ' ')" = "hello.txt two.txt " ]
+  cmp out/hello.txt hello.txt
+  run --separate-stderr bash -c '"$0" -d --directory=other <s.q' "$q"
+  [ "$status" -eq 0 ]
+  cmp other/two.txt two.txt
+}
+
+@test "-d -C DIR: a folder that does not exist, or is no folder, is 115 and nothing is written" {
+  mkdir work && cd work
+  printf 'hello' >hello.txt
+  "$q" hello.txt >s.q
+  rm hello.txt
+  printf 'a file' >plain
+  for dir in missing plain; do
+    run --separate-stderr "$q" -d -C "$dir" s.q
+    echo "$dir: $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "#ERROR 115 Unable to use the directory" ]
+    [ "$(ls -A | tr '\n' ' ')" = "plain s.q " ]
+  done
+}
+
+@test "-d -C DIR: hostile names stay in DIR" {
+  mkdir -p work/out
+  printf 'keep' >outside.txt
+  ln -s ../../outside.txt work/out/link.txt
+  cd work
+  for name in ../../outside.txt /tmp/evil.txt '..\..\evil2.txt'; do
+    printf '#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG8=\n' "$name" >>s.q
+  done
+  run --separate-stderr "$q" -d -C out s.q
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$(ls -A out | tr '\n' ' ')" = "evil.txt evil2.txt link.txt outside.txt " ]
+  [ "$(cat ../outside.txt)" = "keep" ]
+  [ "$(ls -A | tr '\n' ' ')" = "out s.q " ]
+  # A link in DIR is not followed.
+  printf '#QUEVENCODER 1.0\n#FILENAME link.txt\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG8=\n' >l.q
+  run --separate-stderr "$q" -d -C out l.q
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 106 Unable to create the file" ]
+  [ "$(cat ../outside.txt)" = "keep" ]
+}

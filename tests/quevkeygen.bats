@@ -54,3 +54,9 @@ setup() {
     [[ "${lines[3]}" =~ ^[0-9A-F]{64}$ ]] || { echo "$args: $output"; return 1; }
   done
 }
+
+@test "a closed standard output is reported with status 1" {
+  run --separate-stderr bash -c '"$QUEV_BIN/quevkeygen" >&-'
+  [ "$status" -eq 1 ]
+  [[ "$stderr" == "quevkeygen: cannot write the key:"* ]]
+}

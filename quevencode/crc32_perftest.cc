@@ -1,13 +1,13 @@
 // Throughput of each CRC path on 4096-byte blocks (the default block size), the whole of them in
 // the cache, as the encoder and decoder take them.
 //
-//   build/release/bin/block_format_perftest
+//   build/test/bin/crc32_perftest
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
-#include "quevencode/block_format.h"
+#include "quevencode/crc32.h"
 
 namespace quevencode {
 namespace {
@@ -31,9 +31,8 @@ void crc_blocks(benchmark::State& state, CrcPath path) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-BENCHMARK_CAPTURE(crc_blocks, sliced, CrcPath::kSliced);
+BENCHMARK_CAPTURE(crc_blocks, table, CrcPath::kTable);
 BENCHMARK_CAPTURE(crc_blocks, clmul, CrcPath::kClmul);
-BENCHMARK_CAPTURE(crc_blocks, wide_clmul, CrcPath::kWideClmul);
 
 }  // namespace
 }  // namespace quevencode

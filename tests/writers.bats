@@ -1,0 +1,266 @@
+#!/usr/bin/env bats
+# Black-box tests of what the three writers (pagrel -o, parvex, quevencode -d) share: the files
+# around a run stay safe when an output is replaced, even as root in a shared folder, when the run
+# is stopped by a signal, and when the output is the file standard output already writes to.
+# CTest runs this file alone: one test switches fs.protected_symlinks for its length.
+
+bats_require_minimum_version 1.5.0
+
+setup() {
+  cd "$BATS_TEST_TMPDIR"
+  pagrel="$QUEV_BIN/pagrel"
+  parvex="$QUEV_BIN/parvex"
+  q="$QUEV_BIN/quevencode"
+  cp "$QUEV_SOURCE/examples/parvex/alkanes.prm" in.prm
+  printf '<p>two</p>\n' >two.html
+  export LANG=C QELODIR="$BATS_TEST_TMPDIR/no-catalogs"
+  unset LC_ALL LC_MESSAGES
+  # Programs started here get the default action for the four signals, which a shell's
+  # background jobs would otherwise ignore.
+  sig=(env --default-signal=INT,TERM,HUP,PIPE)
+}
+
+teardown() {
+  if [ -n "${saved_protected_symlinks:-}" ]; then
+    echo "$saved_protected_symlinks" >/proc/sys/fs/protected_symlinks
+  fi
+  if [ -n "${shared_dir:-}" ]; then rm -rf "$shared_dir"; fi
+}
+
+# write_with WRITER TARGET: replaces TARGET with each writer's own product, from the folder it is
+# in. quevencode decodes a stream that names the target's last component.
+write_with() {
+  local dir name
+  dir=$(dirname "$2")
+  name=$(basename "$2")
+  case $1 in
+    pagrel) "$pagrel" -o "$2" "$BATS_TEST_TMPDIR/two.html" >/dev/null ;;
+    parvex) "$parvex" "$2" "$BATS_TEST_TMPDIR/in.prm" >/dev/null ;;
+    quevencode)
+      mkdir -p "$BATS_TEST_TMPDIR/src"
+      printf 'decoded' >"$BATS_TEST_TMPDIR/src/$name"
+      "$q" "$BATS_TEST_TMPDIR/src/$name" >"$BATS_TEST_TMPDIR/stream.q"
+      (cd "$dir" && "$q" -d "$BATS_TEST_TMPDIR/stream.q")
+      ;;
+  esac
+}
+
+# wait_for_temporary DIR PID: waits, with a deadline, until a temporary file shows in DIR while
+# the process PID still runs.
+wait_for_temporary() {
+  local deadline=$((SECONDS + 30))
+  until compgen -G "$1/.quev-*" >/dev/null; do
+    if ! kill -0 "$2" 2>/dev/null; then
+      echo "process $2 ended before a temporary file showed in $1"
+      return 1
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "no temporary file in $1"
+      return 1
+    fi
+    sleep 0.01
+  done
+}
+
+@test "as root, a replaced file keeps its owner and group, and its setuid and setgid bits with them" {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to give files to another user"
+  mkdir out
+  for writer in pagrel parvex quevencode; do
+    for mode in 4755 2750 6711 640; do
+      printf 'old' >out/tool
+      chown nobody:nogroup out/tool
+      chmod "$mode" out/tool
+      write_with "$writer" "$BATS_TEST_TMPDIR/out/tool"
+      echo "$writer, $mode: $(stat -c '%U:%G %a' out/tool)"
+      [ "$(stat -c '%U:%G %a' out/tool)" = "nobody:nogroup $mode" ]
+      [ "$(cat out/tool)" != old ]
+      [ "$(ls -A out)" = tool ]
+    done
+  done
+}
+
+@test "a writer that may not keep the owner keeps no setuid or setgid bit" {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to run as another user"
+  shared_dir=$(mktemp -d /tmp/writers-XXXXXX)
+  chmod 0777 "$shared_dir"
+  cp two.html in.prm "$shared_dir/"
+  for writer in pagrel parvex quevencode; do
+    rm -f "$shared_dir/tool"
+    printf 'old' >"$shared_dir/tool"
+    chmod 06777 "$shared_dir/tool"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups \
+      env BATS_TEST_TMPDIR="$shared_dir" QELODIR="$shared_dir" bash -c "cd '$shared_dir' && $(declare -f write_with) &&
+        pagrel='$pagrel' parvex='$parvex' q='$q' write_with $writer '$shared_dir/tool'"
+    echo "$writer: $(stat -c '%U:%G %a' "$shared_dir/tool")"
+    [ "$(stat -c '%U:%G %a' "$shared_dir/tool")" = "nobody:nogroup 777" ]
+    [ "$(cat "$shared_dir/tool")" != old ]
+  done
+}
+
+@test "another user's link in a shared sticky folder is followed exactly where the shell follows it" {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to plant another user's link"
+  mkdir -m 1777 shared
+  ln -s "$BATS_TEST_TMPDIR/victim" shared/out
+  chown -h nobody:nogroup shared/out
+  # Both settings where this test may change it, else the one in force.
+  settings=(current)
+  if [ -w /proc/sys/fs/protected_symlinks ]; then
+    saved_protected_symlinks=$(cat /proc/sys/fs/protected_symlinks)
+    settings=(1 0)
+  fi
+  for setting in "${settings[@]}"; do
+    if [ "$setting" != current ]; then echo "$setting" >/proc/sys/fs/protected_symlinks; fi
+    printf 'victim' >victim
+    if sh -c ': >> shared/out' 2>/dev/null; then follows=yes; else follows=no; fi
+    for writer in pagrel parvex; do
+      printf 'victim' >victim
+      case $writer in
+        pagrel) run --separate-stderr "$pagrel" -o shared/out two.html ;;
+        parvex) run --separate-stderr "$parvex" shared/out in.prm ;;
+      esac
+      echo "protected_symlinks $setting, $writer: status $status, $stderr"
+      [ -L shared/out ]
+      [ "$(ls -A shared)" = out ]
+      if [ "$follows" = yes ]; then
+        [ "$status" -eq 0 ]
+        [ "$(cat victim)" != victim ]
+      else
+        [ "$status" -eq 1 ]
+        [ "$(cat victim)" = victim ]
+        case $writer in
+          pagrel) [ "$stderr" = "The output file is a symbolic link that may not be followed" ] ;;
+          parvex) [[ "$stderr" == *"ERROR: Unable to save the parameter file."* ]] ;;
+        esac
+      fi
+    done
+    # The decoder never follows a link, whatever the setting.
+    printf 'victim' >victim
+    run --separate-stderr write_with quevencode "$BATS_TEST_TMPDIR/shared/out"
+    [ "$status" -eq 1 ]
+    [ "$(cat victim)" = victim ]
+    [ "$(ls -A shared)" = out ]
+  done
+}
+
+@test "a signal removes the temporary file and ends the writer by that signal" {
+  mkfifo input.fifo
+  printf 'abcdefghijklmnop' >src.txt
+  mkdir -p src decode out
+  cp src.txt src/got.txt
+  "$q" -b 4 src/got.txt >stream.q
+  for signal in INT TERM HUP PIPE; do
+    number=$(kill -l "$signal")
+    printf 'old' >out/all.html
+    # pagrel waits for its input, a FIFO, with the document's temporary file open.
+    "${sig[@]}" "$pagrel" -o out/all.html input.fifo >/dev/null &
+    pid=$!
+    wait_for_temporary out "$pid"
+    kill -s "$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    echo "pagrel, $signal: status $status"
+    [ "$status" -eq $((128 + number)) ]
+    [ "$(cat out/all.html)" = old ]
+    [ "$(ls -A out)" = all.html ]
+
+    # The decoder waits for the rest of a stream that comes through a FIFO.
+    printf 'old' >decode/got.txt
+    rm -f stream.fifo
+    mkfifo stream.fifo
+    (cd decode && exec "${sig[@]}" "$q" -d ../stream.fifo) &
+    pid=$!
+    exec 9>stream.fifo
+    head -n 6 stream.q >&9
+    wait_for_temporary decode "$pid"
+    kill -s "$signal" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    exec 9>&-
+    echo "quevencode -d, $signal: status $status"
+    [ "$status" -eq $((128 + number)) ]
+    [ "$(cat decode/got.txt)" = old ]
+    [ "$(ls -A decode)" = got.txt ]
+  done
+}
+
+@test "a signal ignored at start stays ignored" {
+  mkfifo input.fifo
+  mkdir out
+  printf 'old' >out/all.html
+  env --ignore-signal=TERM "$pagrel" -o out/all.html input.fifo >/dev/null &
+  pid=$!
+  wait_for_temporary out "$pid"
+  kill -s TERM "$pid"
+  # The input then comes and ends; the run finishes as if nothing had been sent.
+  printf '<p>late</p>' >input.fifo
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ]
+  grep -q '<p>late</p>' out/all.html
+  [ "$(ls -A out)" = all.html ]
+}
+
+@test "parvex holds the signals back while it saves: the save completes, then the signal ends it" {
+  command -v strace >/dev/null || skip "needs strace"
+  printf 'old' >out.prm
+  # strace holds the save where the new file's mode is set, long enough to be seen and signalled.
+  strace -f -qq -o /dev/null -e trace=fchmod -e inject=fchmod:delay_enter=3s \
+    sh -c 'echo $$ >parvex.pid; exec "$@"' sh "${sig[@]}" env ASAN_OPTIONS=detect_leaks=0 \
+    "$parvex" out.prm in.prm >/dev/null &
+  tracer=$!
+  wait_for_temporary . "$tracer"
+  kill -s TERM "$(cat parvex.pid)"
+  status=0
+  wait "$tracer" || status=$?
+  [ "$status" -eq 143 ]
+  "$parvex" expected.prm in.prm >/dev/null
+  cmp expected.prm out.prm
+  [ -z "$(compgen -G '.quev-*')" ]
+}
+
+@test "pagrel -o FILE ... | head -1: dies of SIGPIPE, the output unchanged, no temporary file" {
+  mkdir out
+  printf 'old' >out/book.html
+  name=$(printf 'n%.0s' {1..200}).html
+  cp two.html "$name"
+  for i in {1..6000}; do echo "$name"; done >list.txt
+  "${sig[@]}" "$pagrel" -o out/book.html -f list.txt | head -1 >first.txt
+  [ "${PIPESTATUS[0]}" -eq 141 ]
+  [ "$(cat first.txt)" = "Processing \"$name\" ..." ]
+  [ "$(cat out/book.html)" = old ]
+  [ "$(ls -A out)" = book.html ]
+}
+
+@test "an output that is standard output's file is appended to through it, never replaced" {
+  expected_document() {
+    printf '<html>\n<head>\n<title>Document</title>\n</head>\n<body>\n<img src="docs/a.png">'
+    printf '</body>\n</html>\n'
+  }
+  mkdir docs
+  printf '<IMG SRC="a.png">' >docs/page.html
+  for name in /dev/stdout /proc/self/fd/1 log.txt; do
+    printf 'earlier\n' >log.txt
+    run --separate-stderr bash -c '"$0" -o "$1" docs/page.html >>log.txt' "$pagrel" "$name"
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    # No progress lines in the document, links from the working directory.
+    cmp <(printf 'earlier\n'; expected_document) log.txt
+
+    printf 'earlier\n' >log.txt
+    run --separate-stderr bash -c '"$0" "$1" in.prm >>log.txt' "$parvex" "$name"
+    [ "$status" -eq 0 ]
+    head -n 3 log.txt >head.txt
+    printf 'earlier\n* Loading "in.prm"\n* Saving "%s"\n' "$name" >expected
+    cmp expected head.txt
+    grep -q '^\*File generated by Parvix 1.0$' log.txt
+    [ "$(tail -n 1 log.txt)" = Done ]
+    [ -z "$(compgen -G '.quev-*')" ]
+  done
+
+  # The same for standard error; pagrel's progress lines still go to standard output.
+  printf 'earlier\n' >log.txt
+  run bash -c '"$0" -o /dev/stderr docs/page.html 2>>log.txt' "$pagrel"
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(printf 'Processing "docs/page.html" ...\nDone')" ]
+  cmp <(printf 'earlier\n'; expected_document) log.txt
+}
