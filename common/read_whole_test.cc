@@ -7,21 +7,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "common/test_files.h"
+
 namespace {
 
-// A file of the test's own holding `text`, named after the test.
-std::string file(const std::string& text) {
-  const std::string path = ::testing::TempDir() + "read_whole_" + std::to_string(getpid()) + "_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
 TEST(ReadWholeFd, RegularFilesOfEverySizeUpToTheLimit) {
+  const common::testing::TempDir dir;
   struct Case {
     size_t size, limit;
     bool ok;
@@ -40,7 +34,8 @@ TEST(ReadWholeFd, RegularFilesOfEverySizeUpToTheLimit) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit));
     std::string text(c.size, 'x');
     for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
-    const int fd = open(file(text).c_str(), O_RDONLY);
+    common::testing::write_file(dir / "in.txt", text);
+    const int fd = open((dir / "in.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     std::string out = "earlier content";
     errno = 0;
@@ -58,7 +53,9 @@ TEST(ReadWholeFd, RegularFilesOfEverySizeUpToTheLimit) {
 }
 
 TEST(ReadWholeFd, FromTheOffsetOfTheDescriptor) {
-  const int fd = open(file("header;body").c_str(), O_RDONLY);
+  const common::testing::TempDir dir;
+  common::testing::write_file(dir / "in.txt", "header;body");
+  const int fd = open((dir / "in.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
   std::string out;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_files.h"
 #include "kintor/reader.h"
 
 namespace kintor {
@@ -38,13 +39,6 @@ ParamSet parsed(const std::string& text) {
       << error.message << " at line " << error.line << " of\n"
       << text;
   return set;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 TEST(FormatSet, HeaderThenSectionsInCharmmOrderWithAlignedColumns) {
@@ -149,7 +143,7 @@ TEST(FormatSet, FuzzFindingsRoundTrip) {
     ++count;
     ParamSet set;
     ReadError error;
-    if (!parse_text(read_text(entry.path()), "fuzz.prm", set, &error)) continue;
+    if (!parse_text(common::testing::read_file(entry.path()), "fuzz.prm", set, &error)) continue;
     const std::string text = format_set(set, kHeader);
     ParamSet again = parsed(text);
     EXPECT_EQ(describe_set(again), describe_set(set));
@@ -235,15 +229,7 @@ TEST(FormatSet, LongOptionLinesAreContinuedAndAHeaderGetsItsLastNewline) {
 
 class SaveSet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kintor_save_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    set_ = read_fixture("sections.prm");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { set_ = read_fixture("sections.prm"); }
 
   // Nothing but the files the test made is left in the folder.
   void expect_only(std::initializer_list<const char*> names) {
@@ -258,7 +244,8 @@ class SaveSet : public ::testing::Test {
     EXPECT_EQ(count, names.size());
   }
 
-  fs::path dir_;
+  const common::testing::TempDir temp_{"kintor_save"};
+  const fs::path dir_ = temp_.path();
   ParamSet set_;
 };
 
@@ -267,7 +254,7 @@ TEST_F(SaveSet, ReplacesAnExistingFileWhole) {
   std::ofstream(out) << "an older and much longer file " << std::string(100000, 'x');
   std::string message;
   ASSERT_TRUE(save_set(set_, out.c_str(), kHeader, &message)) << message;
-  EXPECT_EQ(read_text(out), format_set(set_, kHeader));
+  EXPECT_EQ(common::testing::read_file(out), format_set(set_, kHeader));
   expect_only({"out.prm"});
 }
 
@@ -287,7 +274,7 @@ TEST_F(SaveSet, FailureLeavesTheExistingFileAndNoTemporaryFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(saved);
   EXPECT_FALSE(message.empty());
-  EXPECT_EQ(read_text(out), "precious");
+  EXPECT_EQ(common::testing::read_file(out), "precious");
   expect_only({"out.prm"});
 }
 
@@ -298,7 +285,7 @@ TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
   std::string message;
   ASSERT_TRUE(save_set(set_, (dir_ / "link.prm").c_str(), kHeader, &message)) << message;
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.prm"));
-  EXPECT_EQ(read_text(dir_ / "real" / "out.prm"), format_set(set_, kHeader));
+  EXPECT_EQ(common::testing::read_file(dir_ / "real" / "out.prm"), format_set(set_, kHeader));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
 
@@ -309,7 +296,7 @@ TEST_F(SaveSet, WriteProtectedFileIsKept) {
   fs::permissions(out, fs::perms::owner_read);
   std::string message;
   EXPECT_FALSE(save_set(set_, out.c_str(), kHeader, &message));
-  EXPECT_EQ(read_text(out), "precious");
+  EXPECT_EQ(common::testing::read_file(out), "precious");
   expect_only({"out.prm"});
 }
 
@@ -334,7 +321,7 @@ TEST_F(SaveSet, LargeSetSavesTheSameBytesAsItsText) {
     ASSERT_TRUE(read_file(in.c_str(), set, &error)) << error.message;
     std::string message;
     ASSERT_TRUE(save_set(set, out.c_str(), kHeader, &message)) << message;
-    EXPECT_EQ(read_text(out), format_set(set, kHeader));
+    EXPECT_EQ(common::testing::read_file(out), format_set(set, kHeader));
   }
 }
 
@@ -344,7 +331,7 @@ TEST_F(SaveSet, FifoOutputIsWrittenIntoAndStaysAFifo) {
   const fs::path out = dir_ / "pipe.prm";
   ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
   std::string received;
-  std::thread reader([&] { received = read_text(out); });
+  std::thread reader([&] { received = common::testing::read_file(out); });
   std::string message;
   const bool saved = save_set(set_, out.c_str(), kHeader, &message);
   reader.join();
@@ -362,7 +349,7 @@ TEST_F(SaveSet, OutputNamesUpToTheLongestADirectoryTakesAreSaved) {
     const fs::path out = dir_ / (std::string(length - 4, 'n') + ".prm");
     std::string message;
     ASSERT_TRUE(save_set(set_, out.c_str(), kHeader, &message)) << message;
-    EXPECT_EQ(read_text(out), format_set(set_, kHeader));
+    EXPECT_EQ(common::testing::read_file(out), format_set(set_, kHeader));
     fs::remove(out);
   }
   expect_only({});
