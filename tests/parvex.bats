@@ -287,6 +287,19 @@ catalog() {
   done
 }
 
+@test "a merged file merged again on its own gives the same parameters, byte for byte" {
+  # An input whose long option line a save continues just before an option word 'Read'.
+  cp "$QUEV_SOURCE/fuzz/seeds/kintor/kintor-roundtrip-1.prm" odd.prm
+  for input in odd.prm alkanes.prm; do
+    px "$parvex" once.prm "$input"
+    [ "$status" -eq 0 ]
+    px "$parvex" twice.prm once.prm
+    [ "$status" -eq 0 ]
+    holds stderr.txt ""
+    cmp once.prm twice.prm || { echo "$input: the merge read back differs"; return 1; }
+  done
+}
+
 @test "an output that is not a regular file is written into, never replaced" {
   mkfifo pipe.prm
   timeout 20 cat pipe.prm >from-pipe.txt &
