@@ -214,8 +214,8 @@ TEST(ParamSet, LargeTableKeepsEveryEntryAndAFaultyFileLeavesItAsItWas) {
   EXPECT_EQ(describe_set(again), listing);
 }
 
-// A file is read into a set of its own and merged when it proves sound: the result must be what
-// reading its lines one by one over the set would give, notes on replaced values included.
+// A file read over a set gives what its lines say one by one, notes on replaced values included:
+// a value repeated keeps the note it has, one replaced within the file names that file twice.
 TEST(MergeSets, AFileMergedOverASetGivesWhatReadingItLineByLineWould) {
   const std::string base = "BONDS\nA B 1.0 2.0\nC D 1.0 2.0\nE F 1.0 2.0 ! old\n";
   const std::string later =
