@@ -4,6 +4,7 @@
 #ifndef KINTOR_PARAMSET_H_
 #define KINTOR_PARAMSET_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -72,11 +73,12 @@ inline Fields entry_fields(Section section, const Entry& e) {
 // Notes in `e` where its words lie: `words`, at most kMaxFields views into its data.
 inline void remember_words(Entry& e, std::span<const std::string_view> words) {
   e.words = WordPlaces();
-  for (size_t i = 0; i < words.size(); ++i) {
+  const size_t count = std::min(words.size(), kMaxFields);
+  for (size_t i = 0; i < count; ++i) {
     e.words.start[i] = static_cast<std::uint32_t>(words[i].data() - e.data.data());
     e.words.length[i] = static_cast<std::uint32_t>(words[i].size());
   }
-  e.words.count = static_cast<std::uint8_t>(words.size());
+  e.words.count = static_cast<std::uint8_t>(count);
 }
 
 // The entries of one section. A group is all entries of one key: the terms of a dihedral (one

@@ -1,6 +1,7 @@
 #include "kintor/reader.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "common/path.h"
@@ -11,6 +12,9 @@ namespace {
 
 // Each file is parsed into a copy of `set`, which takes the place of `set` only once the whole
 // file has proved sound: a fault halfway, or memory running out, leaves `set` as it was.
+// The copy takes the set's place by a move, which cannot fail.
+static_assert(std::is_nothrow_move_assignable_v<ParamSet>);
+
 bool apply_file(std::unique_ptr<const FileText> text, const std::string& name, ParamSet& set,
                 ReadError* error) {
   ParamSet next = set;
