@@ -26,6 +26,8 @@ install_missing() {
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
   command -v strace >/dev/null || missing+=(strace)
   command -v lintian >/dev/null || missing+=(lintian)
+  # kintor's tests build a locale with a decimal comma from Debian's locale sources.
+  { command -v localedef >/dev/null && [ -f /usr/share/i18n/locales/de_DE ]; } || missing+=(locales)
   # The test command's two real clients of parvex's output, for Debian's own interpreter.
   if [ "${1:-}" = test ]; then
     /usr/bin/python3 -c 'import parmed' 2>/dev/null || missing+=(python3-parmed)
@@ -52,7 +54,7 @@ configure() {
 # Seeds of each fuzz target: the inputs the project ships for that program.
 fuzz_seeds() {
   case "$1" in
-    kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex" ;;
+    kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex $PWD/fuzz/seeds/kintor" ;;
     pagrel_fuzz) echo "$PWD/examples/pagrel $PWD/tests/pagrel/crafted" ;;
     parvex_catalog_fuzz) echo "$PWD/parvex/catalogs" ;;
     quevencode_decode_fuzz | quevencode_base64_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;

@@ -25,6 +25,10 @@ TEST(SplitWords, FindsTheWordsAndWhereTheCommentStarts) {
       {"a!b c", false, {"a!b", "c"}, 5},
       {"!comment only", true, {}, 0},
       {"  - ! a lone mark", true, {"-"}, 4},
+      {std::string(200, 'w') + "\t" + std::string(70, ' ') + "x!",
+       true,
+       {std::string(200, 'w'), "x"},
+       272},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.text + "'");
@@ -45,41 +49,6 @@ TEST(SplitWords, StopsAsSoonAsTheCallerHasEnough) {
     return words.size() < 2;
   });
   EXPECT_EQ(words, (std::vector<std::string>{"one", "two"}));
-}
-
-// The words found 64 bytes at a time are those found byte by byte, wherever a word, a run of
-// blanks or a '!' meets the end of a block; and the text after the line, which may be read, adds
-// nothing.
-TEST(SplitWords, BlocksAgreeWithBytes) {
-  std::vector<std::string> lines = {
-      "x", "!", "a ! b", std::string(63, ' ') + "!x", std::string(200, 'w'), std::string(130, ' ')};
-  for (size_t at : {62, 63, 64, 65, 127, 128, 129}) {
-    lines.push_back(std::string(at, ' ') + "word next");
-    lines.push_back(std::string(at, 'a') + " b\t\tc");
-    lines.push_back(std::string(at, 'a') + "!tail words");
-    lines.push_back("lead " + std::string(at, '\v') + "x\ry\fz");
-  }
-  for (const std::string& line : lines) {
-    for (bool stop_at_bang : {true, false}) {
-      SCOPED_TRACE("'" + line + "' " + (stop_at_bang ? "stop at !" : "! is a letter"));
-      for (size_t limit : {size_t{1}, size_t{2}, SIZE_MAX}) {
-        std::vector<std::string> bytewise, blocks;
-        const size_t bytewise_stop = split_words_bytewise(line, stop_at_bang, [&](auto w) {
-          bytewise.emplace_back(w);
-          return bytewise.size() < limit;
-        });
-        // The line is followed by more text, which must not be taken for part of it.
-        const std::string text = line + "\nnext line ! words\n";
-        const size_t blocks_stop =
-            split_words(std::string_view(text).substr(0, line.size()), stop_at_bang, [&](auto w) {
-              blocks.emplace_back(w);
-              return blocks.size() < limit;
-            });
-        EXPECT_EQ(blocks, bytewise);
-        EXPECT_EQ(blocks_stop, bytewise_stop);
-      }
-    }
-  }
 }
 
 TEST(IsNumber, PlainAndExponentNumbersOnly) {

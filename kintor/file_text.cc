@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include "common/file.h"
+#include "common/read_whole.h"
 #include "kintor/errors.h"
 
 namespace kintor {
@@ -17,18 +18,6 @@ std::unique_ptr<const FileText> fail(ReadError* error, int code, const char* mes
   error->code = code;
   error->message = message;
   return nullptr;
-}
-
-// Appends what is left to read from `fd` to `bytes`; false on a read error.
-bool read_rest(int fd, std::string* bytes) {
-  std::array<char, 1 << 16> buffer;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(buffer.data(), static_cast<size_t>(got));
-  }
 }
 
 }  // namespace
@@ -46,13 +35,12 @@ std::unique_ptr<const FileText> read_file_text(const char* path, ReadError* erro
   if (!fd.is_open()) {
     return fail(error, errno == ENOENT ? kNotFound : kUnreadable, "cannot be opened");
   }
-  if (S_ISREG(info.st_mode) && info.st_size > 0) {
-    MappedFile mapped = MappedFile::map(fd.get(), static_cast<size_t>(info.st_size));
-    if (!mapped.empty()) return std::make_unique<const FileText>(std::move(mapped));
-  }
+  // Entries keep their places in the text in 32 bits.
   std::string bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-  if (!read_rest(fd.get(), &bytes)) return fail(error, kUnreadable, "read error");
+  if (!common::read_whole_fd(fd.get(), bytes, UINT32_MAX)) {
+    return errno == EFBIG ? fail(error, kMalformed, "expected a parameter file smaller than 4 GiB")
+                          : fail(error, kUnreadable, "read error");
+  }
   return std::make_unique<const FileText>(std::move(bytes));
 }
 

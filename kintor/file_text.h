@@ -1,5 +1,6 @@
-// The text of one input file, as the set keeps it while entries point into it: a mapping of a
-// regular file, or the bytes read from anything else (a pipe, a file the system will not map).
+// The text of one input file, as the set keeps it while entries point into it: the bytes read
+// from the file, once, into memory of the set's own, so that what the file turns into later
+// changes nothing of the set.
 #ifndef KINTOR_FILE_TEXT_H_
 #define KINTOR_FILE_TEXT_H_
 
@@ -7,25 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "kintor/memory.h"
-
 namespace kintor {
 
 class FileText {
  public:
   FileText() = default;
   explicit FileText(std::string bytes) : bytes_(std::move(bytes)) {}
-  explicit FileText(MappedFile mapped) : mapped_(std::move(mapped)) {}
   FileText(const FileText&) = delete;
   FileText& operator=(const FileText&) = delete;
 
-  std::string_view view() const {
-    return mapped_.empty() ? std::string_view(bytes_) : mapped_.bytes();
-  }
+  std::string_view view() const { return bytes_; }
 
  private:
   std::string bytes_;
-  MappedFile mapped_;
 };
 
 // Why a file could not be read or parsed; `code` is one of the ErrorCode values.

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "kintor/chars.h"
 
 namespace kintor {
 namespace {
 
-// Most types a key has: the eight of a CMAP.
-constexpr size_t kMaxTypes = *std::max_element(std::begin(kTypeCount), std::end(kTypeCount));
-
-// HBOND pairs are donor then acceptor, and an atom's own parameters have one type: neither reads
-// the same backwards.
 bool reversible(Section section) {
-  return section != kHbond && section != kAtoms && section != kNonbonded;
+  return kSections[section].both_ways;
 }
 
 // -1, 0 or 1 as `a` sorts before, with or after `b`, both read in upper case.
@@ -47,35 +41,11 @@ bool same_types(Types a, Types b, bool backwards) {
   return true;
 }
 
-// A hash of one type, its case folded away by clearing bit 5 of every byte (which folds a few
-// other bytes too: they only collide). A type is read a word at a time, not a byte: up to 8
-// bytes as two 4-byte words that overlap where it is shorter, a longer one 8 bytes a step with
-// its last 8 bytes as the last step; nothing outside the type is read.
+// A hash of one type, read in upper case (FNV-1a).
 std::uint32_t type_hash(std::string_view type) {
-  constexpr std::uint64_t kFold = 0xDFDFDFDFDFDFDFDFu, kMultiplier = 0x9E3779B97F4A7C15u;
-  const char* p = type.data();
-  const size_t n = type.size();
-  std::uint64_t v = 0;
-  if (n > 8) {
-    std::uint64_t word = 0;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&word, p + i, 8);
-      v = (v ^ (word & kFold)) * kMultiplier;
-    }
-    std::memcpy(&word, p + n - 8, 8);
-    v ^= word & kFold;
-  } else if (n >= 4) {
-    std::uint32_t first = 0, last = 0;
-    std::memcpy(&first, p, 4);
-    std::memcpy(&last, p + n - 4, 4);
-    v = (static_cast<std::uint64_t>(first) << 32 | last) & kFold;
-  } else if (n > 0) {
-    const auto byte = [p](size_t i) {
-      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
-    };
-    v = (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1)) & kFold;
-  }
-  return static_cast<std::uint32_t>(((v ^ n) * kMultiplier) >> 32);
+  std::uint32_t hash = 2166136261u;
+  for (char c : type) hash = (hash ^ static_cast<unsigned char>(upper(c))) * 16777619u;
+  return hash;
 }
 
 }  // namespace

@@ -10,24 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "kintor/sections.h"
+
 namespace kintor {
-
-// The modelled sections, in the order a saved file lists them.
-enum Section {
-  kAtoms,
-  kBonds,
-  kAngles,
-  kDihedrals,
-  kImpropers,
-  kCmap,
-  kNonbonded,
-  kNbfix,
-  kHbond,
-  kSectionCount
-};
-
-// How many atom types begin a line of each section.
-constexpr size_t kTypeCount[kSectionCount] = {1, 2, 3, 4, 4, 8, 1, 2, 2};
 
 using Types = std::span<const std::string_view>;
 

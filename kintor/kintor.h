@@ -26,7 +26,8 @@
  *   and brings nothing in (set, if, return, stop, ..., with their lines continued by a final
  *   '-'); none of them ends the reading.
  * Atom types are matched without regard to case and written as they were read; 'X' is a type
- * like any other.
+ * like any other. Numbers are read the same under every locale. Each file is read whole into
+ * memory once: what it turns into while the set is held changes nothing of the set.
  *
  * How files merge: a parameter replaces an earlier one with the same key, whole (an angle
  * without Urey-Bradley terms removes earlier ones, a nonbonded line without 1-4 values removes

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "kintor/chars.h"
 #include "kintor/file_text.h"
 #include "kintor/paramset.h"
 #include "kintor/reader.h"
@@ -63,80 +62,6 @@ void BM_FormatFiveFiles(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kintor::format_set(set, "* merged\n*\n\n"));
 }
 BENCHMARK(BM_FormatFiveFiles)->Unit(benchmark::kMillisecond);
-
-// Filling an array of entries as large as the five files' dihedrals: the arrays of a set (blocks
-// from huge pages, large ones grown in place) against std::vector (the heap, a fault for every
-// 4 KiB page touched, a copy at every doubling). The heap gives fresh pages only until it has seen
-// large blocks freed, after which it keeps them: run these first, as a fresh process does
-// (--benchmark_filter=Fill), to see the cost of fresh pages.
-template <typename List>
-void BM_FillEntries(benchmark::State& state) {
-  for (auto _ : state) {
-    List list;
-    for (size_t i = 0; i < 16384; ++i) list.push_back(kintor::Entry());
-    benchmark::DoNotOptimize(list.data());
-  }
-}
-BENCHMARK(BM_FillEntries<kintor::Array<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FillEntries<std::vector<kintor::Entry>>)->Unit(benchmark::kMicrosecond);
-
-// The words of every entry of the merged set, as keys, merges and saves take them: from the
-// places an entry keeps, or found in its data again (Arg 0).
-void BM_EntryWords(benchmark::State& state) {
-  kintor::ParamSet set;
-  if (!load_five(set)) state.SkipWithError("a CHARMM36 file did not load");
-  std::vector<kintor::Entry> entries;
-  std::vector<kintor::Section> sections;
-  for (int s = 0; s < kintor::kSectionCount; ++s) {
-    for (kintor::Entry e : set.tables[s].entries) {
-      if (state.range(0) == 0) e.words = kintor::WordPlaces();
-      entries.push_back(e);
-      sections.push_back(static_cast<kintor::Section>(s));
-    }
-  }
-  for (auto _ : state) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      benchmark::DoNotOptimize(kintor::entry_fields(sections[i], entries[i]));
-    }
-  }
-}
-BENCHMARK(BM_EntryWords)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-
-// The words of every line of the five files, up to its comment, as the parser takes them: 64
-// bytes at a time (Arg 1), or byte by byte (Arg 0).
-void BM_SplitLines(benchmark::State& state) {
-  std::vector<std::unique_ptr<const kintor::FileText>> texts;
-  for (const char* name : kFiles) {
-    const std::string path = std::string(KINTOR_CHARMM36_DIR) + "/" + name;
-    kintor::ReadError error;
-    texts.push_back(kintor::read_file_text(path.c_str(), &error));
-    if (!texts.back()) state.SkipWithError("a CHARMM36 file did not read");
-  }
-  const auto count = [](size_t* n) {
-    return [n](std::string_view) {
-      ++*n;
-      return true;
-    };
-  };
-  for (auto _ : state) {
-    size_t words = 0;
-    for (const auto& text : texts) {
-      std::string_view rest = text->view();
-      while (!rest.empty()) {
-        const size_t end = std::min(rest.find('\n'), rest.size());
-        const std::string_view line = rest.substr(0, end);
-        if (state.range(0) == 1) {
-          kintor::split_words(line, true, count(&words));
-        } else {
-          kintor::split_words_bytewise(line, true, count(&words));
-        }
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-      }
-    }
-    benchmark::DoNotOptimize(words);
-  }
-}
-BENCHMARK(BM_SplitLines)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

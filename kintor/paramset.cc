@@ -1,45 +1,16 @@
 #include "kintor/paramset.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "kintor/chars.h"
 
 namespace kintor {
-
-Fields find_entry_fields(Section section, const Entry& e) {
-  Fields f;
-  f.type_count = kTypeCount[section];
-  auto take = [&f](std::string_view w) {
-    if (f.count == kMaxFields) return false;
-    f.word[f.count++] = w;
-    return true;
-  };
-  std::string_view data = e.data;
-  if (data.find('\n') == std::string_view::npos) {
-    split_words(data, false, take);
-    return f;
-  }
-  // A line joined from several: on each line but the last, the words end at a comment, and the
-  // '-' that continues the line is no word.
-  while (!data.empty()) {
-    const size_t end = data.find('\n');
-    const bool last = end == std::string_view::npos;
-    Fields line;
-    split_words(data.substr(0, end), true, [&line](std::string_view w) {
-      if (line.count == kMaxFields) return false;
-      line.word[line.count++] = w;
-      return true;
-    });
-    if (!last && line.count > 0 && line.word[line.count - 1] == "-") --line.count;
-    for (size_t i = 0; i < line.count; ++i) take(line.word[i]);
-    if (last) break;
-    data.remove_prefix(end + 1);
-  }
-  return f;
-}
 
 size_t Table::group_size(size_t g) const {
   size_t count = 0;
@@ -74,16 +45,55 @@ bool Table::holds_hash(std::uint32_t hash) const {
   return false;
 }
 
+namespace {
+
+// The power of ten of a CHARMM number's first significant digit, roughly: enough to tell a value
+// too large for a double from one too small.
+long decimal_magnitude(std::string_view text) {
+  long digits_before_point = 0, zeros_after_point = 0;
+  bool point = false, significant = false;
+  size_t i = 0;
+  for (; i < text.size() && (is_digit(text[i]) || text[i] == '.'); ++i) {
+    if (text[i] == '.') {
+      point = true;
+    } else if (text[i] != '0' || significant) {
+      significant = true;
+      if (!point) ++digits_before_point;
+    } else if (point) {
+      ++zeros_after_point;
+    }
+  }
+  // The exponent, its digits read up to a size that no double reaches by far.
+  long exponent = 0;
+  const bool negative = i + 1 < text.size() && text[i + 1] == '-';
+  for (++i; i < text.size(); ++i) {
+    if (is_digit(text[i]) && exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+  }
+  if (negative) exponent = -exponent;
+  return exponent + (digits_before_point > 0 ? digits_before_point : -zeros_after_point);
+}
+
+}  // namespace
+
 bool parse_number(std::string_view text, double* value) {
   if (!is_number(text)) return false;
-  if (value != nullptr) {
-    // strtod knows no Fortran 'D' exponent.
-    std::string plain(text);
-    for (char& c : plain) {
-      if (c == 'd' || c == 'D') c = 'e';
-    }
-    *value = std::strtod(plain.c_str(), nullptr);
+  if (value == nullptr) return true;
+  // std::from_chars reads the same under every locale, where strtod would take the decimal
+  // point of the user's; it knows neither a leading '+' nor Fortran's 'D' exponent.
+  const bool negative = text[0] == '-';
+  if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
+  std::string plain(text);
+  for (char& c : plain) {
+    if (c == 'd' || c == 'D') c = 'e';
   }
+  double magnitude = 0;
+  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), magnitude);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    // Past the range of a double, as strtod gives it: infinity, or zero.
+    magnitude = decimal_magnitude(plain) > 0 ? HUGE_VAL : 0.0;
+  }
+  *value = negative ? -magnitude : magnitude;
   return true;
 }
 

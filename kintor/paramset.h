@@ -4,6 +4,7 @@
 #ifndef KINTOR_PARAMSET_H_
 #define KINTOR_PARAMSET_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +23,12 @@ namespace kintor {
 // Most words a parameter line holds: the 8 types and the resolution of a CMAP.
 constexpr size_t kMaxFields = 9;
 
-// Where the words of an entry lie in its data: the offset and length of each, found once when
-// the entry is added, since keys, merges and saves all need them again. Count 0 where one would
-// not fit; the words are then found in the data each time.
+// Where the words of an entry lie in its data: the offset and length of each, noted once when
+// the entry is read, since keys, merges and saves all take its words again. A text is smaller
+// than 4 GiB, so every place fits.
 struct WordPlaces {
-  std::array<std::uint16_t, kMaxFields> start{};
-  std::array<std::uint8_t, kMaxFields> length{};
+  std::array<std::uint32_t, kMaxFields> start{};
+  std::array<std::uint32_t, kMaxFields> length{};
   std::uint8_t count = 0;
 };
 
@@ -58,53 +59,36 @@ struct Fields {
   Types values() const { return {word.data() + type_count, count - type_count}; }
 };
 
-// Word `i` of an entry that keeps the places of its words (words.count > 0).
-inline std::string_view kept_word(const Entry& e, size_t i) {
-  return {e.data.data() + e.words.start[i], e.words.length[i]};
-}
-
-// The words of an entry of `section`, found in its data again: for an entry whose places did not
-// fit in its WordPlaces.
-Fields find_entry_fields(Section section, const Entry& entry);
-
-// The words of an entry of `section`: from the places it keeps, inline, since keys, merges and
-// saves take them for every entry.
+// The words of an entry of `section`, from the places it keeps.
 inline Fields entry_fields(Section section, const Entry& e) {
-  // One object returned on every path, so that it is built in the caller's place, not copied.
   Fields f;
-  if (e.words.count == 0) {
-    f = find_entry_fields(section, e);
-    return f;
-  }
-  f.type_count = kTypeCount[section];
+  f.type_count = kSections[section].layout.types;
   f.count = e.words.count;
-  for (size_t i = 0; i < f.count; ++i) f.word[i] = kept_word(e, i);
+  for (size_t i = 0; i < f.count; ++i) {
+    f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
+  }
   return f;
 }
 
-// Notes in `e` where its words lie, which must be views into its data; inline, as the parser
-// notes them for every entry while it has them at hand.
+// Notes in `e` where its words lie: `words`, at most kMaxFields views into its data.
 inline void remember_words(Entry& e, std::span<const std::string_view> words) {
-  // The words lie in the data, so that only the sizes need a test.
-  if (e.data.size() > UINT16_MAX || words.size() > kMaxFields) return;
-  WordPlaces places;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i].size() > UINT8_MAX) return;
-    places.start[i] = static_cast<std::uint16_t>(words[i].data() - e.data.data());
-    places.length[i] = static_cast<std::uint8_t>(words[i].size());
+  e.words = WordPlaces();
+  const size_t count = std::min(words.size(), kMaxFields);
+  for (size_t i = 0; i < count; ++i) {
+    e.words.start[i] = static_cast<std::uint32_t>(words[i].data() - e.data.data());
+    e.words.length[i] = static_cast<std::uint32_t>(words[i].size());
   }
-  places.count = static_cast<std::uint8_t>(words.size());
-  e.words = places;
+  e.words.count = static_cast<std::uint8_t>(count);
 }
 
 // The entries of one section. A group is all entries of one key: the terms of a dihedral (one
 // per periodicity), one entry otherwise. Groups keep the order in which their keys first came,
 // and the terms of a group the order in which they came; a replaced entry keeps its place.
 struct Table {
-  Array<Entry> entries;
-  Array<std::uint32_t> groups;        // the index of each group's first entry
-  Array<std::uint32_t> group_hashes;  // key_hash of each group's key
-  Array<std::uint32_t> slots;         // open-addressing index: 0 free, else 1 + a group
+  BlockVector<Entry> entries;
+  BlockVector<std::uint32_t> groups;        // the index of each group's first entry
+  BlockVector<std::uint32_t> group_hashes;  // key_hash of each group's key
+  BlockVector<std::uint32_t> slots;         // open-addressing index: 0 free, else 1 + a group
 
   size_t size() const { return groups.size(); }
   bool empty() const { return groups.empty(); }
@@ -131,13 +115,14 @@ struct KeptSection {
 };
 
 struct ParamSet {
-  std::vector<std::unique_ptr<const FileText>> texts;  // of the files read, which entries view
+  // The texts of the files read, which entries view; shared by the copies of a set.
+  std::vector<std::shared_ptr<const FileText>> texts;
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
   std::array<Table, kSectionCount> tables;
-  Array<std::string_view> lines;            // note lines and grid values of the entries
+  BlockVector<std::string_view> lines;      // note lines and grid values of the entries
   std::vector<std::string> replaced_notes;  // comments on replaced values, for the saved file
-  std::vector<std::string_view> nonbonded_options;  // option words of the NONBONDED line
-  std::vector<std::string_view> hbond_options;      // option words of the HBOND line
+  // The option words of the keyword line of each section that takes them (NONBONDED, HBOND).
+  std::array<std::vector<std::string_view>, kSectionCount> options;
   std::vector<KeptSection> kept_sections;
 
   Fields fields(Section section, const Entry& e) const { return entry_fields(section, e); }
@@ -157,10 +142,6 @@ struct ParamSet {
 // replaces an entry with the same key (for dihedrals, the same key and periodicity) or is added
 // after the others. Its views must lie in the texts of `set`.
 void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
-
-// Applies `from` over `into`, as if the files of `from` were read after those of `into`. When
-// memory runs out, `into` is left as it was.
-void merge_sets(ParamSet& into, ParamSet&& from);
 
 // Reads a CHARMM number (Fortran forms such as 1.5D-3 included). False for anything else.
 // `value` may be null when only the form matters.

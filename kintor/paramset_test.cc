@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -20,11 +22,9 @@ std::vector<std::string> strings(const Views& views) {
 ParamSet merged(const std::vector<std::string>& texts) {
   ParamSet set;
   for (size_t i = 0; i < texts.size(); ++i) {
-    ParamSet one;
     ReadError error;
-    EXPECT_TRUE(parse_text(texts[i], "file" + std::to_string(i + 1) + ".prm", one, &error))
+    EXPECT_TRUE(parse_text(texts[i], "file" + std::to_string(i + 1) + ".prm", set, &error))
         << error.message << " at line " << error.line;
-    merge_sets(set, std::move(one));
   }
   return set;
 }
@@ -81,10 +81,33 @@ TEST(ParseNumber, AcceptsCharmmNumbersOnly) {
     double value;
   };
   const Case cases[] = {
-      {"1", true, 1},           {"-0.046", true, -0.046}, {"+2.", true, 2},    {".5", true, 0.5},
-      {"1.5e-3", true, 1.5e-3}, {"1.5D2", true, 150},     {"1E+2", true, 100}, {"", false, 0},
-      {"-", false, 0},          {".", false, 0},          {"1.2.3", false, 0}, {"1e", false, 0},
-      {"nan", false, 0},        {"inf", false, 0},        {"0x10", false, 0},  {"12abc", false, 0},
+      {"1", true, 1},
+      {"-0.046", true, -0.046},
+      {"+2.", true, 2},
+      {".5", true, 0.5},
+      {"1.5e-3", true, 1.5e-3},
+      {"1.5D2", true, 150},
+      {"1E+2", true, 100},
+      {"", false, 0},
+      {"-", false, 0},
+      {".", false, 0},
+      {"1.2.3", false, 0},
+      {"1e", false, 0},
+      {"nan", false, 0},
+      {"inf", false, 0},
+      {"0x10", false, 0},
+      {"12abc", false, 0},
+      {"+1.5d-3", true, 1.5e-3},
+      {"-2.5D+1", true, -25},
+      {"007.50", true, 7.5},
+      {"-0", true, 0},
+      // Past the range of a double: infinity or zero, as strtod gives them.
+      {"1e999", true, HUGE_VAL},
+      {"-1.5D400", true, -HUGE_VAL},
+      {"1e-999", true, 0},
+      {"0.0001e-321", true, 0},
+      {"123456789012345678901234567890e290", true, HUGE_VAL},
+      {"0.00000e999", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -191,8 +214,8 @@ TEST(ParamSet, LargeTableKeepsEveryEntryAndAFaultyFileLeavesItAsItWas) {
   EXPECT_EQ(describe_set(again), listing);
 }
 
-// A file is read into a set of its own and merged when it proves sound: the result must be what
-// reading its lines one by one over the set would give, notes on replaced values included.
+// A file read over a set gives what its lines say one by one, notes on replaced values included:
+// a value repeated keeps the note it has, one replaced within the file names that file twice.
 TEST(MergeSets, AFileMergedOverASetGivesWhatReadingItLineByLineWould) {
   const std::string base = "BONDS\nA B 1.0 2.0\nC D 1.0 2.0\nE F 1.0 2.0 ! old\n";
   const std::string later =
@@ -220,6 +243,40 @@ TEST(MergeSets, AFileMergedOverASetGivesWhatReadingItLineByLineWould) {
             "END\n");
 }
 
+// A file that repeats a value with its types the other way round changes nothing: the note that
+// the value before it left stays.
+TEST(MergeSets, NoteOnAReplacedValueIsCarriedAcrossAFileThatRepeatsTheValue) {
+  ParamSet set = merged({"BONDS\nA B 1.0 2.0\n", "BONDS\nA B 3.0 4.0\n", "BONDS\nB A 3.0 4.0\n"});
+  EXPECT_EQ(format_set(set, ""),
+            "BONDS\nB A  3.0  4.0\n"
+            "                ! value from file2.prm, replacing 1.0 2.0 from file1.prm\n\nEND\n");
+}
+
+// Words longer than most and entries that span many bytes (a line continued after a long run of
+// blanks) have their words taken like any other: a continuation mark is no word of theirs.
+TEST(MergeSets, LongWordsAndLargeEntriesGiveTheirWords) {
+  const std::string long_number = "2." + std::string(300, '0');
+  const std::string blanks(70000, ' ');
+  ParamSet set = merged({
+      "BONDS\nA B 1.0 -\n " + long_number + "\nC D 1.0 -" + blanks + "\n 2.0\n" + "E" +
+          std::string(300, 'e') + " F 1.0 2.0\n",
+      "BONDS\nA B 3.0 4.0\nC D 5.0 6.0\nF E" + std::string(300, 'E') + " 7.0 8.0\n",
+  });
+  const Table& table = set.tables[kBonds];
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(set.replaced_note(table.term(0, 0)),
+            "! value from file2.prm, replacing 1.0 " + long_number + " from file1.prm");
+  EXPECT_EQ(set.replaced_note(table.term(1, 0)),
+            "! value from file2.prm, replacing 1.0 2.0 from file1.prm");
+  EXPECT_EQ(set.replaced_note(table.term(2, 0)),
+            "! value from file2.prm, replacing 1.0 2.0 from file1.prm");
+  ParamSet first =
+      merged({"BONDS\nA B 1.0 -\n " + long_number + "\nC D 1.0 -" + blanks + "\n 2.0\n"});
+  EXPECT_EQ(parameters(first), "BOND A B : 1.0 " + long_number + "\nBOND C D : 1.0 2.0\n");
+  EXPECT_EQ(format_set(first, ""), "BONDS\nA B  1.0  " + long_number + "\nC D  1.0  " +
+                                       std::string(299, ' ') + "2.0\n\nEND\n");
+}
+
 TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
   ParamSet set = merged({
       "ATOMS\nMASS -1 CT 12.011\n"
@@ -228,9 +285,9 @@ TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
       "NONBONDED\nCH1E 0.0 -0.1 2.4\nNBFIX\nCH1E CT -0.1 3.0\n",
       "THOLE\nC D 2.6\nEND\n",
   });
-  EXPECT_EQ(strings(set.nonbonded_options),
+  EXPECT_EQ(strings(set.options[kNonbonded]),
             (std::vector<std::string>{"nbxmod", "5", "atom", "geom", "e14fac", "0.5"}));
-  EXPECT_EQ(strings(set.hbond_options), (std::vector<std::string>{"CUTHB", "0.5"}));
+  EXPECT_EQ(strings(set.options[kHbond]), (std::vector<std::string>{"CUTHB", "0.5"}));
   EXPECT_EQ(parameters(set),
             "MASS CT : 12.011\n"
             "NBFIX CH1E CT : -0.1 3.0\n"
@@ -240,7 +297,7 @@ TEST(MergeSets, OptionsOfTheLastFileThatHasThemAndEntriesOfTypesWithoutMass) {
   EXPECT_EQ(strings(set.kept_sections[1].lines), (std::vector<std::string>{"THOLE", "C D 2.6"}));
 
   ParamSet later = merged({"NONBONDED nbxmod 5 e14fac 1.0\n", "NONBONDED cutnb 12.0\n"});
-  EXPECT_EQ(strings(later.nonbonded_options), (std::vector<std::string>{"cutnb", "12.0"}));
+  EXPECT_EQ(strings(later.options[kNonbonded]), (std::vector<std::string>{"cutnb", "12.0"}));
 }
 
 }  // namespace

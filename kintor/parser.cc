@@ -15,28 +15,10 @@
 namespace kintor {
 namespace {
 
-// Whether `ch` is a control character other than a blank or a line end, as 0 or 1; in plain
-// arithmetic on bytes, without branches, so that the loop below runs as vector code over many
-// bytes at once.
-std::uint8_t is_control(char ch) {
-  const auto c = static_cast<std::uint8_t>(ch);
-  const auto blank_or_line_end = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c - 9) < 5);
-  return static_cast<std::uint8_t>((static_cast<std::uint8_t>(c < 0x20) & ~blank_or_line_end) |
-                                   static_cast<std::uint8_t>(c == 0x7f));
-}
-
-// The offset of the first control character in `text`, or its size. Blocks of 64 bytes are
-// tested whole, which is what lets the compiler test many bytes at once.
-size_t first_control(std::string_view text) {
-  constexpr size_t kBlock = 64;
-  size_t i = 0;
-  for (; i + kBlock <= text.size(); i += kBlock) {
-    std::uint8_t any = 0;
-    for (size_t k = 0; k < kBlock; ++k) any |= is_control(text[i + k]);
-    if (any != 0) break;
-  }
-  while (i < text.size() && is_control(text[i]) == 0) ++i;
-  return i;
+// Whether `c` is a control character other than a blank or a line end.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && !(byte >= 9 && byte <= 13)) || byte == 0x7f;
 }
 
 // What a line's first word announces. CHARMM reads a keyword from its first four letters, so
@@ -49,55 +31,44 @@ struct Keyword {
   Section section;
 };
 
-constexpr Keyword kKeywords[] = {
-    {"ATOMS", kSectionKeyword, kAtoms},
-    {"BONDS", kSectionKeyword, kBonds},
-    {"ANGLES", kSectionKeyword, kAngles},
-    {"THETAS", kSectionKeyword, kAngles},
-    {"DIHEDRALS", kSectionKeyword, kDihedrals},
-    {"PHI", kSectionKeyword, kDihedrals},
-    {"IMPROPERS", kSectionKeyword, kImpropers},
-    {"IMPHI", kSectionKeyword, kImpropers},
-    {"CMAP", kSectionKeyword, kCmap},
-    {"NONBONDED", kSectionKeyword, kNonbonded},
-    {"NBONDED", kSectionKeyword, kNonbonded},
-    {"NBFIX", kSectionKeyword, kNbfix},
-    {"HBONDS", kSectionKeyword, kHbond},
-    {"END", kEndKeyword, kSectionCount},
-    {"RETURN", kEndKeyword, kSectionCount},
-    // Sections of polarisable and other force fields that the set keeps as text.
-    {"THOLE", kKeptKeyword, kSectionCount},
-    {"NBTHOLE", kKeptKeyword, kSectionCount},
-    {"ANISOTROPY", kKeptKeyword, kSectionCount},
-    {"EQUIVALENCE", kKeptKeyword, kSectionCount},
+// The keywords that end a parameter block, and those of the sections of polarisable and other
+// force fields that the set keeps as text.
+constexpr Keyword kOtherKeywords[] = {
+    {"END", kEndKeyword, kSectionCount},         {"RETURN", kEndKeyword, kSectionCount},
+    {"THOLE", kKeptKeyword, kSectionCount},      {"NBTHOLE", kKeptKeyword, kSectionCount},
+    {"ANISOTROPY", kKeptKeyword, kSectionCount}, {"EQUIVALENCE", kKeptKeyword, kSectionCount},
     {"VOLUMES", kKeptKeyword, kSectionCount},
 };
+
+constexpr size_t keyword_count() {
+  size_t count = std::size(kOtherKeywords);
+  for (const SectionInfo& info : kSections) {
+    for (std::string_view word : info.keywords) count += word.empty() ? 0 : 1;
+  }
+  return count;
+}
+
+// Every keyword: those of the sections, in their order, then the others.
+constexpr auto kKeywords = [] {
+  std::array<Keyword, keyword_count()> all{};
+  size_t n = 0;
+  for (int s = 0; s < kSectionCount; ++s) {
+    for (std::string_view word : kSections[s].keywords) {
+      if (!word.empty()) all[n++] = {word, kSectionKeyword, static_cast<Section>(s)};
+    }
+  }
+  for (const Keyword& k : kOtherKeywords) all[n++] = k;
+  return all;
+}();
 
 // Whether `word`, read in upper case, begins `full` (which is in upper case).
 bool begins(std::string_view full, std::string_view word) {
   return word.size() <= full.size() && same_upper(word, full.substr(0, word.size()));
 }
 
-// The keywords by their first letter, as indices into kKeywords ended by -1: every line's first
-// word is looked up, and most are atom types that the first letter rules out at once.
-constexpr size_t kMaxPerLetter = 4;
-constexpr auto kKeywordsByLetter = [] {
-  std::array<std::array<int, kMaxPerLetter + 1>, 26> by_letter{};
-  for (auto& list : by_letter) list.fill(-1);
-  for (size_t i = 0; i < std::size(kKeywords); ++i) {
-    auto& list = by_letter[static_cast<size_t>(kKeywords[i].word[0] - 'A')];
-    size_t n = 0;
-    while (list[n] >= 0) ++n;
-    list[n] = static_cast<int>(i);  // a letter with more keywords than a list holds: no constant
-  }
-  return by_letter;
-}();
-
 const Keyword* find_keyword(std::string_view word) {
-  if (word.size() < 3 || !is_letter(word[0])) return nullptr;  // END and PHI are the shortest
-  for (int i : kKeywordsByLetter[static_cast<size_t>(upper(word[0]) - 'A')]) {
-    if (i < 0) break;
-    const Keyword& k = kKeywords[i];
+  if (word.size() < 3) return nullptr;  // END and PHI are the shortest
+  for (const Keyword& k : kKeywords) {
     if (word.size() >= std::min<size_t>(4, k.word.size()) && begins(k.word, word)) return &k;
   }
   return nullptr;
@@ -144,37 +115,12 @@ std::string_view misspelt_keyword(std::string_view word) {
   return {};
 }
 
-// The fields of one kind of parameter line.
-struct Layout {
-  size_t types;
-  size_t min_values;
-  size_t max_values;
-  int integer_value;  // index of a value that must be a whole number, or -1
-  const char* expected;
-};
-
-const Layout kLayouts[kSectionCount] = {
-    {1, 1, 2, -1, "MASS, an index, an atom type, the mass and an optional element"},
-    {2, 2, 2, -1, "2 atom types, then Kb and b0"},
-    {3, 2, 4, -1, "3 atom types, then Ktheta and Theta0, optionally Kub and S0"},
-    {4, 3, 3, 1, "4 atom types, then Kchi, the periodicity n and delta"},
-    {4, 3, 3, 1, "4 atom types, then Kpsi, 0 and psi0"},
-    {8, 1, 1, 0, "8 atom types and the grid resolution"},
-    {1, 3, 6, -1, "an atom type and 3 numbers, optionally 3 more for 1-4 interactions"},
-    {2, 2, 4, -1, "2 atom types, then Emin and Rmin, optionally the 1-4 Emin and Rmin"},
-    {2, 2, 2, -1, "2 atom types, then Emin and Rmin"},
-};
-
-// Whether a line of `count` words has a count its section allows: angles have 0 or 2
-// Urey-Bradley values, nonbonded lines 0 or 3 1-4 values, NBFIX 0 or 2.
+// Whether a line of `count` words has a count its section allows: its types, then either the
+// fewest or the most values (angles have 0 or 2 Urey-Bradley values, nonbonded lines 0 or 3 1-4
+// values, NBFIX 0 or 2).
 bool word_count_fits(Section section, size_t count) {
-  const Layout& layout = kLayouts[section];
-  if (count < layout.types + layout.min_values || count > layout.types + layout.max_values) {
-    return false;
-  }
-  if (section == kAngles || section == kNbfix) return count != layout.types + 3;
-  if (section == kNonbonded) return count == 4 || count == 7;
-  return true;
+  const Layout& layout = kSections[section].layout;
+  return count == layout.types + layout.min_values || count == layout.types + layout.max_values;
 }
 
 // Longest CMAP grid side accepted: one point per degree.
@@ -217,7 +163,8 @@ class Parser {
       error_->message = "expected a parameter file smaller than 4 GiB";
       return false;
     }
-    const size_t found = first_control(text_);
+    const size_t found =
+        static_cast<size_t>(std::find_if(text_.begin(), text_.end(), is_control) - text_.begin());
     if (found == text_.size()) return true;
     return fail(static_cast<size_t>(std::count(text_.begin(), text_.begin() + found, '\n')),
                 "expected text, found a control character (binary data?)");
@@ -392,16 +339,13 @@ class Parser {
       if (words[i] != "-") options.push_back(words[i]);
     }
     if (options.empty()) return true;
-    if (section_ == kNonbonded) {
-      set_.nonbonded_options = std::move(options);
-    } else if (section_ == kHbond) {
-      set_.hbond_options = std::move(options);
-    } else {
+    if (!kSections[section_].options) {
       // Only NONBONDED and HBOND take options; anything else there would be lost.
       return fail(lines_.index_of(words[0]), "expected nothing after the section keyword '" +
                                                  std::string(words[0]) + "', found '" +
                                                  std::string(options[0]) + "'");
     }
+    set_.options[section_] = std::move(options);
     return true;
   }
 
@@ -444,7 +388,7 @@ class Parser {
   // Checks the words of a parameter line of the current section; the atom types and values
   // without a MASS line's keyword and index.
   bool check_entry(size_t first, std::span<const std::string_view>& words) {
-    const Layout& layout = kLayouts[section_];
+    const Layout& layout = kSections[section_].layout;
     // The message is made only for a fault: most lines are sound.
     const auto expected = [&layout] { return std::string("expected ") + layout.expected; };
     if (section_ == kAtoms) {
@@ -487,10 +431,11 @@ class Parser {
   bool read_entry(size_t first, std::span<const std::string_view> words, std::string_view comment) {
     if (!check_entry(first, words)) return false;
     fields_.count = words.size();
-    fields_.type_count = kLayouts[section_].types;
+    fields_.type_count = kSections[section_].layout.types;
     std::copy(words.begin(), words.end(), fields_.word.begin());
     const char* begin = words.front().data();
     entry_ = Entry();
+    entry_.source = static_cast<std::uint32_t>(set_.files.size() - 1);
     entry_.data = std::string_view(
         begin, static_cast<size_t>(words.back().data() + words.back().size() - begin));
     remember_words(entry_, words);
@@ -498,7 +443,7 @@ class Parser {
     entry_.notes_begin = static_cast<std::uint32_t>(set_.lines.size());
     if (section_ == kCmap) {
       long resolution = 0;
-      parse_integer(words[kLayouts[kCmap].types], &resolution);
+      parse_integer(words[kSections[kCmap].layout.types], &resolution);
       if (resolution < 1 || resolution > kMaxCmapResolution) {
         return fail(first, "expected a CMAP resolution from 1 to 360");
       }
@@ -552,17 +497,27 @@ bool is_read_command(const LeadingWords& lead) {
   return lead.count == 2 && same_upper(lead.words[0], "READ");
 }
 
-// Whether a line of `text` from `from` (where a line begins) on is a READ command. Only lines
-// that begin with an R are taken apart; the others are passed over to their line end.
-bool has_read_command(std::string_view text, size_t from) {
+// Whether the words of `line`, before any comment, end in a lone '-': the next line continues it,
+// as a parameter block joins them, and is then no command of its own.
+bool continues_line(std::string_view line) {
+  line = trim_right(line.substr(0, line.find('!')));
+  return !line.empty() && line.back() == '-' &&
+         (line.size() == 1 || is_blank(line[line.size() - 2]));
+}
+
+// Whether a line of `text` from `from` (where a line begins) on is a READ command; `continued`
+// tells that the line before `from` goes on into it. Only lines that begin with an R are taken
+// apart.
+bool has_read_command(std::string_view text, size_t from, bool continued) {
   for (size_t start = from; start < text.size();) {
     size_t i = start;
     while (i < text.size() && is_blank(text[i])) ++i;
     const size_t end = std::min(text.find('\n', i), text.size());
-    if (i < end && upper(text[i]) == 'R' &&
-        is_read_command(leading_words(text.substr(i, end - i)))) {
+    const std::string_view line = text.substr(i, end - i);
+    if (!continued && i < end && upper(text[i]) == 'R' && is_read_command(leading_words(line))) {
       return true;
     }
+    continued = continues_line(line);
     start = end + 1;
   }
   return false;
@@ -570,17 +525,20 @@ bool has_read_command(std::string_view text, size_t from) {
 
 // A stream file is a CHARMM script that reads its parameters with READ commands; a file named
 // as a stream (.str) without any parameter section is one too, of commands only. Any other file
-// is a parameter file.
+// is a parameter file. A line that continues the one before it is part of that line, so a READ
+// there is a word of it, as where a saved file continues a long option line.
 bool is_stream(std::string_view text, std::string_view name) {
+  bool continued = false;
   for (LineReader lines(text); !lines.at_end(); lines.next()) {
     const LeadingWords lead = leading_words(lines.text());
-    if (is_read_command(lead)) return true;
+    if (!continued && is_read_command(lead)) return true;
+    continued = continues_line(lines.text());
     if (lead.count == 0) continue;
     const Keyword* keyword = find_keyword(lead.words[0]);
     if (keyword != nullptr && keyword->kind != kEndKeyword) {
       // Once a file has shown a section, only a READ can still make it a stream.
       lines.next();
-      return !lines.at_end() && has_read_command(text, lines.offset());
+      return !lines.at_end() && has_read_command(text, lines.offset(), continued);
     }
   }
   return name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
@@ -592,7 +550,7 @@ bool parse_file(std::unique_ptr<const FileText> text, const std::string& name, P
                 ReadError* error) {
   const std::string_view view = text->view();
   set.files.push_back(name);
-  set.texts.push_back(std::move(text));
+  set.texts.emplace_back(std::move(text));
   Parser parser(view, set, error);
   return parser.run(is_stream(view, name));
 }

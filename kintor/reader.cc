@@ -1,6 +1,7 @@
 #include "kintor/reader.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "common/path.h"
@@ -9,17 +10,16 @@
 namespace kintor {
 namespace {
 
-// Each file is parsed into a set of its own, which is applied over `set` only once the whole
-// file has proved sound: a fault halfway leaves `set` as it was.
+// Each file is parsed into a copy of `set`, which takes the place of `set` only once the whole
+// file has proved sound: a fault halfway, or memory running out, leaves `set` as it was.
+// The copy takes the set's place by a move, which cannot fail.
+static_assert(std::is_nothrow_move_assignable_v<ParamSet>);
+
 bool apply_file(std::unique_ptr<const FileText> text, const std::string& name, ParamSet& set,
                 ReadError* error) {
-  ParamSet fresh;
-  if (!parse_file(std::move(text), name, fresh, error)) return false;
-  if (set.files.empty()) {
-    set = std::move(fresh);
-  } else {
-    merge_sets(set, std::move(fresh));
-  }
+  ParamSet next = set;
+  if (!parse_file(std::move(text), name, next, error)) return false;
+  set = std::move(next);
   return true;
 }
 

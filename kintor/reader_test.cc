@@ -350,7 +350,7 @@ TEST(ReadFile, MissingFileAndDirectoryHaveTheirOwnCodes) {
   EXPECT_EQ(error.code, KT_ERR_UNREADABLE);
 }
 
-// What is not a regular file (here a named pipe) cannot be measured or mapped; it is read to
+// What is not a regular file (here a named pipe) cannot be measured; it is read to
 // its end and parsed like the same text from a file.
 TEST(ReadFile, NamedPipeReadsLikeAFile) {
   const std::string path =
@@ -372,6 +372,32 @@ TEST(ReadFile, NamedPipeReadsLikeAFile) {
   EXPECT_EQ(describe_set(from_pipe), describe_set(from_text));
 }
 
+// The set keeps the bytes it read: a file rewritten or cut short after it was read changes
+// nothing of what the set holds or saves.
+TEST(ReadFile, SetHoldsTheBytesReadWhateverTheFileBecomesAfter) {
+  const std::string path = ::testing::TempDir() + "kintor_changing_" + std::to_string(getpid());
+  const std::string text = "BONDS\nA B 1.0 2.0 ! first\nC D 3.0 4.0\nEND\n";
+  const std::string rewritten = "BONDS\nE F 5.0 6.0 ! later\nG H 7.0 8.0\nEND\n";
+  ASSERT_EQ(rewritten.size(), text.size());
+  ParamSet expected;
+  ReadError error;
+  ASSERT_TRUE(parse_text(text, "in.prm", expected, &error)) << error.message;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut short" : "rewritten in place");
+    std::ofstream(path, std::ios::binary) << text;
+    ParamSet set;
+    ASSERT_TRUE(read_file(path.c_str(), set, &error)) << error.message;
+    if (cut) {
+      ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    } else {
+      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << rewritten;
+    }
+    EXPECT_EQ(describe_set(set), describe_set(expected));
+    EXPECT_EQ(format_set(set, "* t\n*\n"), format_set(expected, "* t\n*\n"));
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string path = ::testing::TempDir() + "kintor_unreadable.prm";
@@ -386,7 +412,7 @@ TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
 
 // A large file, and a small one read after it into the same set, are kept in memory apart from
 // the files themselves; the texts must read like the files did and stay with the entries that
-// point into them when the set is merged into another and goes away.
+// point into them when the set is copied and goes away.
 TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
   std::string large = "* large\n*\nBONDS\n";
   for (int i = 0; large.size() < (300 << 10); ++i) {
@@ -412,12 +438,11 @@ TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
     ASSERT_TRUE(read_file(large_path.c_str(), read, &error)) << error.message;
     ASSERT_TRUE(read_file(small_path.c_str(), read, &error)) << error.message;
     EXPECT_EQ(format_set(read, "* t\n*\n"), format_set(expected, "* t\n*\n"));
-    merge_sets(merged, std::move(read));
+    merged = read;  // a copy, which shares the texts
   }
   EXPECT_EQ(describe_set(merged), describe_set(expected));
   EXPECT_EQ(format_set(merged, "* t\n*\n"), format_set(expected, "* t\n*\n"));
 
-  // A save of such a set formats in the memory that holds its texts, past them.
   ParamSet again;
   ASSERT_TRUE(read_file(large_path.c_str(), again, &error)) << error.message;
   ASSERT_TRUE(read_file(small_path.c_str(), again, &error)) << error.message;

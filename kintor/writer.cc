@@ -21,17 +21,11 @@ constexpr size_t kGridValuesPerLine = 5;
 // Indent of comment lines written below an entry; an indented comment stays with its entry when
 // the file is read again.
 constexpr std::string_view kNoteIndent = "                ";
-constexpr std::string_view kMassPrefix = "MASS  -1  ";
-
-const char* const kSectionKeywords[kSectionCount] = {
-    "ATOMS", "BONDS", "ANGLES", "DIHEDRALS", "IMPROPER", "CMAP", "NONBONDED", "NBFIX", "HBOND",
-};
 
 // Where a save sends what is formatted: a block that is passed on, whenever it is full, to a file
 // or to the end of the whole text of a format, so that a large set never needs its whole text in
-// memory twice, and the block stays in the cache. The block is one of the set's arrays, whose
-// memory is at hand without fresh pages; it has room past what it holds, where text is laid out
-// and then counted in, without a check of its size for every piece.
+// memory twice. A line is laid out in room taken at the end of the block and then cut to the
+// bytes it filled.
 class Output {
  public:
   static constexpr size_t kBlock = size_t{1} << 16;
@@ -39,23 +33,18 @@ class Output {
   explicit Output(int fd) : fd_(fd) { block_.reserve(2 * kBlock); }
   explicit Output(std::string* whole) : whole_(whole) { block_.reserve(2 * kBlock); }
 
-  // Room for `count` bytes after what is written, to be filled and then counted in with `used`.
+  // Room for `count` bytes after what is written, to be filled and then cut with `used`.
   char* room(size_t count) {
-    if (block_.capacity() - block_.size() < count) {
-      block_.reserve(std::max(block_.size() + count, 2 * block_.capacity()));
-    }
-    return block_.end();
+    const size_t at = block_.size();
+    block_.resize(at + count);
+    return block_.data() + at;
   }
-  // Counts in the bytes filled from room() up to `end`.
-  void used(const char* end) { block_.set_size(static_cast<size_t>(end - block_.data())); }
+  // Keeps the bytes filled from room() up to `end`.
+  void used(const char* end) { block_.resize(static_cast<size_t>(end - block_.data())); }
 
-  void append(std::string_view s) { block_.append(s.data(), s.size()); }
+  void append(std::string_view s) { block_.append(s); }
   void append(char c) { block_.push_back(c); }
-  void spaces(size_t count) {
-    char* at = room(count);
-    std::memset(at, ' ', count);
-    used(at + count);
-  }
+  void spaces(size_t count) { block_.append(count, ' '); }
   // Passes a full block on.
   void maybe_flush() {
     if (block_.size() >= kBlock) flush();
@@ -64,7 +53,7 @@ class Output {
   void flush() {
     if (block_.empty()) return;
     if (whole_ != nullptr) {
-      whole_->append(block_.data(), block_.size());
+      whole_->append(block_);
     } else if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) {
       error_ = errno;
     }
@@ -75,7 +64,7 @@ class Output {
  private:
   int fd_ = -1;
   std::string* whole_ = nullptr;  // the whole text of a format, or null for a file
-  Array<char> block_;             // what waits to be passed on
+  std::string block_;             // what waits to be passed on
   int error_ = 0;
 };
 
@@ -103,16 +92,12 @@ Columns measure(const ParamSet& set, Section section) {
   Columns c;
   const Table& table = set.tables[section];
   for (const Entry& e : table.entries) {
-    // Only the sizes of the words count: they are kept with the places of most entries.
-    if (e.words.count > 0) {
-      widen(c, kTypeCount[section], e.words.count,
-            [&e](size_t i) { return size_t{e.words.length[i]}; });
-      continue;
-    }
-    const Fields f = set.fields(section, e);
-    widen(c, f.type_count, f.count, [&f](size_t i) { return f.word[i].size(); });
+    // Only the sizes of the words count: they are kept with their places.
+    widen(c, kSections[section].layout.types, e.words.count,
+          [&e](size_t i) { return size_t{e.words.length[i]}; });
   }
-  c.data = (section == kAtoms ? kMassPrefix.size() : 0) + kTypeCount[section] * (c.type + 1);
+  const SectionInfo& info = kSections[section];
+  c.data = info.saved_prefix.size() + info.layout.types * (c.type + 1);
   for (size_t v = 0; v < c.value_count; ++v) c.data += (v == 0 ? 1 : 2) + c.values[v];
   return c;
 }
@@ -123,11 +108,9 @@ Columns measure(const ParamSet& set, Section section) {
 template <typename Word>
 void place_data(char* line, size_t type_count, size_t count, Word word, Section section,
                 const Columns& c) {
-  size_t at = 0;
-  if (section == kAtoms) {
-    std::memcpy(line, kMassPrefix.data(), kMassPrefix.size());
-    at = kMassPrefix.size();
-  }
+  const std::string_view prefix = kSections[section].saved_prefix;
+  std::memcpy(line, prefix.data(), prefix.size());
+  size_t at = prefix.size();
   for (size_t i = 0; i < type_count; ++i) {
     if (i < count) {
       const std::string_view w = word(i);
@@ -142,16 +125,9 @@ void place_data(char* line, size_t type_count, size_t count, Word word, Section 
   }
 }
 
-// The words of entry `e` in the columns of its section, as place_data lays them out: taken from
-// the places the entry keeps, where it keeps them.
+// The words of entry `e` in the columns of its section, as place_data lays them out.
 void place_entry(char* line, const ParamSet& set, Section section, const Entry& e,
                  const Columns& c) {
-  if (e.words.count > 0) {
-    place_data(
-        line, kTypeCount[section], e.words.count, [&e](size_t i) { return kept_word(e, i); },
-        section, c);
-    return;
-  }
   const Fields f = set.fields(section, e);
   place_data(
       line, f.type_count, f.count, [&f](size_t i) { return f.word[i]; }, section, c);
@@ -222,8 +198,9 @@ void write_entry(Output& out, const ParamSet& set, Section section, const Entry&
 }
 
 // A keyword line with options, continued with '-' where it would grow too long.
-void write_options(Output& out, const char* keyword, const std::vector<std::string_view>& words) {
-  std::string line = keyword;
+void write_options(Output& out, std::string_view keyword,
+                   const std::vector<std::string_view>& words) {
+  std::string line(keyword);
   for (const auto& w : words) {
     if (line.size() + 1 + w.size() + 2 > kOptionLineWidth) {
       out.append(line);
@@ -251,16 +228,13 @@ void write_kept_sections(Output& out, const ParamSet& set) {
 void write_set(Output& out, const ParamSet& set, std::string_view header) {
   out.append(header);
   if (!header.empty() && header.back() != '\n') out.append('\n');
-  static const std::vector<std::string_view> kNoOptions;
   for (int s = 0; s < kSectionCount; ++s) {
     const auto section = static_cast<Section>(s);
     const Table& table = set.tables[s];
-    if (section == kHbond) write_kept_sections(out, set);
-    const auto& options = section == kNonbonded ? set.nonbonded_options
-                          : section == kHbond   ? set.hbond_options
-                                                : kNoOptions;
+    if (kSections[s].after_kept) write_kept_sections(out, set);
+    const auto& options = set.options[s];
     if (table.empty() && options.empty()) continue;
-    write_options(out, kSectionKeywords[s], options);
+    write_options(out, kSections[s].saved_keyword, options);
     const Columns columns = measure(set, section);
     for (size_t g = 0; g < table.size(); ++g) {
       table.for_each_term(g, [&](const Entry& e) { write_entry(out, set, section, e, columns); });

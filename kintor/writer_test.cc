@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_files.h"
 #include "kintor/reader.h"
 
 namespace kintor {
@@ -38,13 +39,6 @@ ParamSet parsed(const std::string& text) {
       << error.message << " at line " << error.line << " of\n"
       << text;
   return set;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 TEST(FormatSet, HeaderThenSectionsInCharmmOrderWithAlignedColumns) {
@@ -122,6 +116,10 @@ TEST(FormatSet, OddButValidInputsRoundTrip) {
        {"CMAP\nA B C D B C D E 1\n0.5\n", "CMAP\nA B C D B C D E 1\n0.7\n"}},
       {"a parameter line continued with '-'", {"ANGLES\nA B C 1.0 -\n  2.0\n"}},
       {"option words ending in two '-'", {"NBON h - -"}},
+      // The save continues the option line just before "Read card", which then begins a line:
+      // no READ command, but words of the line it continues.
+      {"an option word READ that a continued line begins with",
+       {"NONBONDED " + std::string(64, 'x') + " Read card\nCT 0.0 -0.1 2.0\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +133,23 @@ TEST(FormatSet, OddButValidInputsRoundTrip) {
     EXPECT_EQ(describe_set(again), describe_set(set));
     EXPECT_EQ(format_set(again, kHeader), text);
   }
+}
+
+// Inputs the fuzzer found whose saved text once read back differently.
+TEST(FormatSet, FuzzFindingsRoundTrip) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(KINTOR_FUZZ_SEEDS_DIR)) {
+    SCOPED_TRACE(entry.path());
+    ++count;
+    ParamSet set;
+    ReadError error;
+    if (!parse_text(common::testing::read_file(entry.path()), "fuzz.prm", set, &error)) continue;
+    const std::string text = format_set(set, kHeader);
+    ParamSet again = parsed(text);
+    EXPECT_EQ(describe_set(again), describe_set(set));
+    EXPECT_EQ(format_set(again, kHeader), text);
+  }
+  EXPECT_GT(count, 0u) << "no findings in " << KINTOR_FUZZ_SEEDS_DIR;
 }
 
 TEST(FormatSet, CommentsLineUpUnlessTheLineWouldGrowPastACard) {
@@ -151,10 +166,8 @@ TEST(FormatSet, CommentsLineUpUnlessTheLineWouldGrowPastACard) {
 
 TEST(FormatSet, ReplacementNoteNamesTheFileAndSurvivesAnotherRoundTrip) {
   ParamSet set = parsed("BONDS\nA B 1.0 2.0 ! old\n");
-  ParamSet later;
   ReadError error;
-  ASSERT_TRUE(parse_text("BONDS\nB A 3.0 4.0 ! new\n", "later.prm", later, &error));
-  merge_sets(set, std::move(later));
+  ASSERT_TRUE(parse_text("BONDS\nB A 3.0 4.0 ! new\n", "later.prm", set, &error));
   std::string text = format_set(set, "");
   EXPECT_EQ(text,
             "BONDS\n"
@@ -211,20 +224,12 @@ TEST(FormatSet, LongOptionLinesAreContinuedAndAHeaderGetsItsLastNewline) {
   EXPECT_EQ(text.rfind("* title\nNONBONDED", 0), 0u);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
-  EXPECT_EQ(parsed(text).nonbonded_options, set.nonbonded_options);
+  EXPECT_EQ(parsed(text).options[kNonbonded], set.options[kNonbonded]);
 }
 
 class SaveSet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kintor_save_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    set_ = read_fixture("sections.prm");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { set_ = read_fixture("sections.prm"); }
 
   // Nothing but the files the test made is left in the folder.
   void expect_only(std::initializer_list<const char*> names) {
@@ -239,7 +244,8 @@ class SaveSet : public ::testing::Test {
     EXPECT_EQ(count, names.size());
   }
 
-  fs::path dir_;
+  const common::testing::TempDir temp_{"kintor_save"};
+  const fs::path dir_ = temp_.path();
   ParamSet set_;
 };
 
@@ -248,7 +254,7 @@ TEST_F(SaveSet, ReplacesAnExistingFileWhole) {
   std::ofstream(out) << "an older and much longer file " << std::string(100000, 'x');
   std::string message;
   ASSERT_TRUE(save_set(set_, out.c_str(), kHeader, &message)) << message;
-  EXPECT_EQ(read_text(out), format_set(set_, kHeader));
+  EXPECT_EQ(common::testing::read_file(out), format_set(set_, kHeader));
   expect_only({"out.prm"});
 }
 
@@ -268,7 +274,7 @@ TEST_F(SaveSet, FailureLeavesTheExistingFileAndNoTemporaryFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(saved);
   EXPECT_FALSE(message.empty());
-  EXPECT_EQ(read_text(out), "precious");
+  EXPECT_EQ(common::testing::read_file(out), "precious");
   expect_only({"out.prm"});
 }
 
@@ -279,7 +285,7 @@ TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
   std::string message;
   ASSERT_TRUE(save_set(set_, (dir_ / "link.prm").c_str(), kHeader, &message)) << message;
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.prm"));
-  EXPECT_EQ(read_text(dir_ / "real" / "out.prm"), format_set(set_, kHeader));
+  EXPECT_EQ(common::testing::read_file(dir_ / "real" / "out.prm"), format_set(set_, kHeader));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
 
@@ -290,12 +296,12 @@ TEST_F(SaveSet, WriteProtectedFileIsKept) {
   fs::permissions(out, fs::perms::owner_read);
   std::string message;
   EXPECT_FALSE(save_set(set_, out.c_str(), kHeader, &message));
-  EXPECT_EQ(read_text(out), "precious");
+  EXPECT_EQ(common::testing::read_file(out), "precious");
   expect_only({"out.prm"});
 }
 
-// A large set is saved through room lent from the huge page its texts were read into, as much
-// as that page has left: the file holds the same bytes however much that is.
+// A large set is saved in blocks passed on to the file as they fill: the file holds the same
+// bytes as the text of a format, wherever a block ends.
 TEST_F(SaveSet, LargeSetSavesTheSameBytesAsItsText) {
   for (size_t left : {size_t{1} << 20, size_t{100} << 10, size_t{20} << 10}) {
     SCOPED_TRACE(left);
@@ -315,7 +321,7 @@ TEST_F(SaveSet, LargeSetSavesTheSameBytesAsItsText) {
     ASSERT_TRUE(read_file(in.c_str(), set, &error)) << error.message;
     std::string message;
     ASSERT_TRUE(save_set(set, out.c_str(), kHeader, &message)) << message;
-    EXPECT_EQ(read_text(out), format_set(set, kHeader));
+    EXPECT_EQ(common::testing::read_file(out), format_set(set, kHeader));
   }
 }
 
@@ -325,7 +331,7 @@ TEST_F(SaveSet, FifoOutputIsWrittenIntoAndStaysAFifo) {
   const fs::path out = dir_ / "pipe.prm";
   ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
   std::string received;
-  std::thread reader([&] { received = read_text(out); });
+  std::thread reader([&] { received = common::testing::read_file(out); });
   std::string message;
   const bool saved = save_set(set_, out.c_str(), kHeader, &message);
   reader.join();
@@ -343,7 +349,7 @@ TEST_F(SaveSet, OutputNamesUpToTheLongestADirectoryTakesAreSaved) {
     const fs::path out = dir_ / (std::string(length - 4, 'n') + ".prm");
     std::string message;
     ASSERT_TRUE(save_set(set_, out.c_str(), kHeader, &message)) << message;
-    EXPECT_EQ(read_text(out), format_set(set_, kHeader));
+    EXPECT_EQ(common::testing::read_file(out), format_set(set_, kHeader));
     fs::remove(out);
   }
   expect_only({});

@@ -263,6 +263,43 @@ catalog() {
   holds stderr.txt ""
 }
 
+@test "an input that changes after it was read leaves the merge of the bytes that were read" {
+  mkdir expected
+  cp alkanes.prm expected/first.prm
+  cp hydroxyl.prm expected/second.prm
+  (cd expected && "$parvex" out.prm first.prm second.prm >/dev/null)
+  for change in truncate rewrite; do
+    cp alkanes.prm first.prm
+    rm -f second.prm out.prm
+    mkfifo second.prm
+    "$parvex" out.prm first.prm second.prm >stdout.txt 2>stderr.txt &
+    pid=$!
+    # parvex opens the FIFO once it has read first.prm; only then is first.prm changed, and the
+    # second input sent.
+    timeout 20 sh -c 'exec >second.prm
+      if [ "$1" = truncate ]; then : >first.prm; else tr A-Za-z0-9 a-zA-Z1-90 <"$2" 1<>first.prm; fi
+      exec cat "$3"' sh "$change" "$PWD/alkanes.prm" "$PWD/hydroxyl.prm"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || { echo "$change: status $status"; cat stderr.txt; return 1; }
+    holds stderr.txt ""
+    cmp out.prm expected/out.prm || { echo "$change: the merge differs"; return 1; }
+  done
+}
+
+@test "a merged file merged again on its own gives the same parameters, byte for byte" {
+  # An input whose long option line a save continues just before an option word 'Read'.
+  cp "$QUEV_SOURCE/fuzz/seeds/kintor/kintor-roundtrip-1.prm" odd.prm
+  for input in odd.prm alkanes.prm; do
+    px "$parvex" once.prm "$input"
+    [ "$status" -eq 0 ]
+    px "$parvex" twice.prm once.prm
+    [ "$status" -eq 0 ]
+    holds stderr.txt ""
+    cmp once.prm twice.prm || { echo "$input: the merge read back differs"; return 1; }
+  done
+}
+
 @test "an output that is not a regular file is written into, never replaced" {
   mkfifo pipe.prm
   timeout 20 cat pipe.prm >from-pipe.txt &
