@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/file.h"
+#include "common/read_whole.h"
 
 namespace liblocale {
 namespace {
@@ -100,21 +101,13 @@ FileRead read_catalog_file(const std::string& path, std::string& text, int& erro
     error = 0;
     return FileRead::not_regular;
   }
-  error = 0;
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxCatalogSize) return FileRead::too_large;
-  text.clear();
-  std::array<char, 8192> buffer;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return FileRead::failed;
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-    if (text.size() > kMaxCatalogSize) return FileRead::too_large;
+  // A catalog larger than the bound is refused from its size, or as soon as reading it passes
+  // the bound, never read whole.
+  if (!common::read_whole_fd(fd.get(), text, kMaxCatalogSize)) {
+    error = errno == EFBIG ? 0 : errno;
+    return error == 0 ? FileRead::too_large : FileRead::failed;
   }
+  error = 0;
   return FileRead::ok;
 }
 
