@@ -89,10 +89,13 @@ int _KT_ParLoad(KT_ParSet* set, const char* path);
 int _KT_ParAppend(KT_ParSet* set, const char* path);
 
 /* Writes *set to path as a CHARMM parameter file that begins with header, byte for byte. The file
- * is written beside path and renamed into place only when complete, with the permissions of the
- * file it replaces. A symbolic link at path is followed, so the link stays and its target is
- * replaced; an existing output that is not a regular file (a FIFO, a device) is written into,
- * never replaced; an existing file that may not be written is left alone (500). */
+ * is written beside path and renamed into place only when complete, with the owner, group and
+ * permissions of the file it replaces where the process may give them (setuid and setgid only
+ * where owner and group were both kept). A symbolic link at path is followed only where the
+ * kernel follows it for a shell's redirection, and its target is replaced; an existing output
+ * that is not a regular file (a FIFO, a device), or that is the file open as standard output or
+ * standard error, is written into, never replaced; an existing file that may not be written, or a
+ * link the kernel refuses, is left alone (500). */
 int _KT_ParSave(KT_ParSet* set, const char* path, const char* header);
 
 /* Releases what *set holds and leaves it empty. Returns 1; harmless on an empty record, a record
