@@ -71,6 +71,28 @@ bool take_number(std::string_view& s, int& value, std::string& reason) {
   return true;
 }
 
+// The character a one-letter escape such as "\n" stands for, or '\0' when `e` is not one.
+char control_escape(char e) {
+  switch (e) {
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'v':
+      return '\v';
+    case 'b':
+      return '\b';
+    case 'r':
+      return '\r';
+    case 'f':
+      return '\f';
+    case '\\':
+      return '\\';
+    default:
+      return '\0';
+  }
+}
+
 class Parser {
  public:
   Parser(std::string_view text, CatalogSets& sets, SourceError& error)
@@ -171,6 +193,8 @@ class Parser {
     return true;
   }
 
+  // Reads the text of a message, `s` being the line after the blank that follows its number:
+  // quoted or not, its escapes decoded, a backslash at the line's end joining the next line.
   bool message_text(std::string_view s, std::string& out) {
     std::size_t i = 0;
     bool quoted = quote_ >= 0 && !s.empty() && static_cast<unsigned char>(s[0]) == quote_;
@@ -195,45 +219,36 @@ class Parser {
         i = 0;
         continue;
       }
-      char e = s[i++];
-      switch (e) {
-        case 'n':
-          out += '\n';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'v':
-          out += '\v';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        default:
-          if (e >= '0' && e <= '7') {
-            int value = e - '0';
-            for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n) {
-              value = value * 8 + (s[i++] - '0');
-            }
-            if (value == 0) return fail("\\0 would end the text");
-            if (value > 0xff) return fail("octal escape larger than \\377");
-            out += static_cast<char>(value);
-          } else if (quote_ >= 0 && static_cast<unsigned char>(e) == quote_) {
-            out += e;
-          } else {
-            return fail(std::string("unknown escape \"\\") + e + "\"");
-          }
-      }
+      if (!escape(s, i, out)) return false;
     }
+  }
+
+  // Decodes the escape whose letter or digits stand at s[i], after a backslash, and moves `i`
+  // past it.
+  bool escape(std::string_view s, std::size_t& i, std::string& out) {
+    char e = s[i++];
+    if (char c = control_escape(e)) {
+      out += c;
+      return true;
+    }
+    if (e >= '0' && e <= '7') return octal_escape(e, s, i, out);
+    if (quote_ >= 0 && static_cast<unsigned char>(e) == quote_) {
+      out += e;
+      return true;
+    }
+    return fail(std::string("unknown escape \"\\") + e + "\"");
+  }
+
+  // Up to three octal digits, the first of them `first`, the rest read from s[i].
+  bool octal_escape(char first, std::string_view s, std::size_t& i, std::string& out) {
+    int value = first - '0';
+    for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n) {
+      value = value * 8 + (s[i++] - '0');
+    }
+    if (value == 0) return fail("\\0 would end the text");
+    if (value > 0xff) return fail("octal escape larger than \\377");
+    out += static_cast<char>(value);
+    return true;
   }
 
   LineReader lines_;

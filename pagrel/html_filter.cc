@@ -341,99 +341,145 @@ enum class FilterState {
   kLongTagDropped,  // leaving out the rest of a tag that outgrew the buffer
 };
 
+// One run of the filter over a stream: the state the byte loop carries from one block of input
+// to the next. Each step takes the bytes [p, end) of a block, goes as far as its state allows
+// and returns where the next step starts: each step is one turn of the byte loop over a stretch
+// of bytes found with memchr or a tight scan, so the steps add no call per byte.
+class StreamFilter {
+ public:
+  StreamFilter(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
+               LinkCheck* check)
+      : out_(out), dir_(input_dir), strip_(strip), err_(err), check_(check) {}
+
+  void filter_block(const char* p, const char* end) {
+    while (p < end) {
+      if (state_ == FilterState::kText) {
+        p = pass_text(p, end);
+      } else if (state_ != FilterState::kTag) {
+        p = pass_long_tag_rest(p, end);
+      } else {
+        p = collect_tag(p, end);
+      }
+    }
+  }
+
+ private:
+  // Text up to the next '<', which starts a tag.
+  const char* pass_text(const char* p, const char* end) {
+    const char* lt = find_byte(p, end, '<');
+    const char* text_end = lt ? lt : end;
+    if (!skipping_) write_text(out_, p, text_end, strip_);
+    if (lt == nullptr) return end;
+    tag_[0] = '<';
+    tag_len_ = 1;
+    state_ = FilterState::kTag;
+    return lt + 1;
+  }
+
+  // The rest of a long tag runs to its '>', or to a '<' that ends it as it ends any tag.
+  const char* pass_long_tag_rest(const char* p, const char* end) {
+    const char* stop = p;
+    while (stop < end && *stop != '<' && *stop != '>') ++stop;
+    bool kept = state_ == FilterState::kLongTagKept;
+    if (kept) write_text(out_, p, stop, strip_);
+    if (stop == end) return end;
+    if (*stop == '<') {
+      tag_len_ = 1;
+      state_ = FilterState::kTag;
+      return stop + 1;
+    }
+    if (kept) out_.put('>');
+    if (long_head_tag_) skipping_ = !skipping_;
+    state_ = FilterState::kText;
+    return stop + 1;
+  }
+
+  // Collects the tag up to its '>', a '<' that starts a new one, a full buffer or, in strip mode,
+  // a line end, which is left out.
+  const char* collect_tag(const char* p, const char* end) {
+    p = copy_tag_bytes(p, end);
+    if (p == end) return end;
+    char c = *p;
+    if (c == '<') {
+      // A new tag throws away what was collected, unwritten.
+      tag_len_ = 1;
+      return p + 1;
+    }
+    if (c == '>') {
+      write_collected_tag();
+      return p + 1;
+    }
+    if (tag_len_ == kTagMaxChars) {
+      begin_long_tag();  // this byte belongs to its rest
+      return p;
+    }
+    return p + 1;  // a line end in strip mode
+  }
+
+  // Copies the bytes of the tag into the buffer up to the first byte that ends or interrupts
+  // it, or up to the buffer's end. Returns the position of that byte.
+  const char* copy_tag_bytes(const char* p, const char* end) {
+    const char* limit = p + std::min(kTagMaxChars - tag_len_, static_cast<std::size_t>(end - p));
+    const char* stop = limit;
+    if (strip_) {
+      stop = p;
+      while (stop < limit && !is_line_end(*stop) && *stop != '<' && *stop != '>') ++stop;
+    } else if (const char* gt = find_byte(p, limit, '>')) {
+      stop = gt;
+    }
+    if (const char* lt = find_byte(p, stop, '<')) stop = lt;
+    std::memcpy(tag_.data() + tag_len_, p, static_cast<std::size_t>(stop - p));
+    tag_len_ += static_cast<std::size_t>(stop - p);
+    return stop;
+  }
+
+  // The tag's '>' has come: the whole tag goes through write_tag.
+  void write_collected_tag() {
+    tag_[tag_len_++] = '>';
+    tag_[tag_len_] = '\0';
+    write_tag(out_, tag_.data(), tag_len_, dir_, &skipping_, check_);
+    state_ = FilterState::kText;
+  }
+
+  // A tag longer than the buffer cannot be lowered or have its link rewritten, but its name is
+  // at the start of the buffer: it is passed on unchanged, or left out whole when it is a tag
+  // that is left out.
+  void begin_long_tag() {
+    out_.flush();
+    std::fputs("Tag buffer overflown\n", err_);
+    tag_[tag_len_] = '\0';
+    int tag_kind = tag_class(tag_.data());
+    long_head_tag_ = tag_kind == TAG_TOGGLE_SKIP;
+    if (tag_kind == 0 && !skipping_) {
+      out_.write(tag_.data(), tag_len_);
+      state_ = FilterState::kLongTagKept;
+    } else {
+      state_ = FilterState::kLongTagDropped;
+    }
+  }
+
+  OutputBuffer out_;
+  const std::string_view dir_;
+  const bool strip_;
+  std::FILE* const err_;
+  LinkCheck* const check_;
+  TagBuffer tag_;
+  std::size_t tag_len_ = 0;
+  FilterState state_ = FilterState::kText;
+  bool skipping_ = false;
+  bool long_head_tag_ = false;  // the long tag is a head tag: its '>' inverts skipping
+};
+
 }  // namespace
 
-int filter_html_stream(std::FILE* in, std::FILE* out_stream, const char* input_dir, bool strip,
+int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
                        std::size_t block_size, std::FILE* err, LinkCheck* check) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
-  TagBuffer tag;
-  std::size_t tag_len = 0;
-  FilterState state = FilterState::kText;
-  bool skipping = false;
-  bool long_head_tag = false;  // the long tag is a head tag: its '>' inverts skipping
-  OutputBuffer out(out_stream);
-  const std::string_view dir(input_dir);
-
+  StreamFilter filter(out, input_dir, strip, err, check);
   // A read error ends the input as its end would; a tag still being collected is dropped.
   while (std::size_t got = std::fread(block.data(), 1, block_size, in)) {
-    const char* p = block.data();
-    const char* end = p + got;
-    while (p < end) {
-      if (state == FilterState::kText) {
-        const char* lt = find_byte(p, end, '<');
-        const char* text_end = lt ? lt : end;
-        if (!skipping) write_text(out, p, text_end, strip);
-        if (lt == nullptr) break;
-        p = lt + 1;
-        tag[0] = '<';
-        tag_len = 1;
-        state = FilterState::kTag;
-        continue;
-      }
-      if (state != FilterState::kTag) {
-        // The rest of a long tag runs to its '>', or to a '<' that ends it as it ends any tag.
-        const char* stop = p;
-        while (stop < end && *stop != '<' && *stop != '>') ++stop;
-        bool kept = state == FilterState::kLongTagKept;
-        if (kept) write_text(out, p, stop, strip);
-        if (stop == end) break;
-        p = stop + 1;
-        if (*stop == '<') {
-          tag_len = 1;
-          state = FilterState::kTag;
-          continue;
-        }
-        if (kept) out.put('>');
-        if (long_head_tag) skipping = !skipping;
-        state = FilterState::kText;
-        continue;
-      }
-      // Collect the tag up to its '>', a '<' that starts a new one, a full buffer or, in strip
-      // mode, a line end, which is left out.
-      const char* limit = p + std::min(kTagMaxChars - tag_len, static_cast<std::size_t>(end - p));
-      const char* stop = limit;
-      if (strip) {
-        stop = p;
-        while (stop < limit && !is_line_end(*stop) && *stop != '<' && *stop != '>') ++stop;
-      } else if (const char* gt = find_byte(p, limit, '>')) {
-        stop = gt;
-      }
-      if (const char* lt = find_byte(p, stop, '<')) stop = lt;
-      std::memcpy(tag.data() + tag_len, p, static_cast<std::size_t>(stop - p));
-      tag_len += static_cast<std::size_t>(stop - p);
-      p = stop;
-      if (p == end) break;
-      char c = *p;
-      if (c == '<') {
-        // A new tag throws away what was collected, unwritten.
-        tag_len = 1;
-        ++p;
-      } else if (c == '>') {
-        tag[tag_len++] = '>';
-        tag[tag_len] = '\0';
-        write_tag(out, tag.data(), tag_len, dir, &skipping, check);
-        state = FilterState::kText;
-        ++p;
-      } else if (tag_len == kTagMaxChars) {
-        // A tag longer than the buffer cannot be lowered or have its link rewritten, but its
-        // name is at the start of the buffer: it is passed on unchanged, or left out whole when
-        // it is a tag that is left out. This byte belongs to its rest.
-        out.flush();
-        std::fputs("Tag buffer overflown\n", err);
-        tag[tag_len] = '\0';
-        int tag_kind = tag_class(tag.data());
-        long_head_tag = tag_kind == TAG_TOGGLE_SKIP;
-        if (tag_kind == 0 && !skipping) {
-          out.write(tag.data(), tag_len);
-          state = FilterState::kLongTagKept;
-        } else {
-          state = FilterState::kLongTagDropped;
-        }
-      } else {
-        ++p;  // a line end in strip mode
-      }
-    }
+    filter.filter_block(block.data(), block.data() + got);
   }
   return 1;
 }

@@ -147,6 +147,73 @@ namespace {
 
 enum class Outcome { kWhole, kAborted, kFailed };
 
+// Writes the stream's header for the file `name` of `size` bytes into the output buffer.
+bool write_header(Encoder& e, const char* name, std::uint64_t size) {
+  // The four lines, the name and a 64-bit number: a name is a single path component.
+  std::size_t room = std::strlen(name) + 80;
+  if (char* header = e.output->reserve(room)) {
+    int n =
+        std::snprintf(header, room, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n",
+                      name, static_cast<unsigned long long>(size));
+    if (n > 0 && static_cast<std::size_t>(n) < room) {
+      e.output->commit(static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+  // Blocks without their header would be lost on the reader's side: stop at once.
+  report_error(kCannotWriteHeader);
+  e.write_error_reported = true;
+  return false;
+}
+
+// Takes the next `length` bytes of the input into `raw`; `last` says whether they end the file.
+// The block stays where take() put it until the next read, through every resend. At the last
+// block, a further read happens only when the file goes on, and then the block is not sent.
+// Null on success, else the error to report.
+const ErrorLine* take_block(StreamReader& in, std::size_t length, bool last,
+                            const unsigned char*& raw) {
+  raw = in.take(length);
+  if (raw == nullptr) return read_failure(in);
+  return last ? check_at_end(in) : nullptr;
+}
+
+// How the blocks of one file reach the reader.
+struct Delivery {
+  Encoder& e;
+  std::FILE* out;  // the stream, flushed before each wait for a reply
+  bool flow_control;
+  std::FILE* replies;
+  bool ok = true;  // false once a block's body could not be written
+};
+
+// Sends one block, and with flow control again on each "resend" until the reader takes it.
+// Returns kWhole once the block has gone through, else how the file ends.
+Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t number,
+                      std::size_t length) {
+  for (;;) {
+    Sent sent = send_block(d.e, raw, number, length);
+    if (sent == Sent::kLineFailed) return Outcome::kFailed;
+    if (sent == Sent::kBodyFailed) d.ok = false;
+    if (!d.flow_control) return Outcome::kWhole;
+    // The reader answers what it has seen: the whole block is on its way before the wait.
+    if ((!d.e.output->flush() || std::fflush(d.out) != 0) && sent == Sent::kSent) {
+      report_error(kCannotWriteData);
+      d.e.write_error_reported = true;
+      d.ok = false;
+    }
+    Reply reply = read_reply(d.replies);
+    if (reply == Reply::kOk) return Outcome::kWhole;
+    if (reply == Reply::kAbort) return d.ok ? Outcome::kAborted : Outcome::kFailed;
+    // With no replies left the block can never be acknowledged, nor any block of a later
+    // file: give the run up rather than wait or send on.
+    if (reply == Reply::kEnded) {
+      report_error(kRepliesEnded);
+      d.e.replies_ended = true;
+      return Outcome::kFailed;
+    }
+  }
+}
+
 // Sends the file attached to the encoder's input, of `size` bytes, as the stream of `name`.
 Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
                   bool flow_control, std::FILE* replies) {
@@ -154,73 +221,30 @@ Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t si
   // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
   // block it happens at: the blocks sent then fall short of the announced size, and the reader
   // can never take them for the whole file.
-  auto write_header = [&] {
-    // The four lines, the name and a 64-bit number: a name is a single path component.
-    std::size_t room = std::strlen(name) + 80;
-    if (char* header = e.output->reserve(room)) {
-      int n = std::snprintf(header, room,
-                            "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n", name,
-                            static_cast<unsigned long long>(size));
-      if (n > 0 && static_cast<std::size_t>(n) < room) {
-        e.output->commit(static_cast<std::size_t>(n));
-        return true;
-      }
-    }
-    // Blocks without their header would be lost on the reader's side: stop at once.
-    report_error(kCannotWriteHeader);
-    e.write_error_reported = true;
-    return false;
-  };
   StreamReader& in = *e.input;
   if (size == 0) {
     if (const ErrorLine* error = check_at_end(in)) {
       report_error(*error);
       return Outcome::kFailed;
     }
-    return write_header() ? Outcome::kWhole : Outcome::kFailed;
+    return write_header(e, name, size) ? Outcome::kWhole : Outcome::kFailed;
   }
 
   const std::uint64_t block_size = e.settings.block_size;
-  bool ok = true;
+  Delivery delivery{e, out, flow_control, replies};
   std::uint64_t bytes_done = 0;
   for (std::uint32_t number = 1; bytes_done < size; ++number) {
     std::size_t length = static_cast<std::size_t>(std::min(block_size, size - bytes_done));
-    // The block stays where take() put it until the next read, through every resend. At the
-    // last block, a further read happens only when the file goes on, and then the block is not
-    // sent.
-    const unsigned char* raw = in.take(length);
-    const ErrorLine* error = raw == nullptr ? read_failure(in) : nullptr;
-    if (error == nullptr && bytes_done + length == size) error = check_at_end(in);
-    if (error != nullptr) {
+    const unsigned char* raw = nullptr;
+    if (const ErrorLine* error = take_block(in, length, bytes_done + length == size, raw)) {
       report_error(*error);
       return Outcome::kFailed;
     }
-    if (bytes_done == 0 && !write_header()) return Outcome::kFailed;
-    for (;;) {
-      Sent sent = send_block(e, raw, number, length);
-      if (sent == Sent::kLineFailed) return Outcome::kFailed;
-      if (sent == Sent::kBodyFailed) ok = false;
-      if (!flow_control) break;
-      // The reader answers what it has seen: the whole block is on its way before the wait.
-      if ((!e.output->flush() || std::fflush(out) != 0) && sent == Sent::kSent) {
-        report_error(kCannotWriteData);
-        e.write_error_reported = true;
-        ok = false;
-      }
-      Reply reply = read_reply(replies);
-      if (reply == Reply::kOk) break;
-      if (reply == Reply::kAbort) return ok ? Outcome::kAborted : Outcome::kFailed;
-      // With no replies left the block can never be acknowledged, nor any block of a later
-      // file: give the run up rather than wait or send on.
-      if (reply == Reply::kEnded) {
-        report_error(kRepliesEnded);
-        e.replies_ended = true;
-        return Outcome::kFailed;
-      }
-    }
+    if (bytes_done == 0 && !write_header(e, name, size)) return Outcome::kFailed;
+    if (Outcome o = deliver_block(delivery, raw, number, length); o != Outcome::kWhole) return o;
     bytes_done += length;
   }
-  return ok ? Outcome::kWhole : Outcome::kFailed;
+  return delivery.ok ? Outcome::kWhole : Outcome::kFailed;
 }
 
 }  // namespace
