@@ -184,9 +184,8 @@ TEST_F(KintorApi, RecordsThatHoldNoSetAreRefusedNotFollowed) {
 // A program that links the library may set a locale whose decimal separator is a comma; the
 // numbers of a parameter file still read as CHARMM writes them, so a changed value keeps its note.
 TEST_F(KintorApi, NumbersReadTheSameUnderALocaleWithADecimalComma) {
-  if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "localedef is not installed";
-  }
+  // build.sh installs localedef and the de_DE source (Debian's locales) with the test tools.
+  ASSERT_EQ(std::system("command -v localedef >/dev/null 2>&1"), 0) << "localedef is missing";
   const fs::path locales = dir_ / "locales";
   const std::string command =
       "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
