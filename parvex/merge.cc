@@ -40,7 +40,8 @@ constexpr common::HelpText kHelp = {
     "      --          end of the options: OUTPUT may begin with \"--\"\n",
     "Options come before OUTPUT; any other argument there that begins with \"--\" is\n"
     "an error. --help and --version are options only as the one argument. Fewer\n"
-    "than two paths show the usage screen. Messages are taken from\n"
+    "than two paths show the usage screen. An existing OUTPUT that parvex did not\n"
+    "write (it lacks the merged-file header) is kept as OUTPUT~. Messages come from\n"
     "$QELODIR/LANGUAGE/PARVEX.catalog, or from the installed catalogs without\n"
     "QELODIR, for the language of LC_ALL, LC_MESSAGES or LANG.\n"
     "The exit status is 1 after an error line, else 0.\n",
