@@ -21,6 +21,9 @@ struct Setup {
   std::string failing_path;
   int error_code = 0;
   bool save_fails = false;
+  // How many conflicts the set holds; conflict i replaces "1.0 2.0" at a.prm line i+1 with
+  // "3.0 2.0" at b.prm line i+10, for BOND A B.
+  int conflicts = 0;
 };
 
 extern Setup setup;
