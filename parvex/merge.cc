@@ -24,13 +24,21 @@ void show_usage(std::FILE* out) {
 }
 
 constexpr common::HelpText kHelp = {
-    "Usage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"
+    "Usage: parvex [OPTION]... <OUTPUT> <INPUT1> <INPUT2> ...\n"
     "Merge CHARMM parameter files: load INPUT1, apply every further input over it in\n"
     "order (a later parameter replaces an earlier one with the same atom types) and\n"
-    "save the merged set to OUTPUT. Every argument is a path, taken as it stands.\n",
-    "",
-    "--help and --version are options only as the one argument. Fewer than two\n"
-    "arguments show the usage screen. Messages are taken from\n"
+    "save the merged set to OUTPUT. From OUTPUT on, every argument is a path, taken\n"
+    "as it stands.\n",
+    "      --conflicts=MODE\n"
+    "                  what a value that replaces a different value of the same\n"
+    "                  key does: note (a comment in OUTPUT; the default), warn\n"
+    "                  (also a line on standard error for each, and their number\n"
+    "                  after Done) or error (any refuses the merge; nothing is\n"
+    "                  written)\n"
+    "      --          end of the options: OUTPUT may begin with \"--\"\n",
+    "Options come before OUTPUT; any other argument there that begins with \"--\" is\n"
+    "an error. --help and --version are options only as the one argument. Fewer\n"
+    "than two paths show the usage screen. Messages are taken from\n"
     "$QELODIR/LANGUAGE/PARVEX.catalog, or from the installed catalogs without\n"
     "QELODIR, for the language of LC_ALL, LC_MESSAGES or LANG.\n"
     "The exit status is 1 after an error line, else 0.\n",
@@ -80,18 +88,90 @@ int merge(const Options& options, const common::Streams& streams) {
   return 0;
 }
 
+// The long options that may come before OUTPUT. An option that takes a value is written
+// "--NAME=VALUE" or "--NAME VALUE"; `apply` takes the value (null for an option without one)
+// and returns false when it is not one the option takes.
+struct LongOption {
+  const char* name;  // without its leading "--"
+  bool takes_value;
+  bool (*apply)(const char* value, Options& options);
+};
+
+bool apply_conflicts(const char* value, Options& options) {
+  struct Mode {
+    const char* name;
+    ConflictMode mode;
+  };
+  static constexpr Mode kModes[] = {
+      {"note", ConflictMode::kNote}, {"warn", ConflictMode::kWarn}, {"error", ConflictMode::kError}};
+  for (const Mode& m : kModes) {
+    if (std::strcmp(value, m.name) == 0) {
+      options.conflicts = m.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr LongOption kLongOptions[] = {
+    {"conflicts", true, apply_conflicts},
+};
+
+// Reads the option at argv[*at], which begins with "--" and is not "--", and its value, moving
+// *at past them. False, with the refusal noted in `options`, for an argument that is no option,
+// a value the option does not take, or a value missing at the end of the command line.
+bool read_long_option(int argc, char** argv, int& at, Options& options) {
+  const char* argument = argv[at];
+  const char* name = argument + 2;
+  const std::size_t length = std::strcspn(name, "=");
+  options.bad_argument = argument;
+  for (const LongOption& option : kLongOptions) {
+    if (std::strlen(option.name) != length || std::strncmp(option.name, name, length) != 0) {
+      continue;
+    }
+    const char* value = nullptr;
+    if (name[length] == '=') {
+      value = name + length + 1;
+    } else if (option.takes_value && at + 1 < argc) {
+      value = argv[++at];
+      options.bad_argument = options.bad_argument + " " + value;
+    }
+    ++at;
+    options.option_error = MSG_BAD_OPTION_VALUE;
+    if (option.takes_value != (value != nullptr)) return false;
+    return option.apply(value, options);
+  }
+  options.option_error = MSG_UNKNOWN_OPTION;
+  return false;
+}
+
 }  // namespace
 
 Options parse_command_line(int argc, char** argv) {
   Options options;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     options.action = Action::kHelp;
-  } else if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    return options;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     options.action = Action::kVersion;
-  } else if (argc >= 3) {
+    return options;
+  }
+  int first = 1;
+  while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
+    if (argv[first][2] == '\0') {
+      ++first;
+      break;
+    }
+    if (!read_long_option(argc, argv, first, options)) {
+      options.action = Action::kBadOption;
+      return options;
+    }
+  }
+  if (argc - first >= 2) {
     options.action = Action::kMerge;
-    options.output = argv[1];
-    options.inputs.assign(argv + 2, argv + argc);
+    options.output = argv[first];
+    options.inputs.assign(argv + first + 1, argv + argc);
   }
   return options;
 }
@@ -104,9 +184,13 @@ int run(const Options& options, const common::Streams& streams) {
       return common::print_version(streams, "parvex", kProgramVersion);
     case Action::kUsage:
     case Action::kMerge:
+    case Action::kBadOption:
       break;
   }
   open_catalog(streams.err);
+  if (options.action == Action::kBadOption) {
+    return fatal_message(streams, options.option_error, options.bad_argument.c_str());
+  }
   if (options.action == Action::kMerge) return merge(options, streams);
   show_usage(streams.out);
   close_libraries();

@@ -2,6 +2,7 @@
 #ifndef PARVEX_MERGE_H_
 #define PARVEX_MERGE_H_
 
+#include <string>
 #include <vector>
 
 #include "parvex/messages.h"
@@ -17,16 +18,31 @@ enum class Action {
   kHelp,     // "--help" as the only argument
   kVersion,  // "--version" as the only argument
   kMerge,    // OUTPUT and at least one input
+  kBadOption,  // an argument before OUTPUT that begins with "--" and is no option, or a bad value
+};
+
+// What a merge does about a value that replaces a different value of the same key.
+enum class ConflictMode {
+  kNote,   // a comment in the merged file names both files
+  kWarn,   // also a line on standard error for each, and their number after "Done"
+  kError,  // the merge is refused when there is any
 };
 
 struct Options {
   Action action = Action::kUsage;
+  ConflictMode conflicts = ConflictMode::kNote;
   const char* output = nullptr;
   std::vector<const char*> inputs;
+  // For kBadOption: the message that refuses it, and the argument or arguments it names.
+  MessageId option_error = MSG_UNKNOWN_OPTION;
+  std::string bad_argument;
 };
 
-// Reads `parvex OUTPUT INPUT1 [INPUT2 ...]`. Every argument is a path, taken as it stands; only a
-// lone "--help" or "--version" is an option, since with one argument there is nothing to merge.
+// Reads `parvex [OPTION]... OUTPUT INPUT1 [INPUT2 ...]`. Options come first: each argument that
+// begins with "--" is one of kLongOptions (merge.cc), "--" ends them, and anything else beginning
+// with "--" is refused, so that a misspelt option is never taken for OUTPUT. From OUTPUT on,
+// every argument is a path, taken as it stands. A lone "--help" or "--version" is the help or the
+// version.
 Options parse_command_line(int argc, char** argv);
 
 // Runs parvex: the usage screen, the help or the version, or the merge, with progress on

@@ -122,6 +122,14 @@ TEST(ParvexMain, CallsAndOutputInOrder) {
            "[_KT_Init]\n* Loading \"bad.prm\"\n[_KT_ParLoad set bad.prm]\n"
            "[_KT_ParFree set]\n[_KT_ErrCode 422]\n\nERRORE: Unable to load the parameter file.\n"
            "[_KT_Close]\n[LocCloseCat catalog]\n"},
+      {"a misspelt option: the error line under the translated label, status 1, no library "
+       "started",
+       {"parvex", "--conflict=warn", "out.prm", "a.prm"},
+       with_catalog(),
+       1,
+       std::string(kOpen) +
+           "\nERRORE: Unknown option \"--conflict=warn\" (see parvex --help).\n[_KT_Close]\n"
+           "[LocCloseCat catalog]\n"},
       {"save fails: released, message 8, no Done",
        {"parvex", "out.prm", "a.prm"},
        failing_save(),
@@ -142,32 +150,67 @@ TEST(ParvexMain, CallsAndOutputInOrder) {
   }
 }
 
-TEST(ParseCommandLine, EveryArgumentIsAPathButALoneHelpOrVersion) {
+TEST(ParseCommandLine, OptionsBeforeOutputThenEveryArgumentIsAPath) {
   using Paths = std::vector<std::string>;
   struct Case {
     std::vector<std::string> args;
     Action action;
+    ConflictMode conflicts;
     const char* output;
     Paths inputs;
+    const char* bad;  // the refused argument, for kBadOption
   };
+  constexpr auto kNote = ConflictMode::kNote, kWarn = ConflictMode::kWarn,
+                 kError = ConflictMode::kError;
   const Case cases[] = {
-      {{"parvex"}, Action::kUsage, nullptr, {}},
-      {{"parvex", "out.prm"}, Action::kUsage, nullptr, {}},
-      {{"parvex", "--help"}, Action::kHelp, nullptr, {}},
-      {{"parvex", "--version"}, Action::kVersion, nullptr, {}},
-      {{"parvex", "--he"}, Action::kUsage, nullptr, {}},
-      {{"parvex", "-h"}, Action::kUsage, nullptr, {}},
-      {{"parvex", "--help=x"}, Action::kUsage, nullptr, {}},
-      {{"parvex", "--help", "a.prm"}, Action::kMerge, "--help", {"a.prm"}},
-      {{"parvex", "out.prm", "--version", "-x"}, Action::kMerge, "out.prm", {"--version", "-x"}},
+      {{"parvex"}, Action::kUsage, kNote, nullptr, {}, ""},
+      {{"parvex", "out.prm"}, Action::kUsage, kNote, nullptr, {}, ""},
+      {{"parvex", "--help"}, Action::kHelp, kNote, nullptr, {}, ""},
+      {{"parvex", "--version"}, Action::kVersion, kNote, nullptr, {}, ""},
+      {{"parvex", "-h"}, Action::kUsage, kNote, nullptr, {}, ""},
+      {{"parvex", "-x", "a.prm"}, Action::kMerge, kNote, "-x", {"a.prm"}, ""},
+      {{"parvex", "out.prm", "--version", "-x"}, Action::kMerge, kNote, "out.prm",
+       {"--version", "-x"}, ""},
+      // Options, in either form; the last one counts.
+      {{"parvex", "--conflicts=warn", "o", "a"}, Action::kMerge, kWarn, "o", {"a"}, ""},
+      {{"parvex", "--conflicts", "error", "o", "a"}, Action::kMerge, kError, "o", {"a"}, ""},
+      {{"parvex", "--conflicts=error", "--conflicts=note", "o", "a", "--conflicts=warn"},
+       Action::kMerge, kNote, "o", {"a", "--conflicts=warn"}, ""},
+      {{"parvex", "--conflicts=warn", "o"}, Action::kUsage, kWarn, nullptr, {}, ""},
+      // "--" ends the options.
+      {{"parvex", "--", "--help", "a"}, Action::kMerge, kNote, "--help", {"a"}, ""},
+      {{"parvex", "--conflicts=error", "--", "--", "a"}, Action::kMerge, kError, "--", {"a"}, ""},
+      {{"parvex", "--", "--conflicts=warn", "a"}, Action::kMerge, kNote, "--conflicts=warn",
+       {"a"}, ""},
+      // Anything else beginning with "--" before OUTPUT is refused, never taken for a path.
+      {{"parvex", "--he"}, Action::kBadOption, kNote, nullptr, {}, "--he"},
+      {{"parvex", "--help=x"}, Action::kBadOption, kNote, nullptr, {}, "--help=x"},
+      {{"parvex", "--help", "a.prm"}, Action::kBadOption, kNote, nullptr, {}, "--help"},
+      {{"parvex", "--conflict=warn", "o", "a"}, Action::kBadOption, kNote, nullptr, {},
+       "--conflict=warn"},
+      {{"parvex", "--conflicts=warn", "--verbose", "o", "a"}, Action::kBadOption, kWarn, nullptr,
+       {}, "--verbose"},
+      {{"parvex", "--conflicts=Warn", "o", "a"}, Action::kBadOption, kNote, nullptr, {},
+       "--conflicts=Warn"},
+      {{"parvex", "--conflicts=", "o", "a"}, Action::kBadOption, kNote, nullptr, {},
+       "--conflicts="},
+      {{"parvex", "--conflicts", "o.prm", "a"}, Action::kBadOption, kNote, nullptr, {},
+       "--conflicts o.prm"},
+      {{"parvex", "--conflicts"}, Action::kBadOption, kNote, nullptr, {}, "--conflicts"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
     common::TestCommandLine command_line(c.args);
     Options options = parse_command_line(command_line.argc(), command_line.argv());
     EXPECT_EQ(options.action, c.action);
+    EXPECT_EQ(options.conflicts, c.conflicts);
     EXPECT_STREQ(options.output, c.output);
     EXPECT_EQ(Paths(options.inputs.begin(), options.inputs.end()), c.inputs);
+    if (c.action == Action::kBadOption) {
+      EXPECT_EQ(options.bad_argument, c.bad);
+    }
   }
 }
 

@@ -26,6 +26,8 @@ enum MessageId : std::int32_t {
   MSG_LOADING = 9,            // before each input; takes its path
   MSG_SAVING = 10,            // before the save; takes the output path
   MSG_USAGE = 11,             // the usage line of the usage screen
+  MSG_UNKNOWN_OPTION = 12,    // an argument before OUTPUT that is no option; takes it
+  MSG_BAD_OPTION_VALUE = 13,  // an option with a value it does not take; takes the argument
 };
 
 struct DefaultMessage {
@@ -33,8 +35,9 @@ struct DefaultMessage {
   const char* text;
 };
 
-// The built-in texts, in id order. Ids 9 and 10 take one path each; the others take nothing.
-inline constexpr std::array<DefaultMessage, 12> default_messages = {{
+// The built-in texts, in id order. Ids 9 and 10 take one path each, ids 12 and 13 one argument of
+// the command line; the others take nothing.
+inline constexpr std::array<DefaultMessage, 14> default_messages = {{
     {MSG_TRANSLATION, "Translation by The Quev Tools authors\n"},
     {MSG_TITLE, "CHARMM parameter merger\n"},
     {MSG_DONE, "Done\n"},
@@ -47,6 +50,8 @@ inline constexpr std::array<DefaultMessage, 12> default_messages = {{
     {MSG_LOADING, "* Loading \"%s\"\n"},
     {MSG_SAVING, "* Saving \"%s\"\n"},
     {MSG_USAGE, "\nUsage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"},
+    {MSG_UNKNOWN_OPTION, "Unknown option \"%s\" (see parvex --help)"},
+    {MSG_BAD_OPTION_VALUE, "Invalid option \"%s\" (see parvex --help)"},
 }};
 
 // The text of an id that neither the catalog nor the table knows.

@@ -55,11 +55,15 @@ class MessagesTest : public ::testing::Test {
   }
 };
 
+// The ids run from 0 without a gap, so the first id without a built-in text is the table's size.
+constexpr int kFirstFreeId = static_cast<int>(default_messages.size());
+static_assert(default_messages.back().id == kFirstFreeId - 1);
+
 TEST_F(MessagesTest, BuiltInTextsWithoutCatalog) {
   open_catalog(stderr);
   ASSERT_EQ(catalog_handle, nullptr);
   for (const auto& message : default_messages) EXPECT_STREQ(message_text(message.id), message.text);
-  EXPECT_STREQ(message_text(12), "Unknown localized string");
+  EXPECT_STREQ(message_text(kFirstFreeId), "Unknown localized string");
   EXPECT_STREQ(message_text(-1), "Unknown localized string");
   EXPECT_EQ(fake::calls, (std::vector<std::string>{"LocOpenCat PARVEX.catalog dir= auto 1 english",
                                                    "LocGetErr"}));
@@ -74,7 +78,7 @@ TEST_F(MessagesTest, CatalogOverridesIdByIdAndUnsafeTemplatesAreIgnored) {
       {9, "* Caricamento %d\n"},          // another kind of conversion
       {10, "* Salvataggio \"%s\" %n\n"},  // writes through an argument
       {11, "\nUso: parvex <USCITA> <INGRESSO1> ...\n"},
-      {12, "Dodici"},
+      {kFirstFreeId, "Dodici"},
   };
   open_catalog(stderr);
   ASSERT_NE(catalog_handle, nullptr);
@@ -83,7 +87,7 @@ TEST_F(MessagesTest, CatalogOverridesIdByIdAndUnsafeTemplatesAreIgnored) {
   EXPECT_STREQ(message_text(3), "ERRORE:");
   EXPECT_STREQ(message_text(9), "* Loading \"%s\"\n");
   EXPECT_STREQ(message_text(10), "* Saving \"%s\"\n");
-  EXPECT_STREQ(message_text(12), "Dodici");
+  EXPECT_STREQ(message_text(kFirstFreeId), "Dodici");
   // LocGetErr is asked only after an open that failed.
   EXPECT_EQ(
       fake::calls,

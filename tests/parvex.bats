@@ -68,22 +68,64 @@ catalog() {
   px "$parvex" --help
   [ "$status" -eq 0 ]
   holds stderr.txt ""
-  [ "$(head -n 1 stdout.txt)" = "Usage: parvex <OUTPUT> <INPUT1> <INPUT2> ..." ]
+  [ "$(head -n 1 stdout.txt)" = "Usage: parvex [OPTION]... <OUTPUT> <INPUT1> <INPUT2> ..." ]
   px "$parvex" --version
   [ "$status" -eq 0 ]
   holds stderr.txt ""
   [ "$(head -n 1 stdout.txt)" = "parvex (Quev Tools) 1.0" ]
   [ "$(sed -n 2p stdout.txt)" = "Copyright (C) 2026 The Quev Tools authors" ]
-  # Anything else is a path: the first argument is OUTPUT, even when it looks like an option.
+  # --help with other arguments is no option, nor a path: see the test of the options below.
   px "$parvex" --help alkanes.prm
-  [ "$status" -eq 0 ]
-  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "--help"\nDone\n'
-  has_header ./--help
-  px "$parvex" --hel
-  holds stdout.txt "$usage_en"
+  [ "$status" -eq 1 ]
+  [ ! -e ./--help ]
   px bash -c '"$0" --help >/dev/full' "$parvex"
   [ "$status" -eq 1 ]
   grep -q '^parvex: cannot write to standard output: ' stderr.txt
+}
+
+@test "an argument before OUTPUT that begins with -- and is no option is refused, nothing written" {
+  # ARGUMENTS|the error line
+  while IFS='|' read -r arguments error; do
+    read -ra args <<<"$arguments"
+    px "$parvex" "${args[@]}"
+    [ "$status" -eq 1 ] || { echo "$arguments: status $status"; return 1; }
+    holds stdout.txt ""
+    holds stderr.txt $'\nERROR: '"$error"$'.\n' || { echo "$arguments"; return 1; }
+    [ "$(ls -A | grep -v -x -e stdout.txt -e stderr.txt -e catalogs | grep -v '[.]prm$')" = "" ]
+    [ ! -e out.prm ]
+  done <<'END'
+--conflict=warn out.prm alkanes.prm|Unknown option "--conflict=warn" (see parvex --help)
+--conflicts=warn --dry-run out.prm alkanes.prm|Unknown option "--dry-run" (see parvex --help)
+--help out.prm alkanes.prm|Unknown option "--help" (see parvex --help)
+--hel|Unknown option "--hel" (see parvex --help)
+--conflicts=loud out.prm alkanes.prm|Invalid option "--conflicts=loud" (see parvex --help)
+--conflicts out.prm alkanes.prm|Invalid option "--conflicts out.prm" (see parvex --help)
+--conflicts|Invalid option "--conflicts" (see parvex --help)
+END
+  # The same in Italian, from the shipped catalog.
+  px LANG=it_IT.UTF-8 QELODIR="$QUEV_SOURCE/parvex/catalogs" "$parvex" --conflict=warn out.prm alkanes.prm
+  [ "$status" -eq 1 ]
+  holds stderr.txt $'\nERRORE: Opzione sconosciuta "--conflict=warn" (vedere parvex --help).\n'
+}
+
+@test "options come before OUTPUT, and -- lets OUTPUT begin with --" {
+  for option in --conflicts=note --conflicts=warn --conflicts=error "--conflicts warn"; do
+    read -ra args <<<"$option"
+    rm -f out.prm
+    px "$parvex" "${args[@]}" out.prm alkanes.prm
+    [ "$status" -eq 0 ] || { echo "$option: status $status"; cat stderr.txt; return 1; }
+    holds stderr.txt ""
+    has_header out.prm
+  done
+  px "$parvex" -- --help alkanes.prm
+  [ "$status" -eq 0 ]
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "--help"\nDone\n'
+  has_header ./--help
+  # After OUTPUT, an argument that looks like an option is an input.
+  px "$parvex" out.prm alkanes.prm --conflicts=warn
+  [ "$status" -eq 1 ]
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Loading "--conflicts=warn"\n'
+  holds stderr.txt $'\nERROR: File not found.\n'
 }
 
 @test "usage screen in Italian from the shipped catalog, translator line third" {
