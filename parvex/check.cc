@@ -28,8 +28,8 @@ void write_keys(std::string& line, const TermKeys& keys) {
 
 }  // namespace
 
-std::size_t report_missing(std::string_view psf_name, const Psf& psf,
-                           const ParameterLookup& lookup, std::FILE* out) {
+std::size_t report_missing(std::string_view psf_name, const Psf& psf, const ParameterLookup& lookup,
+                           std::FILE* out) {
   std::size_t missing = 0;
   std::string line;
   for (int k = 0; k < kTermKindCount; ++k) {

@@ -18,8 +18,8 @@ namespace parvex {
 // the kind of term, its atoms by number and name, and the keys looked for:
 //   sys.psf:7340: bond 5 CA - 11 C: no parameter for CT1-C
 //   sys.psf:9652: dihedral 1 N - 5 CA - 11 C - 12 O: no parameter for NH3-CT1-C-O or X-CT1-C-X
-std::size_t report_missing(std::string_view psf_name, const Psf& psf,
-                           const ParameterLookup& lookup, std::FILE* out);
+std::size_t report_missing(std::string_view psf_name, const Psf& psf, const ParameterLookup& lookup,
+                           std::FILE* out);
 
 }  // namespace parvex
 

@@ -31,19 +31,17 @@ std::string key_text(TermKind kind, TypeList key) {
 TEST(ReportMissing, OneLinePerTermWithItsAtomsAndTheKeysLookedFor) {
   // Every key is held but these, each as the term names it.
   const std::set<std::string> lacking = {
-      "bond CT1 C",
-      "angle CT1 C O",
-      "dihedral H NH1 CT1 C",  "dihedral X NH1 CT1 X",
-      "improper C CT1 O NH1", "improper C X X NH1", "improper X CT1 O NH1",
-      "improper X CT1 O X",   "improper X X O NH1",
-      "cross-term H NH1 CT1 C NH1 CT1 C O",
+      "bond CT1 C",           "angle CT1 C O",
+      "dihedral H NH1 CT1 C", "dihedral X NH1 CT1 X",
+      "improper C CT1 O NH1", "improper C X X NH1",
+      "improper X CT1 O NH1", "improper X CT1 O X",
+      "improper X X O NH1",   "cross-term H NH1 CT1 C NH1 CT1 C O",
   };
   common::MemoryStream out;
-  const size_t missing = report_missing("sys.psf", tiny_structure(),
-                                        [&](TermKind kind, TypeList key) {
-                                          return lacking.count(key_text(kind, key)) == 0;
-                                        },
-                                        out.stream());
+  const size_t missing = report_missing(
+      "sys.psf", tiny_structure(),
+      [&](TermKind kind, TypeList key) { return lacking.count(key_text(kind, key)) == 0; },
+      out.stream());
   EXPECT_EQ(missing, 5u);
   EXPECT_EQ(out.text(),
             "sys.psf:15: bond 2 CA - 3 C: no parameter for CT1-C\n"
@@ -58,8 +56,8 @@ TEST(ReportMissing, OneLinePerTermWithItsAtomsAndTheKeysLookedFor) {
 
 TEST(ReportMissing, NothingForAStructureWhoseTermsAreAllFound) {
   common::MemoryStream out;
-  EXPECT_EQ(report_missing("sys.psf", tiny_structure(), [](TermKind, TypeList) { return true; },
-                           out.stream()),
+  EXPECT_EQ(report_missing(
+                "sys.psf", tiny_structure(), [](TermKind, TypeList) { return true; }, out.stream()),
             0u);
   EXPECT_EQ(out.text(), "");
 }

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/file.h"
 #include "common/maker.h"
 #include "common/program_info.h"
 #include "kintor/kintor.h"
+#include "parvex/check.h"
+#include "parvex/psf.h"
 
 namespace parvex {
 namespace {
@@ -35,6 +39,11 @@ constexpr common::HelpText kHelp = {
     "                  (also a line on standard error for each, and their number\n"
     "                  after Done) or error (any refuses the merge; nothing is\n"
     "                  written)\n"
+    "      --check=PSF after the merge, list every bonded term of the X-PLOR PSF\n"
+    "                  (bonds, angles, dihedrals, impropers, cross-terms) whose\n"
+    "                  parameter the merged set lacks, by CHARMM's matching rules;\n"
+    "                  the status is 1 when any is missing, and OUTPUT is written\n"
+    "                  all the same. May be given more than once\n"
     "      --          end of the options: OUTPUT may begin with \"--\"\n",
     "Options come before OUTPUT; any other argument there that begins with \"--\" is\n"
     "an error. --help and --version are options only as the one argument. Fewer\n"
@@ -60,7 +69,55 @@ int save(KT_ParSet& set, const char* output, const common::Streams& streams) {
   return _KT_ParSave(&set, output, kMergedHeader);
 }
 
+// Reads the PSF of every --check before anything is merged, so that a structure that cannot be
+// read stops the run before a long merge. False after the line that says why on `err`.
+bool read_structures(const Options& options, std::vector<Psf>& structures, std::FILE* err) {
+  for (const char* path : options.structures) {
+    PsfError error;
+    structures.emplace_back();
+    if (read_psf(path, &structures.back(), &error)) continue;
+    if (error.line > 0) {
+      std::fprintf(err, "parvex: %s:%d: %s\n", path, error.line, error.message.c_str());
+    } else {
+      std::fprintf(err, "parvex: %s: %s\n", path, error.message.c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
+// Whether the set holds a parameter of `kind` for exactly the types of `key` (either direction).
+bool set_holds(const KT_ParSet& set, TermKind kind, TypeList key) {
+  static constexpr int kLibraryKinds[kTermKindCount] = {KT_BOND, KT_ANGLE, KT_DIHEDRAL, KT_IMPROPER,
+                                                        KT_CMAP};
+  std::array<std::string, kMaxTermAtoms> words;
+  std::array<const char*, kMaxTermAtoms> types{};
+  for (std::size_t i = 0; i < key.size() && i < kMaxTermAtoms; ++i) {
+    words[i] = key[i];
+    types[i] = words[i].c_str();
+  }
+  return _KT_ParHas(&set, kLibraryKinds[kind], types.data(), static_cast<int>(key.size())) == 1;
+}
+
+// Lists the terms of each structure that the set lacks; returns how many there are in all.
+std::size_t check_structures(const Options& options, const std::vector<Psf>& structures,
+                             const KT_ParSet& set, std::FILE* out) {
+  const ParameterLookup lookup = [&set](TermKind kind, TypeList key) {
+    return set_holds(set, kind, key);
+  };
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < structures.size(); ++i) {
+    print_message(out, MSG_CHECKING, options.structures[i]);
+    missing += report_missing(options.structures[i], structures[i], lookup, out);
+  }
+  return missing;
+}
+
 int merge(const Options& options, const common::Streams& streams) {
+  std::vector<Psf> structures;
+  if (!read_structures(options, structures, streams.err)) {
+    return fatal_message(streams, MSG_PSF_UNREADABLE);
+  }
   _KT_Init();
   // The library fills the record on load; it starts empty so that a release after a load that
   // failed early never meets stray pointers.
@@ -83,7 +140,10 @@ int merge(const Options& options, const common::Streams& streams) {
     return fatal_message(streams, MSG_SAVE_FAILED);
   }
   print_message(streams.out, MSG_DONE);
+  const std::size_t missing = check_structures(options, structures, set, streams.out);
   _KT_ParFree(&set);
+  if (missing > 0)
+    return fatal_message(streams, MSG_TERMS_MISSING, std::to_string(missing).c_str());
   close_libraries();
   return 0;
 }
@@ -102,8 +162,9 @@ bool apply_conflicts(const char* value, Options& options) {
     const char* name;
     ConflictMode mode;
   };
-  static constexpr Mode kModes[] = {
-      {"note", ConflictMode::kNote}, {"warn", ConflictMode::kWarn}, {"error", ConflictMode::kError}};
+  static constexpr Mode kModes[] = {{"note", ConflictMode::kNote},
+                                    {"warn", ConflictMode::kWarn},
+                                    {"error", ConflictMode::kError}};
   for (const Mode& m : kModes) {
     if (std::strcmp(value, m.name) == 0) {
       options.conflicts = m.mode;
@@ -113,8 +174,16 @@ bool apply_conflicts(const char* value, Options& options) {
   return false;
 }
 
+// --check PSF, as often as it is given; an empty path names no structure.
+bool apply_check(const char* value, Options& options) {
+  if (*value == '\0') return false;
+  options.structures.push_back(value);
+  return true;
+}
+
 constexpr LongOption kLongOptions[] = {
     {"conflicts", true, apply_conflicts},
+    {"check", true, apply_check},
 };
 
 // Reads the option at argv[*at], which begins with "--" and is not "--", and its value, moving

@@ -28,6 +28,9 @@ enum MessageId : std::int32_t {
   MSG_USAGE = 11,             // the usage line of the usage screen
   MSG_UNKNOWN_OPTION = 12,    // an argument before OUTPUT that is no option; takes it
   MSG_BAD_OPTION_VALUE = 13,  // an option with a value it does not take; takes the argument
+  MSG_CHECKING = 14,          // before the report on each PSF of --check; takes its path
+  MSG_PSF_UNREADABLE = 15,    // a PSF of --check could not be read
+  MSG_TERMS_MISSING = 16,     // terms of the PSFs lack a parameter; takes their number
 };
 
 struct DefaultMessage {
@@ -35,9 +38,9 @@ struct DefaultMessage {
   const char* text;
 };
 
-// The built-in texts, in id order. Ids 9 and 10 take one path each, ids 12 and 13 one argument of
-// the command line; the others take nothing.
-inline constexpr std::array<DefaultMessage, 14> default_messages = {{
+// The built-in texts, in id order. Ids 9, 10 and 14 take one path each, ids 12 and 13 one
+// argument of the command line, id 16 a number; the others take nothing.
+inline constexpr std::array<DefaultMessage, 17> default_messages = {{
     {MSG_TRANSLATION, "Translation by The Quev Tools authors\n"},
     {MSG_TITLE, "CHARMM parameter merger\n"},
     {MSG_DONE, "Done\n"},
@@ -52,6 +55,9 @@ inline constexpr std::array<DefaultMessage, 14> default_messages = {{
     {MSG_USAGE, "\nUsage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"},
     {MSG_UNKNOWN_OPTION, "Unknown option \"%s\" (see parvex --help)"},
     {MSG_BAD_OPTION_VALUE, "Invalid option \"%s\" (see parvex --help)"},
+    {MSG_CHECKING, "* Checking \"%s\"\n"},
+    {MSG_PSF_UNREADABLE, "Unable to read the structure file"},
+    {MSG_TERMS_MISSING, "Bonded terms without a parameter: %s"},
 }};
 
 // The text of an id that neither the catalog nor the table knows.

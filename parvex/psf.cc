@@ -196,8 +196,8 @@ bool Parser::skip_title(std::uint64_t count) {
   std::string_view line;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (!lines_.next(&line)) {
-      return fail(lines_.number() + 1, "the file ends within the " + std::to_string(count) +
-                                           " title lines of !NTITLE");
+      return fail(lines_.number() + 1,
+                  "the file ends within the " + std::to_string(count) + " title lines of !NTITLE");
     }
   }
   return true;
@@ -209,9 +209,8 @@ bool Parser::read_atoms(std::uint64_t count) {
   std::string_view line;
   while (psf_->atoms.size() < count) {
     if (!lines_.next(&line)) {
-      return fail(lines_.number() + 1, "the file ends after " +
-                                           std::to_string(psf_->atoms.size()) + " of the " +
-                                           std::to_string(count) + " atoms of !NATOM");
+      return fail(lines_.number() + 1, "the file ends after " + std::to_string(psf_->atoms.size()) +
+                                           " of the " + std::to_string(count) + " atoms of !NATOM");
     }
     if (is_blank_line(line)) continue;
     if (!atom_line(line, psf_->atoms.size() + 1)) return false;

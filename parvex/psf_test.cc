@@ -88,7 +88,8 @@ TEST(ParsePsf, TakesEveryFlagLineEndingsAndAFileWithoutCrossTerms) {
       with(kHead, "PSF EXT XPLOR", "PSF EXT CMAP CHEQ XPLOR") + kTerms,
       with(with(kHead, "HN   H      0.310000        1.0080           0",
                 "HN   H      0.310000        1.0080           0   0.0   0.0"),
-           "PSF EXT XPLOR", "PSF CHEQ") + kTerms,
+           "PSF EXT XPLOR", "PSF CHEQ") +
+          kTerms,
   };
   for (const std::string& text : forms) {
     std::string crlf;
@@ -125,13 +126,14 @@ TEST(ParsePsf, RefusesWhatIsNoWholeXplorPsfWithItsLineAndReason) {
        "charge and mass"},
       {kHead.substr(0, kHead.find("       3 A")), 10,
        "the file ends after 2 of the 5 atoms of !NATOM"},
-      {"PSF\n\n       3 !NTITLE\n REMARKS\n", 5, "the file ends within the 3 title lines of !NTITLE"},
+      {"PSF\n\n       3 !NTITLE\n REMARKS\n", 5,
+       "the file ends within the 3 title lines of !NTITLE"},
       {kHead + kTerms.substr(0, kTerms.find("       2\n")), 19,
        "expected 9 atom numbers for the 3 angles of !NTHETA, found 8"},
       {with(whole, "       2\n\n       2 !NPHI", "\n       2 !NPHI"), 20,
        "expected 9 atom numbers for the 3 angles of !NTHETA, found 8"},
-      {with(whole, "       3       2       4       1", "       3       2       4       1  2"),
-       25, "more atom numbers than the 1 impropers of !NIMPHI take"},
+      {with(whole, "       3       2       4       1", "       3       2       4       1  2"), 25,
+       "more atom numbers than the 1 impropers of !NIMPHI take"},
       {with(whole, "       4 !NBOND: bonds", "       3 !NBOND: bonds"), 15,
        "more atom numbers than the 3 bonds of !NBOND take"},
       {with(whole, "       3       4       1       5", "       3       6       1       5"), 15,

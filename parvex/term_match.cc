@@ -15,8 +15,8 @@ constexpr Form kDihedralForms[] = {
 // An improper's, in CHARMM's order: all four, the outer two, the last three, the middle two,
 // the last two.
 constexpr Form kImproperForms[] = {
-    {true, true, true, true},    {true, false, false, true}, {false, true, true, true},
-    {false, true, true, false},  {false, false, true, true},
+    {true, true, true, true},   {true, false, false, true}, {false, true, true, true},
+    {false, true, true, false}, {false, false, true, true},
 };
 
 template <std::size_t N>

@@ -43,9 +43,7 @@ TEST(TermKeys, EachKindTriesItsFormsInCharmmsOrder) {
       {kImproper,
        "C CT1 NH1 O",
        {"C CT1 NH1 O", "C X X O", "X CT1 NH1 O", "X CT1 NH1 X", "X X NH1 O"}},
-      {kCrossTerm,
-       "C NH1 CT1 C NH1 CT1 C NH1",
-       {"C NH1 CT1 C NH1 CT1 C NH1"}},
+      {kCrossTerm, "C NH1 CT1 C NH1 CT1 C NH1", {"C NH1 CT1 C NH1 CT1 C NH1"}},
       {kDihedral, "CT1 C O", {}},  // the wrong number of types stands for nothing
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Setup {
   std::string failing_path;
   int error_code = 0;
   bool save_fails = false;
+  // _KT_ParHas: the keys the set lacks, each as "KIND TYPE..." (KIND the library's number);
+  // every other key is held.
+  std::set<std::string> lacking;
 };
 
 extern Setup setup;
