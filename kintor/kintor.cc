@@ -174,6 +174,34 @@ int _KT_Close(void) {
   return 1;
 }
 
+int _KT_ParConflictCount(const KT_ParSet* set) {
+  const kintor::ParamSet* source = live_set(set);
+  if (source == nullptr) {
+    failure(KT_ERR_STATE);
+    return -1;
+  }
+  return static_cast<int>(source->conflicts.size());
+}
+
+int _KT_ParConflict(const KT_ParSet* set, int index, KT_Conflict* conflict) {
+  const kintor::ParamSet* source = live_set(set);
+  if (source == nullptr) return failure(KT_ERR_STATE);
+  if (conflict == nullptr || index < 0 || static_cast<size_t>(index) >= source->conflicts.size()) {
+    return 0;
+  }
+  const kintor::Conflict& c = source->conflicts[static_cast<size_t>(index)];
+  // The section names are string literals, so their views end in a NUL.
+  conflict->section = kintor::kSections[c.section].name.data();
+  conflict->types = c.types.c_str();
+  conflict->old_value = c.old_value.c_str();
+  conflict->old_path = source->paths[c.old_source].c_str();
+  conflict->old_line = static_cast<int>(c.old_line);
+  conflict->new_value = c.new_value.c_str();
+  conflict->new_path = source->paths[c.new_source].c_str();
+  conflict->new_line = static_cast<int>(c.new_line);
+  return 1;
+}
+
 int _KT_ParHas(const KT_ParSet* set, int kind, const char* const* types, int count) {
   const kintor::ParamSet* source = live_set(set);
   if (!g_started || source == nullptr) {

@@ -45,6 +45,11 @@
  * trailing comment and the indented comment lines below it; an entry that replaced a different
  * value is followed by a comment naming the file of each.
  *
+ * Conflicts: every value that replaced a different value of the same key (the same numbers
+ * written otherwise, 1.0 and 1.00, are the same value) is kept on record with the set, also
+ * where both lines are in one file; _KT_ParConflictCount and _KT_ParConflict tell them, so that
+ * a caller can report or refuse a merge whose result depends on the order of its files.
+ *
  * The library is used from one thread. */
 #ifndef KINTOR_KINTOR_H_
 #define KINTOR_KINTOR_H_
@@ -107,6 +112,30 @@ int _KT_ErrCode(void);
 
 /* Shuts the library down; harmless when _KT_Init was never called. Returns 1. */
 int _KT_Close(void);
+
+/* One value that replaced a different value of the same key. The strings belong to the set. */
+typedef struct KT_Conflict {
+  const char* section;   /* as a listing names it: MASS, BOND, ANGLE, DIHEDRAL, IMPROPER, CMAP,
+                            NONBONDED, NBFIX, HBOND */
+  const char* types;     /* the atom types of the replacing line, as written, one blank apart */
+  const char* old_value; /* the values replaced, as written, one blank apart (for a CMAP the
+                            resolution and the size of its grid) */
+  const char* old_path;  /* the file of the replaced line, as its path was given */
+  int old_line;          /* its line, from 1 */
+  const char* new_value; /* likewise for the replacing line */
+  const char* new_path;
+  int new_line;
+} KT_Conflict;
+
+/* How many conflicts *set holds: the values that replaced a different value of their key since
+ * it was loaded, its first file included. -1 (409) when *set holds no loaded set. */
+int _KT_ParConflictCount(const KT_ParSet* set);
+
+/* Fills *conflict with conflict number index (from 0, in the order the files and their lines
+ * were read). The strings stay valid until *set is appended to or released. Returns 1; 0 for an
+ * index out of range or a null conflict (the last failure's code is then left as it was), and
+ * 0 (409) when *set holds no loaded set. */
+int _KT_ParConflict(const KT_ParSet* set, int index, KT_Conflict* conflict);
 
 /* The kinds of bonded parameter that _KT_ParHas looks up, with the number of atom types each
  * takes. */

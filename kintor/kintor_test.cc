@@ -91,6 +91,98 @@ TEST_F(KintorApi, EveryCharmm36FileLoadsOnItsOwn) {
   }
 }
 
+// The conflicts of a set, one line each: "SECTION TYPES: OLD (PATH:LINE) -> NEW (PATH:LINE)".
+std::vector<std::string> conflicts_of(const KT_ParSet& set) {
+  std::vector<std::string> lines;
+  const int count = _KT_ParConflictCount(&set);
+  for (int i = 0; i < count; ++i) {
+    KT_Conflict c;
+    EXPECT_EQ(_KT_ParConflict(&set, i, &c), 1);
+    lines.push_back(std::string(c.section) + " " + c.types + ": " + c.old_value + " (" +
+                    fs::path(c.old_path).filename().string() + ":" + std::to_string(c.old_line) +
+                    ") -> " + c.new_value + " (" + fs::path(c.new_path).filename().string() + ":" +
+                    std::to_string(c.new_line) + ")");
+  }
+  return lines;
+}
+
+TEST_F(KintorApi, ConflictsAreTheReplacedValuesThatDifferWithTheFileAndLineOfEach) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // a.prm, b.prm, ...: loaded, then appended in order
+    Lines conflicts;
+  };
+  const Case cases[] = {
+      {"the same values, written otherwise, and keys read backwards: none",
+       {"BONDS\nA B 1.0 2.0\nANGLES\nA B C 50 109.5 10 2.1\n",
+        "BONDS\nb a 1.00 2.0e0\nANGLES\nC B A 50.0 109.50 10 2.10\n"},
+       {}},
+      {"a later file changes values of every kind; each is named with both lines",
+       {"* title\n*\nATOMS\nMASS -1 A 12.0\nBONDS\nA B 1.0 2.0\nC D 1.0 1.0\nDIHEDRALS\n"
+        "A B C D 0.2 1 0.0\nNONBONDED\nA 0.0 -0.1 2.0 0.0 -0.05 1.9\nEND\n",
+        "BONDS\nC D 1.0 1.0\nB A 3.0 2.0\nDIHEDRALS\nD C B A 0.5 1 0.0\nA B C D 0.1 3 0.0\n"
+        "NONBONDED\nA 0.0 -0.1 2.0\nATOMS\nMASS -1 A 12.011\n"},
+       {"BOND B A: 1.0 2.0 (a.prm:6) -> 3.0 2.0 (b.prm:3)",
+        "DIHEDRAL D C B A: 0.2 1 0.0 (a.prm:9) -> 0.5 1 0.0 (b.prm:5)",
+        "NONBONDED A: 0.0 -0.1 2.0 0.0 -0.05 1.9 (a.prm:11) -> 0.0 -0.1 2.0 (b.prm:8)",
+        "MASS A: 12.0 (a.prm:4) -> 12.011 (b.prm:10)"}},
+      {"two values for one key inside one file; a repeat of the same value is none",
+       {"BONDS\nA B 1.0 2.0\n! a comment\nA B 1.5 2.0\n", "BONDS\nX Y 1 1\n",
+        "BONDS\nB A 1.5 2.0\nB A 1.0 2.0\n"},
+       {"BOND A B: 1.0 2.0 (a.prm:2) -> 1.5 2.0 (a.prm:4)",
+        "BOND B A: 1.5 2.0 (c.prm:2) -> 1.0 2.0 (c.prm:3)"}},
+      {"a CMAP grid that differs in one value, after one that is the same",
+       {"CMAP\nA B C D B C D E 2\n0.1 0.2\n0.3 0.4\n", "CMAP\nA B C D B C D E 2\n0.1 0.2 0.3 0.4\n",
+        "CMAP\nE D C B D C B A 2\n\n0.1 0.2\n0.3 0.5\n"},
+       {"CMAP E D C B D C B A: 2 (a grid of 4 values) (b.prm:2) -> 2 (a grid of 4 values) "
+        "(c.prm:2)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> paths;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      paths.push_back(dir_ / (std::string(1, static_cast<char>('a' + i)) + ".prm"));
+      common::testing::write_file(paths.back(), c.files[i]);
+    }
+    KT_ParSet set;
+    ASSERT_EQ(_KT_ParLoad(&set, paths[0].c_str()), 1);
+    for (size_t i = 1; i < paths.size(); ++i) ASSERT_EQ(_KT_ParAppend(&set, paths[i].c_str()), 1);
+    EXPECT_EQ(conflicts_of(set), c.conflicts);
+    _KT_ParFree(&set);
+  }
+}
+
+TEST_F(KintorApi, ConflictsNameThePathsAsGivenAndSurviveAFailedAppend) {
+  fs::create_directories(dir_ / "one");
+  fs::create_directories(dir_ / "two");
+  common::testing::write_file(dir_ / "one/par.prm", "BONDS\nA B 1.0 2.0\n");
+  common::testing::write_file(dir_ / "two/par.prm", "BONDS\nA B 1.1 2.0\n");
+  common::testing::write_file(dir_ / "bad.prm", "BONDS\nA B 9.0 9.0\nC D 5.0\n");
+  KT_ParSet set;
+  const std::string one = (dir_ / "one/par.prm").string(), two = (dir_ / "two/par.prm").string();
+  ASSERT_EQ(_KT_ParLoad(&set, one.c_str()), 1);
+  EXPECT_EQ(_KT_ParConflictCount(&set), 0);
+  ASSERT_EQ(_KT_ParAppend(&set, two.c_str()), 1);
+  // A faulty file changes nothing, its conflicts included.
+  EXPECT_EQ(_KT_ParAppend(&set, (dir_ / "bad.prm").c_str()), 0);
+  ASSERT_EQ(_KT_ParConflictCount(&set), 1);
+  KT_Conflict c;
+  ASSERT_EQ(_KT_ParConflict(&set, 0, &c), 1);
+  EXPECT_EQ(c.old_path, one);
+  EXPECT_EQ(c.new_path, two);
+  EXPECT_EQ(_KT_ParConflict(&set, 1, &c), 0);
+  EXPECT_EQ(_KT_ParConflict(&set, -1, &c), 0);
+  EXPECT_EQ(_KT_ParConflict(&set, 0, nullptr), 0);
+  _KT_ParFree(&set);
+  // A released record, or one never loaded, holds no set.
+  EXPECT_EQ(_KT_ParConflictCount(&set), -1);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_STATE);
+  EXPECT_EQ(_KT_ParConflict(&set, 0, &c), 0);
+  KT_ParSet never{};
+  EXPECT_EQ(_KT_ParConflictCount(&never), -1);
+}
+
 TEST_F(KintorApi, FailedLoadReportsItsCodeAfterTheSetIsReleased) {
   fs::create_directory(dir_ / "folder");
   common::testing::write_file(dir_ / "bad.prm", "BONDS\nHT OT 450.0\n");

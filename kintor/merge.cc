@@ -71,14 +71,19 @@ struct NoteChoice {
   std::string text;  // of a new note
 };
 
+// Whether `entry` (of `new_set`) holds the values of `old` (of `old_set`): then replacing one by
+// the other changes nothing.
+bool same_entry_values(Section section, const ParamSet& old_set, const Entry& old,
+                       const ParamSet& new_set, const Entry& entry) {
+  return same_values(entry_fields(section, old).values(), entry_fields(section, entry).values()) &&
+         same_values(old_set.grid(old), new_set.grid(entry));
+}
+
 NoteChoice replacement_note(Section section, const ParamSet& old_set, const Entry& old,
-                            const ParamSet& new_set, const Entry& entry) {
+                            const ParamSet& new_set, const Entry& entry, bool same) {
   if (entry.replaced_note != 0) return {};
-  const Fields before = entry_fields(section, old), after = entry_fields(section, entry);
-  if (same_values(before.values(), after.values()) &&
-      same_values(old_set.grid(old), new_set.grid(entry))) {
-    return {NoteChoice::kTakeOld, {}};
-  }
+  if (same) return {NoteChoice::kTakeOld, {}};
+  const Fields before = entry_fields(section, old);
   std::string note = "! value from ";
   note += new_set.files[entry.source];
   note += ", replacing ";
@@ -86,6 +91,26 @@ NoteChoice replacement_note(Section section, const ParamSet& old_set, const Entr
   note += " from ";
   note += old_set.files[old.source];
   return {NoteChoice::kNew, std::move(note)};
+}
+
+// The values of `e` as a conflict shows them: a CMAP's grid is too long, so only its size.
+std::string value_text(Section section, const ParamSet& set, const Entry& e) {
+  std::string text = join(entry_fields(section, e).values());
+  if (section == kCmap) text += " (a grid of " + std::to_string(set.grid(e).size()) + " values)";
+  return text;
+}
+
+void note_conflict(ParamSet& set, Section section, const Entry& old, const Entry& entry) {
+  Conflict c;
+  c.section = section;
+  c.types = join(entry_fields(section, entry).types());
+  c.old_value = value_text(section, set, old);
+  c.new_value = value_text(section, set, entry);
+  c.old_source = old.source;
+  c.old_line = old.line;
+  c.new_source = entry.source;
+  c.new_line = entry.line;
+  set.conflicts.push_back(std::move(c));
 }
 
 void insert_slot(Table& table, size_t g) {
@@ -140,7 +165,9 @@ void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields&
   const Placement where = place(table, section, f, hash);
   if (where.kind == Placement::kReplace) {
     const Entry& old = table.entries[where.index];
-    NoteChoice note = replacement_note(section, set, old, set, entry);
+    const bool same = same_entry_values(section, set, old, set, entry);
+    if (!same) note_conflict(set, section, old, entry);
+    NoteChoice note = replacement_note(section, set, old, set, entry, same);
     std::uint32_t replaced_note = entry.replaced_note;
     if (note.kind == NoteChoice::kTakeOld) replaced_note = old.replaced_note;
     if (note.kind == NoteChoice::kNew) {

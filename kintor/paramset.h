@@ -46,6 +46,7 @@ struct Entry {
   std::uint32_t grid_count = 0;
   std::uint32_t replaced_note = 0;  // 0, or 1 + an index into ParamSet::replaced_notes
   std::uint32_t next_term = 0;      // 0, or 1 + the index of its group's next dihedral term
+  std::uint32_t line = 0;           // of its first word in its file, from 1
   WordPlaces words;                 // of `data`
 };
 
@@ -109,6 +110,18 @@ struct Table {
   bool holds_hash(std::uint32_t hash) const;
 };
 
+// A value that replaced a different value of the same key, in the order the set met them: what
+// a merge that must not depend on the order of its files reports. Sources index
+// ParamSet::paths; lines count from 1.
+struct Conflict {
+  Section section;
+  std::string types;      // of the replacing entry, as written, one blank apart
+  std::string old_value;  // the values as written, one blank apart; a CMAP's with its grid size
+  std::string new_value;
+  std::uint32_t old_source = 0, old_line = 0;
+  std::uint32_t new_source = 0, new_line = 0;
+};
+
 // A section the set does not model (THOLE, for one), kept line for line, its keyword line first.
 struct KeptSection {
   std::vector<std::string_view> lines;
@@ -118,12 +131,14 @@ struct ParamSet {
   // The texts of the files read, which entries view; shared by the copies of a set.
   std::vector<std::shared_ptr<const FileText>> texts;
   std::vector<std::string> files;  // names of the files read, for notes on replaced values
+  std::vector<std::string> paths;  // the same files as their paths were given, for conflicts
   std::array<Table, kSectionCount> tables;
   BlockVector<std::string_view> lines;      // note lines and grid values of the entries
   std::vector<std::string> replaced_notes;  // comments on replaced values, for the saved file
   // The option words of the keyword line of each section that takes them (NONBONDED, HBOND).
   std::array<std::vector<std::string_view>, kSectionCount> options;
   std::vector<KeptSection> kept_sections;
+  std::vector<Conflict> conflicts;
 
   Fields fields(Section section, const Entry& e) const { return entry_fields(section, e); }
   std::string_view comment(const Entry& e) const { return e.comment; }
@@ -140,7 +155,8 @@ struct ParamSet {
 
 // Puts `entry`, whose words are `fields` (noted in it by remember_words), into `set`: it
 // replaces an entry with the same key (for dihedrals, the same key and periodicity) or is added
-// after the others. Its views must lie in the texts of `set`.
+// after the others. Its views must lie in the texts of `set`. A replaced entry whose values
+// differ is noted in set.conflicts.
 void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
 
 // Reads a CHARMM number (Fortran forms such as 1.5D-3 included). False for anything else.

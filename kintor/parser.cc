@@ -439,6 +439,7 @@ class Parser {
     entry_.data = std::string_view(
         begin, static_cast<size_t>(words.back().data() + words.back().size() - begin));
     remember_words(entry_, words);
+    entry_.line = static_cast<std::uint32_t>(first + 1);
     entry_.comment = comment;
     entry_.notes_begin = static_cast<std::uint32_t>(set_.lines.size());
     if (section_ == kCmap) {
@@ -546,10 +547,11 @@ bool is_stream(std::string_view text, std::string_view name) {
 
 }  // namespace
 
-bool parse_file(std::unique_ptr<const FileText> text, const std::string& name, ParamSet& set,
-                ReadError* error) {
+bool parse_file(std::unique_ptr<const FileText> text, const std::string& name,
+                const std::string& path, ParamSet& set, ReadError* error) {
   const std::string_view view = text->view();
   set.files.push_back(name);
+  set.paths.push_back(path);
   set.texts.emplace_back(std::move(text));
   Parser parser(view, set, error);
   return parser.run(is_stream(view, name));

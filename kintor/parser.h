@@ -11,10 +11,11 @@
 namespace kintor {
 
 // Parses `text` into `set`, which keeps the text, over what the set holds: a later entry replaces
-// an earlier one with its key. `name` is what notes on replaced values call the file. False,
-// with `error` filled in, on a fault, after which `set` holds part of the file.
-bool parse_file(std::unique_ptr<const FileText> text, const std::string& name, ParamSet& set,
-                ReadError* error);
+// an earlier one with its key. `name` is what notes on replaced values call the file, `path` what
+// a conflict calls it. False, with `error` filled in, on a fault, after which `set` holds part of
+// the file.
+bool parse_file(std::unique_ptr<const FileText> text, const std::string& name,
+                const std::string& path, ParamSet& set, ReadError* error);
 
 }  // namespace kintor
 

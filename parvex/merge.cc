@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/maker.h"
 #include "common/program_info.h"
 #include "kintor/kintor.h"
+#include "parvex/backup.h"
 #include "parvex/check.h"
 #include "parvex/psf.h"
 
@@ -53,20 +55,58 @@ constexpr common::HelpText kHelp = {
     "The exit status is 1 after an error line, else 0.\n",
 };
 
+// What a save came to.
+enum class Saved { kSaved, kBackupFailed, kSaveFailed };
+
 // Saves the set to `output`. The progress lines go first, since the output may be the file that
 // standard output is appended to. The library writes through a temporary file that no signal
 // handler of this program knows of: SIGINT, SIGTERM, SIGHUP and SIGPIPE are held back for the
-// length of the save, so that it completes or never starts, and arrive when it is over. An
-// existing output that is not a regular file is written into with no temporary file, and may
-// wait for a reader as long as it likes: there the signals are not held back.
-int save(KT_ParSet& set, const char* output, const common::Streams& streams) {
+// length of the save, so that it completes or never starts, and arrive when it is over; the
+// backup of a replaced file that parvex did not write is made in the same span. An existing
+// output that is not a regular file is written into with no temporary file, and may wait for a
+// reader as long as it likes: there the signals are not held back.
+Saved save(KT_ParSet& set, const char* output, const common::Streams& streams, Backup& backup) {
   std::fflush(streams.out);
   struct stat st;
   if (::stat(output, &st) == 0 && !S_ISREG(st.st_mode)) {
-    return _KT_ParSave(&set, output, kMergedHeader);
+    return _KT_ParSave(&set, output, kMergedHeader) != 0 ? Saved::kSaved : Saved::kSaveFailed;
   }
   common::BlockedSignals blocked;
-  return _KT_ParSave(&set, output, kMergedHeader);
+  if (backup.prepare(output, kMergedHeader) == Backup::Need::kFailed) return Saved::kBackupFailed;
+  if (_KT_ParSave(&set, output, kMergedHeader) == 0) return Saved::kSaveFailed;
+  backup.keep();
+  return Saved::kSaved;
+}
+
+// Loads the first input into `set` and appends the others, each after its progress line. Returns
+// -1 when all were read, else the id of the error message, with the set released.
+int load_inputs(const Options& options, KT_ParSet& set, std::FILE* out) {
+  bool first = true;
+  for (const char* input : options.inputs) {
+    print_message(out, MSG_LOADING, input);
+    int loaded = first ? _KT_ParLoad(&set, input) : _KT_ParAppend(&set, input);
+    first = false;
+    if (loaded == 0) {
+      // The set goes first; the library keeps the failure's code across the release.
+      _KT_ParFree(&set);
+      return _KT_ErrCode() == KT_ERR_NOT_FOUND ? MSG_FILE_NOT_FOUND : MSG_LOAD_FAILED;
+    }
+  }
+  return -1;
+}
+
+// Lists every conflict of the set on standard error, after the progress lines; returns how many
+// there are.
+int report_conflicts(const KT_ParSet& set, const common::Streams& streams) {
+  std::fflush(streams.out);
+  const int count = _KT_ParConflictCount(&set);
+  for (int i = 0; i < count; ++i) {
+    KT_Conflict c;
+    if (_KT_ParConflict(&set, i, &c) == 0) continue;
+    print_message(streams.err, MSG_CONFLICT, c.section, c.types, c.old_value, c.old_path,
+                  c.old_line, c.new_value, c.new_path, c.new_line);
+  }
+  return count < 0 ? 0 : count;
 }
 
 // Reads the PSF of every --check before anything is merged, so that a structure that cannot be
@@ -100,15 +140,16 @@ bool set_holds(const KT_ParSet& set, TermKind kind, TypeList key) {
 }
 
 // Lists the terms of each structure that the set lacks; returns how many there are in all.
-std::size_t check_structures(const Options& options, const std::vector<Psf>& structures,
-                             const KT_ParSet& set, std::FILE* out) {
+int check_structures(const Options& options, const std::vector<Psf>& structures,
+                     const KT_ParSet& set, std::FILE* out) {
   const ParameterLookup lookup = [&set](TermKind kind, TypeList key) {
     return set_holds(set, kind, key);
   };
-  std::size_t missing = 0;
+  // A PSF of at most 2 GiB holds fewer terms than an int counts.
+  int missing = 0;
   for (std::size_t i = 0; i < structures.size(); ++i) {
     print_message(out, MSG_CHECKING, options.structures[i]);
-    missing += report_missing(options.structures[i], structures[i], lookup, out);
+    missing += static_cast<int>(report_missing(options.structures[i], structures[i], lookup, out));
   }
   return missing;
 }
@@ -122,28 +163,32 @@ int merge(const Options& options, const common::Streams& streams) {
   // The library fills the record on load; it starts empty so that a release after a load that
   // failed early never meets stray pointers.
   KT_ParSet set{};
-  bool first = true;
-  for (const char* input : options.inputs) {
-    print_message(streams.out, MSG_LOADING, input);
-    int loaded = first ? _KT_ParLoad(&set, input) : _KT_ParAppend(&set, input);
-    first = false;
-    if (loaded == 0) {
-      // The set goes first; the library keeps the failure's code across the release.
-      _KT_ParFree(&set);
-      return fatal_message(
-          streams, _KT_ErrCode() == KT_ERR_NOT_FOUND ? MSG_FILE_NOT_FOUND : MSG_LOAD_FAILED);
-    }
+  const int failed = load_inputs(options, set, streams.out);
+  if (failed >= 0) return fatal_message(streams, failed);
+  const bool counted = options.conflicts != ConflictMode::kNote;
+  const int conflicts = counted ? report_conflicts(set, streams) : 0;
+  if (options.conflicts == ConflictMode::kError && conflicts > 0) {
+    _KT_ParFree(&set);
+    return fatal_message(streams, MSG_CONFLICTS_REFUSED, conflicts);
   }
   print_message(streams.out, MSG_SAVING, options.output);
-  if (save(set, options.output, streams) == 0) {
+  Backup backup;
+  const Saved saved = save(set, options.output, streams, backup);
+  if (saved != Saved::kSaved) {
+    const int error = errno;
     _KT_ParFree(&set);
-    return fatal_message(streams, MSG_SAVE_FAILED);
+    if (saved == Saved::kSaveFailed) return fatal_message(streams, MSG_SAVE_FAILED);
+    return fatal_message(streams, MSG_BACKUP_FAILED, options.output, backup.name().c_str(),
+                         std::strerror(error));
+  }
+  if (!backup.kept_as().empty()) {
+    print_message(streams.out, MSG_BACKUP_KEPT, options.output, backup.kept_as().c_str());
   }
   print_message(streams.out, MSG_DONE);
-  const std::size_t missing = check_structures(options, structures, set, streams.out);
+  if (counted) print_message(streams.out, MSG_CONFLICT_COUNT, conflicts);
+  const int missing = check_structures(options, structures, set, streams.out);
   _KT_ParFree(&set);
-  if (missing > 0)
-    return fatal_message(streams, MSG_TERMS_MISSING, std::to_string(missing).c_str());
+  if (missing > 0) return fatal_message(streams, MSG_TERMS_MISSING, missing);
   close_libraries();
   return 0;
 }

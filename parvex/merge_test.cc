@@ -53,6 +53,12 @@ fake::Setup with_catalog() {
   return setup;
 }
 
+fake::Setup conflicting(int count) {
+  fake::Setup setup;
+  setup.conflicts = count;
+  return setup;
+}
+
 fake::Setup failing_save() {
   fake::Setup setup;
   setup.save_fails = true;
@@ -132,6 +138,46 @@ TEST(ParvexMain, CallsAndOutputInOrder) {
        std::string(kOpen) +
            "\nERRORE: Unknown option \"--conflict=warn\" (see parvex --help).\n[_KT_Close]\n"
            "[LocCloseCat catalog]\n"},
+      {"--conflicts=warn: each conflict on stderr after the progress, their count after Done",
+       {"parvex", "--conflicts=warn", "out.prm", "a.prm", "b.prm"},
+       conflicting(2),
+       0,
+       std::string(kOpen) +
+           "[LocGetErr]\n[_KT_Init]\n* Loading \"a.prm\"\n[_KT_ParLoad set a.prm]\n"
+           "* Loading \"b.prm\"\n[_KT_ParAppend set b.prm]\n[_KT_ParConflictCount set]\n"
+           "[_KT_ParConflict set 0]\nConflict: BOND A B: 1.0 2.0 (a.prm:1) replaced by 3.0 2.0 "
+           "(b.prm:10)\n[_KT_ParConflict set 1]\nConflict: BOND A B: 1.0 2.0 (a.prm:2) replaced by "
+           "3.0 2.0 (b.prm:11)\n* Saving \"out.prm\"\n" +
+           kSave +
+           "Done\nValues replaced by different ones: 2\n[_KT_ParFree set]\n[_KT_Close]\n"
+           "[LocCloseCat null]\n"},
+      {"--conflicts=error: the list, then the refusal; nothing saved",
+       {"parvex", "--conflicts=error", "out.prm", "a.prm"},
+       conflicting(1),
+       1,
+       std::string(kOpen) +
+           "[LocGetErr]\n[_KT_Init]\n* Loading \"a.prm\"\n[_KT_ParLoad set a.prm]\n"
+           "[_KT_ParConflictCount set]\n[_KT_ParConflict set 0]\nConflict: BOND A B: 1.0 2.0 "
+           "(a.prm:1) replaced by 3.0 2.0 (b.prm:10)\n[_KT_ParFree set]\n\nERROR: Conflicting "
+           "values: 1; nothing was saved.\n[_KT_Close]\n[LocCloseCat null]\n"},
+      {"--conflicts=error without conflicts: saved, and a count of 0 after Done",
+       {"parvex", "--conflicts=error", "out.prm", "a.prm"},
+       {},
+       0,
+       std::string(kOpen) +
+           "[LocGetErr]\n[_KT_Init]\n* Loading \"a.prm\"\n[_KT_ParLoad set a.prm]\n"
+           "[_KT_ParConflictCount set]\n* Saving \"out.prm\"\n" +
+           kSave +
+           "Done\nValues replaced by different ones: 0\n[_KT_ParFree set]\n[_KT_Close]\n"
+           "[LocCloseCat null]\n"},
+      {"--conflicts=note, as without the option: conflicts are not even asked for",
+       {"parvex", "--conflicts=note", "out.prm", "a.prm"},
+       conflicting(3),
+       0,
+       std::string(kOpen) +
+           "[LocGetErr]\n[_KT_Init]\n* Loading \"a.prm\"\n[_KT_ParLoad set a.prm]\n"
+           "* Saving \"out.prm\"\n" +
+           kSave + "Done\n[_KT_ParFree set]\n[_KT_Close]\n[LocCloseCat null]\n"},
       {"save fails: released, message 8, no Done",
        {"parvex", "out.prm", "a.prm"},
        failing_save(),

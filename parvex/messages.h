@@ -14,23 +14,28 @@ namespace parvex {
 
 // The ids of parvex's messages; a catalog names its texts by these numbers.
 enum MessageId : std::int32_t {
-  MSG_TRANSLATION = 0,        // the translator line of the usage screen
-  MSG_TITLE = 1,              // the title line of the usage screen
-  MSG_DONE = 2,               // after a successful save
-  MSG_ERROR_LABEL = 3,        // the label of every error line
-  MSG_FILE_NOT_FOUND = 4,     // an input does not exist
-  MSG_LOAD_FAILED = 5,        // an input could not be loaded or appended
-  MSG_LIBRARY_MISSING = 6,    // reserved: no path shows it
-  MSG_FUNCTIONS_MISSING = 7,  // reserved: no path shows it
-  MSG_SAVE_FAILED = 8,        // the merged set could not be saved
-  MSG_LOADING = 9,            // before each input; takes its path
-  MSG_SAVING = 10,            // before the save; takes the output path
-  MSG_USAGE = 11,             // the usage line of the usage screen
-  MSG_UNKNOWN_OPTION = 12,    // an argument before OUTPUT that is no option; takes it
-  MSG_BAD_OPTION_VALUE = 13,  // an option with a value it does not take; takes the argument
-  MSG_CHECKING = 14,          // before the report on each PSF of --check; takes its path
-  MSG_PSF_UNREADABLE = 15,    // a PSF of --check could not be read
-  MSG_TERMS_MISSING = 16,     // terms of the PSFs lack a parameter; takes their number
+  MSG_TRANSLATION = 0,         // the translator line of the usage screen
+  MSG_TITLE = 1,               // the title line of the usage screen
+  MSG_DONE = 2,                // after a successful save
+  MSG_ERROR_LABEL = 3,         // the label of every error line
+  MSG_FILE_NOT_FOUND = 4,      // an input does not exist
+  MSG_LOAD_FAILED = 5,         // an input could not be loaded or appended
+  MSG_LIBRARY_MISSING = 6,     // reserved: no path shows it
+  MSG_FUNCTIONS_MISSING = 7,   // reserved: no path shows it
+  MSG_SAVE_FAILED = 8,         // the merged set could not be saved
+  MSG_LOADING = 9,             // before each input; takes its path
+  MSG_SAVING = 10,             // before the save; takes the output path
+  MSG_USAGE = 11,              // the usage line of the usage screen
+  MSG_UNKNOWN_OPTION = 12,     // an argument before OUTPUT that is no option; takes it
+  MSG_BAD_OPTION_VALUE = 13,   // an option with a value it does not take; takes the argument
+  MSG_CONFLICT = 14,           // one replaced value that differs, on standard error
+  MSG_CONFLICT_COUNT = 15,     // after "Done" with --conflicts=warn or error; takes the count
+  MSG_CONFLICTS_REFUSED = 16,  // --conflicts=error found some; takes the count
+  MSG_BACKUP_KEPT = 17,        // OUTPUT, not parvex's, kept; takes OUTPUT and the backup's name
+  MSG_BACKUP_FAILED = 18,      // it could not be; takes both names and the reason
+  MSG_CHECKING = 19,           // before the report on each PSF of --check; takes its path
+  MSG_PSF_UNREADABLE = 20,     // a PSF of --check could not be read
+  MSG_TERMS_MISSING = 21,      // terms of the PSFs lack a parameter; takes their number
 };
 
 struct DefaultMessage {
@@ -38,9 +43,11 @@ struct DefaultMessage {
   const char* text;
 };
 
-// The built-in texts, in id order. Ids 9, 10 and 14 take one path each, ids 12 and 13 one
-// argument of the command line, id 16 a number; the others take nothing.
-inline constexpr std::array<DefaultMessage, 17> default_messages = {{
+// The built-in texts, in id order. Ids 9 and 10 take one path each, ids 12 and 13 one argument of
+// the command line; 14 a conflict (section, types, then value, path and line of the replaced and
+// of the replacing line), 15 and 16 a count (int), 17 two paths, 18 two paths and a reason, 19 a
+// path, 21 a count (int); the others take nothing.
+inline constexpr std::array<DefaultMessage, 22> default_messages = {{
     {MSG_TRANSLATION, "Translation by The Quev Tools authors\n"},
     {MSG_TITLE, "CHARMM parameter merger\n"},
     {MSG_DONE, "Done\n"},
@@ -55,9 +62,14 @@ inline constexpr std::array<DefaultMessage, 17> default_messages = {{
     {MSG_USAGE, "\nUsage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n"},
     {MSG_UNKNOWN_OPTION, "Unknown option \"%s\" (see parvex --help)"},
     {MSG_BAD_OPTION_VALUE, "Invalid option \"%s\" (see parvex --help)"},
+    {MSG_CONFLICT, "Conflict: %s %s: %s (%s:%d) replaced by %s (%s:%d)\n"},
+    {MSG_CONFLICT_COUNT, "Values replaced by different ones: %d\n"},
+    {MSG_CONFLICTS_REFUSED, "Conflicting values: %d; nothing was saved"},
+    {MSG_BACKUP_KEPT, "* Kept the earlier \"%s\" as \"%s\"\n"},
+    {MSG_BACKUP_FAILED, "Unable to keep \"%s\" as \"%s\" (%s); nothing was saved"},
     {MSG_CHECKING, "* Checking \"%s\"\n"},
     {MSG_PSF_UNREADABLE, "Unable to read the structure file"},
-    {MSG_TERMS_MISSING, "Bonded terms without a parameter: %s"},
+    {MSG_TERMS_MISSING, "Bonded terms without a parameter: %d"},
 }};
 
 // The text of an id that neither the catalog nor the table knows.

@@ -384,3 +384,159 @@ END
   holds kept.prm $'keep me\n'
   [ "$(ls -A | grep -v -x -e stdout.txt -e stderr.txt -e stderr-parvex.txt | sort)" = "$(echo "$before" | grep -v -x -e stdout.txt -e stderr.txt | sort)" ]
 }
+
+# Two files with every kind of repeat: a changed bond, one written otherwise (the same value), a
+# bond given twice with different values inside one file, and a dihedral term with a new
+# periodicity (an addition, no replacement).
+conflicting_inputs() {
+  printf '* first\n*\nBONDS\nA B 1.0 2.0\nC D 1.0 1.0\nE F 1.0 1.0\nE F 2.0 1.0\nDIHEDRALS\nA B C D 0.2 1 0.0\nEND\n' >first.prm
+  printf 'BONDS\nB A 3.0 2.0\nD C 1.00 1.0e0\nDIHEDRALS\nA B C D 0.1 3 0.0\nEND\n' >second.prm
+}
+
+conflict_lines=$'Conflict: BOND E F: 1.0 1.0 (first.prm:6) replaced by 2.0 1.0 (first.prm:7)\nConflict: BOND B A: 1.0 2.0 (first.prm:4) replaced by 3.0 2.0 (second.prm:2)\n'
+
+@test "--conflicts=warn lists each replaced value that differs on stderr and counts them after Done" {
+  conflicting_inputs
+  px "$parvex" --conflicts=warn out.prm first.prm second.prm
+  [ "$status" -eq 0 ]
+  holds stderr.txt "$conflict_lines"
+  holds stdout.txt $'* Loading "first.prm"\n* Loading "second.prm"\n* Saving "out.prm"\nDone\nValues replaced by different ones: 2\n'
+  # The merged file is the one a merge without the option writes, notes included.
+  px "$parvex" plain.prm first.prm second.prm
+  holds stderr.txt ""
+  cmp plain.prm out.prm
+  grep -q '! value from second.prm, replacing 1.0 2.0 from first.prm' out.prm
+
+  # The examples: the site's tweak is the one conflict; the same files twice add none.
+  px "$parvex" --conflicts=warn out.prm alkanes.prm hydroxyl.prm local-tweaks.prm alkanes.prm
+  [ "$status" -eq 0 ]
+  holds stderr.txt $'Conflict: BOND CC321 CC321: 222.50 1.530 (alkanes.prm:13) replaced by 240.00 1.530 (local-tweaks.prm:6)\nConflict: BOND CC321 CC321: 240.00 1.530 (local-tweaks.prm:6) replaced by 222.50 1.530 (alkanes.prm:13)\n'
+  [ "$(tail -n 1 stdout.txt)" = "Values replaced by different ones: 2" ]
+  px "$parvex" --conflicts=warn out.prm alkanes.prm hydroxyl.prm alkanes.prm
+  holds stderr.txt ""
+  [ "$(tail -n 2 stdout.txt)" = $'Done\nValues replaced by different ones: 0' ]
+
+  # In Italian, from the shipped catalog.
+  px LANG=it_IT.UTF-8 QELODIR="$QUEV_SOURCE/parvex/catalogs" "$parvex" --conflicts=warn out.prm first.prm second.prm
+  [ "$status" -eq 0 ]
+  [ "$(head -n 1 stderr.txt)" = "Conflitto: BOND E F: 1.0 1.0 (first.prm:6) sostituito da 2.0 1.0 (first.prm:7)" ]
+  [ "$(tail -n 1 stdout.txt)" = "Valori sostituiti da valori diversi: 2" ]
+}
+
+@test "--conflicts=error refuses a merge with conflicts: the list, status 1, nothing written" {
+  conflicting_inputs
+  printf 'keep me\n' >kept.prm
+  for target in new.prm kept.prm; do
+    before=$(ls -A | grep -v -x -e stdout.txt -e stderr.txt | sort)
+    px "$parvex" --conflicts=error "$target" first.prm second.prm
+    [ "$status" -eq 1 ]
+    holds stdout.txt $'* Loading "first.prm"\n* Loading "second.prm"\n'
+    holds stderr.txt "$conflict_lines"$'\nERROR: Conflicting values: 2; nothing was saved.\n'
+    [ "$(ls -A | grep -v -x -e stdout.txt -e stderr.txt | sort)" = "$before" ]
+  done
+  holds kept.prm $'keep me\n'
+  # One file with two values for one key is enough.
+  printf 'BONDS\nA B 1.0 2.0\nB A 1.5 2.0\n' >twice.str
+  px "$parvex" --conflicts=error new.prm twice.str
+  [ "$status" -eq 1 ]
+  holds stderr.txt $'Conflict: BOND B A: 1.0 2.0 (twice.str:2) replaced by 1.5 2.0 (twice.str:3)\n\nERROR: Conflicting values: 1; nothing was saved.\n'
+  [ ! -e new.prm ]
+}
+
+@test "--conflicts=error merges the CHARMM36 release, which has no conflicts, and says so" {
+  charmm="$QUEV_SOURCE/tests/data/charmm36"
+  files=(par_all36m_prot.prm par_all36_na.prm par_all36_carb.prm par_all36_lipid.prm
+    par_all36_cgenff.prm toppar_water_ions.str)
+  px "$parvex" --conflicts=error merged.prm "${files[@]/#/$charmm/}"
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  [ "$(tail -n 3 stdout.txt)" = $'* Saving "merged.prm"\nDone\nValues replaced by different ones: 0' ]
+  has_header merged.prm
+}
+
+@test "a replaced OUTPUT that parvex did not write is kept as OUTPUT~; its own output is replaced" {
+  # The output put last, as cp takes it: the hand-written first input is OUTPUT.
+  cp alkanes.prm in1.prm
+  cp hydroxyl.prm in2.prm
+  chmod 0640 in1.prm
+  px "$parvex" in1.prm in2.prm merged.prm
+  [ "$status" -eq 1 ]
+  holds stderr.txt $'\nERROR: File not found.\n'
+  cmp in1.prm alkanes.prm
+  [ ! -e in1.prm~ ]
+  cp alkanes.prm merged.prm
+  px "$parvex" in1.prm in2.prm merged.prm
+  [ "$status" -eq 0 ]
+  holds stderr.txt ""
+  holds stdout.txt $'* Loading "in2.prm"\n* Loading "merged.prm"\n* Saving "in1.prm"\n* Kept the earlier "in1.prm" as "in1.prm~"\nDone\n'
+  cmp in1.prm~ alkanes.prm
+  [ "$(stat -c %a in1.prm~)" = 640 ]
+  has_header in1.prm
+  # Run again: in1.prm is now parvex's own, replaced with no backup; the kept file stays.
+  px "$parvex" in1.prm in2.prm merged.prm
+  holds stdout.txt $'* Loading "in2.prm"\n* Loading "merged.prm"\n* Saving "in1.prm"\nDone\n'
+  cmp in1.prm~ alkanes.prm
+  # An earlier backup is replaced by the newer one; an empty file is no merged file either.
+  printf 'by hand\n' >in1.prm
+  px "$parvex" in1.prm in2.prm
+  [ "$status" -eq 0 ]
+  holds in1.prm~ $'by hand\n'
+  : >empty.prm
+  px "$parvex" empty.prm in2.prm
+  [ "$(sed -n 3p stdout.txt)" = '* Kept the earlier "empty.prm" as "empty.prm~"' ]
+  [ -f empty.prm~ ] && [ ! -s empty.prm~ ]
+  # Nothing is left beside them.
+  [ "$(ls -A | grep '^\.parvex-')" = "" ]
+}
+
+@test "the backup follows a symbolic link as the save does, and is refused where it cannot be made" {
+  mkdir real
+  printf 'by hand\n' >real/target.prm
+  ln -s real/target.prm link.prm
+  px "$parvex" link.prm alkanes.prm
+  [ "$status" -eq 0 ]
+  # The backup goes beside the file replaced, in its own folder, not beside the link.
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "link.prm"\n* Kept the earlier "link.prm" as "'"$PWD"$'/real/target.prm~"\nDone\n'
+  [ -L link.prm ] && [ ! -e link.prm~ ]
+  holds real/target.prm~ $'by hand\n'
+  has_header real/target.prm
+
+  # A folder where the backup belongs, or a name one character too long for it: the merge is
+  # refused before anything is written.
+  printf 'by hand\n' >out.prm
+  mkdir out.prm~
+  long=$(printf 'n%.0s' {1..251}).prm
+  printf 'by hand\n' >"$long"
+  while IFS='|' read -r target reason; do
+    px "$parvex" "$target" alkanes.prm
+    [ "$status" -eq 1 ]
+    holds stdout.txt $'* Loading "alkanes.prm"\n* Saving "'"$target"$'"\n'
+    holds stderr.txt $'\nERROR: Unable to keep "'"$target"'" as "'"$target"'~" ('"$reason"$'); nothing was saved.\n'
+    holds "$target" $'by hand\n'
+  done <<END
+out.prm|Is a directory
+$long|File name too long
+END
+  [ "$(ls -A | grep '^\.parvex-')" = "" ]
+}
+
+@test "an ordinary user keeps the backup of another user's file by a copy where no link is allowed" {
+  shared=$(mktemp -d /tmp/parvex-backup-XXXXXX)
+  chmod 0777 "$shared"
+  cp alkanes.prm "$shared/in.prm"
+  # Root's file, writable by all: fs.protected_hardlinks refuses nobody a link to it, and a
+  # setuid file is never linked by another user.
+  printf 'by hand\n' >"$shared/out.prm"
+  chmod 04666 "$shared/out.prm"
+  status=0
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env -C "$shared" QELODIR="$shared" \
+    "$parvex" out.prm in.prm \
+    >stdout.txt 2>stderr.txt || status=$?
+  [ "$status" -eq 0 ] || { cat stderr.txt; rm -rf "$shared"; return 1; }
+  holds stderr.txt ""
+  holds "$shared/out.prm~" $'by hand\n'
+  result=$(stat -c '%U %a' "$shared/out.prm~")
+  has_header "$shared/out.prm"
+  rm -rf "$shared"
+  [ "$result" = "nobody 666" ]
+}

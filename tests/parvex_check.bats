@@ -177,8 +177,8 @@ water.psf:12: bond 1 OH2 - 3 H2: no parameter for OT-HT
 
 @test "a catalog translates the progress line and the error line of a check" {
   mkdir -p catalogs/it
-  printf '%s\n' '$set 1' '$quote "' '3 "ERRORE:"' '14 "* Verifica di \"%s\"\n"' \
-    '16 "Termini di legame senza parametro: %s"' >catalogs/it/PARVEX.catalog
+  printf '%s\n' '$set 1' '$quote "' '3 "ERRORE:"' '19 "* Verifica di \"%s\"\n"' \
+    '21 "Termini di legame senza parametro: %d"' >catalogs/it/PARVEX.catalog
   without '^HT +OT +[0-9]|^OT +HT +[0-9]'
   px LANG=it_IT.UTF-8 "$parvex" --check water.psf merged.prm cut.inp
   [ "$status" -eq 1 ]

@@ -74,6 +74,13 @@ wait_for_temporary() {
       echo "$writer, $mode: $(stat -c '%U:%G %a' out/tool)"
       [ "$(stat -c '%U:%G %a' out/tool)" = "nobody:nogroup $mode" ]
       [ "$(cat out/tool)" != old ]
+      if [ "$writer" = parvex ]; then
+        # A replaced file that parvex did not write stays as it was, under its backup name.
+        [ "$(ls -A out | sort)" = $'tool\ntool~' ]
+        [ "$(stat -c '%U:%G %a' out/tool~)" = "nobody:nogroup $mode" ]
+        [ "$(cat out/tool~)" = old ]
+        rm out/tool~
+      fi
       [ "$(ls -A out)" = tool ]
     done
   done

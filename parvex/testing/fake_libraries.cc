@@ -127,6 +127,18 @@ int _KT_Close(void) {
   return 1;
 }
 
+int _KT_ParConflictCount(const KT_ParSet* set) {
+  record("_KT_ParConflictCount " + set_name(set));
+  return fake::setup.conflicts;
+}
+
+int _KT_ParConflict(const KT_ParSet* set, int index, KT_Conflict* conflict) {
+  record("_KT_ParConflict " + set_name(set) + " " + std::to_string(index));
+  if (index < 0 || index >= fake::setup.conflicts) return 0;
+  *conflict = {"BOND", "A B", "1.0 2.0", "a.prm", index + 1, "3.0 2.0", "b.prm", index + 10};
+  return 1;
+}
+
 // Lookups are many, one per term and form; only one on a record that was never loaded is worth a
 // record.
 int _KT_ParHas(const KT_ParSet* set, int kind, const char* const* types, int count) {
