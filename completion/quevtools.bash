@@ -58,9 +58,32 @@ _quevtools() {
       fi
       ;;
     parvex)
-      # OUTPUT, then the inputs; --help and --version stand alone.
-      if [ "$COMP_CWORD" -eq 1 ] && [[ $cur == --* ]]; then
-        _quevtools_words "--help --version" "$cur"
+      # Options before OUTPUT (--check takes a PSF, --conflicts a mode), then OUTPUT and the
+      # inputs; --help and --version stand alone. bash splits "--check=PSF" at the "=".
+      local option=$prev
+      [ "$prev" = "=" ] && option=${COMP_WORDS[COMP_CWORD - 2]:-}
+      case $option in
+        --check) _quevtools_files "$cur"; return ;;
+        --conflicts) _quevtools_words "note warn error" "$cur"; return ;;
+      esac
+      local i options=yes
+      for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+          --) options=no ;;
+          --check | --conflicts)
+            [ "${COMP_WORDS[i + 1]:-}" != "=" ] || i=$((i + 1))
+            i=$((i + 1))
+            ;;
+          --*) ;;
+          *) options=no ;;
+        esac
+        [ "$options" = yes ] || break
+      done
+      if [ "$options" = yes ] && [[ $cur == --* ]]; then
+        local words="--check= --conflicts= --"
+        [ "$COMP_CWORD" -eq 1 ] && words="$words --help --version"
+        _quevtools_words "$words" "$cur"
+        [[ ${COMPREPLY[0]:-} != *= ]] || compopt -o nospace 2>/dev/null || :
       else
         _quevtools_files "$cur"
       fi

@@ -52,7 +52,10 @@ constexpr common::HelpText kHelp = {
     "than two paths show the usage screen. Messages are taken from\n"
     "$QELODIR/LANGUAGE/PARVEX.catalog, or from the installed catalogs without\n"
     "QELODIR, for the language of LC_ALL, LC_MESSAGES or LANG.\n"
-    "The exit status is 1 after an error line, else 0.\n",
+    "The exit status is 1 after an error line, else 0.\n"
+    "\n"
+    "Example: the bonded terms of a structure that the merge of two files lacks:\n"
+    "  parvex --check=system.psf merged.prm par_all36m_prot.prm my_ligand.str\n",
 };
 
 // What a save came to.

@@ -64,3 +64,22 @@ completes() {
   completes quevkeygen x
   [ "$offered" = "" ]
 }
+
+@test "parvex offers its options before OUTPUT, a PSF after --check and a mode after --conflicts" {
+  touch sys.psf
+  completes parvex --c
+  [ "$offered" = "$(printf '%s\n' --check= --conflicts=)" ]
+  completes parvex --check sys.psf --
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts=)" ]
+  completes parvex --check s
+  [ "$offered" = "$(printf '%s\n' site sys.psf)" ]
+  completes parvex --check = sy
+  [ "$offered" = "sys.psf" ]
+  completes parvex --check=sys.psf --conflicts = w
+  [ "$offered" = "warn" ]
+  # From OUTPUT on every word is a path, also after -- has ended the options.
+  completes parvex --check sys.psf out.prm --c
+  [ "$offered" = "" ]
+  completes parvex -- --c
+  [ "$offered" = "" ]
+}
