@@ -23,11 +23,13 @@ mkdir decoded
 (cd decoded && "$bin/quevencode" -d ../water.q)
 cmp "$examples/quevencode/water.pdb" decoded/water.pdb && echo "decoded/water.pdb is identical"
 
-step "parvex: merge two parameter excerpts and a local tweak, then the Italian usage screen"
+step "parvex: merge two parameter excerpts and a local tweak, listing the value the tweak replaces, then the Italian usage screen"
 cp "$examples"/parvex/*.prm .
-"$bin/parvex" merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm
+"$bin/parvex" --conflicts=warn merged.prm alkanes.prm hydroxyl.prm local-tweaks.prm 2>&1
 sed -n '1,4p;/^CC321 *CC321/,/^ *!/p' merged.prm
 env -u LC_ALL -u LC_MESSAGES -u QELODIR LANG=it_IT.UTF-8 "$bin/parvex"
 
-step "quevkeygen: a fresh 256-bit key"
+step "quevkeygen: a fresh 256-bit key, then one written alone into a new file only its owner may read"
 "$bin/quevkeygen"
+"$bin/quevkeygen" -o demo.key
+stat -c '%A %s bytes: %n' demo.key

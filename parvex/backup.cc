@@ -99,8 +99,8 @@ template <typename Make>
 bool Backup::make_temporary(Make make) {
   const std::string folder = folder_of(name_);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = folder + ".parvex-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(attempt) + "~";
+    std::string candidate =
+        folder + ".parvex-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + "~";
     if (make(candidate.c_str())) {
       temporary_ = std::move(candidate);
       return true;

@@ -26,8 +26,9 @@ class Backup {
   // Looks at the file `output` names, as a save would replace it (through a symbolic link): a
   // regular file that does not begin with `header` is linked under a temporary name, so that it
   // outlives its replacement. Its backup name is OUTPUT~, or, where OUTPUT is a symbolic link,
-  // the path of the file it leads to with a '~'. A file that cannot be read is not known to be parvex's own, and
-  // fails; so does one whose backup name cannot be made (too long, a folder there).
+  // the path of the file it leads to with a '~'. A file that cannot be read is not known to be
+  // parvex's own, and fails; so does one whose backup name cannot be made (too long, a folder
+  // there).
   Need prepare(const char* output, const std::string& header);
 
   // After the save: gives the kept file its name, OUTPUT~, replacing an earlier backup. False,

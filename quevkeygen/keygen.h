@@ -28,19 +28,36 @@ bool random_bytes(unsigned char* buffer, std::size_t count, RandomRead read = ke
 // hold 2 * count + 1 characters. Returns `text`.
 char* bytes_to_hex(char* text, const unsigned char* bytes, std::size_t count);
 
-// What the command line asks for: a key, whatever the arguments are, unless the only argument is
-// "--help" or "--version".
-enum class Action { kKey, kHelp, kVersion };
+// What the command line asks for: a key, unless the only argument is "--help" or "--version",
+// or the options cannot be used as they stand.
+enum class Action { kKey, kHelp, kVersion, kBadUsage };
+
+// How the key is given.
+enum class KeyForm {
+  kBanner,  // the five lines on standard output
+  kRaw,     // --raw: the key line alone on standard output
+  kFile,    // -o FILE: the key line alone in a new file, nothing on standard output
+};
 
 struct Options {
   Action action = Action::kKey;
+  KeyForm form = KeyForm::kBanner;
+  const char* file = nullptr;   // for kFile
+  const char* error = nullptr;  // for kBadUsage: what is wrong
 };
 
+// Reads "-o FILE" (or "-oFILE") and "--raw" wherever they stand; every other argument is ignored,
+// as it always was. Without FILE, with -o twice or with both options, the action is kBadUsage.
 Options parse_command_line(int argc, char** argv);
 
-// The whole program: the five lines of a key on `streams.out`, or one line on `streams.err` and
-// no key at all when the random source or the output fails; or the help or the version. Returns
-// the exit status.
+// Writes the key line `line` into FILE, which must not exist: created never through a link and
+// never over an existing file, with mode 0600, synced to disk with its folder. False, with errno
+// set, on any failure, after which no file is left that this call created.
+bool write_key_file(const char* file, const char* line);
+
+// The whole program: the key in the form asked for, or one line on `streams.err` and no key at
+// all when the random source or the output fails; or the help or the version. Returns the exit
+// status.
 int run(const Options& options, const common::Streams& streams, RandomRead read = kernel_random);
 
 }  // namespace quevkeygen

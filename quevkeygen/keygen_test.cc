@@ -1,14 +1,17 @@
 #include "quevkeygen/keygen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/test_command_line.h"
+#include "common/test_files.h"
 #include "common/test_memory_stream.h"
 
 namespace quevkeygen {
@@ -135,26 +138,93 @@ TEST(Run, OutputFailureIsAFailure) {
   std::fclose(err);
 }
 
-TEST(ParseCommandLine, OnlyALoneHelpOrVersionCounts) {
+TEST(ParseCommandLine, ALoneHelpOrVersionTheKeyFormOrAnError) {
   struct Case {
     std::vector<std::string> args;
     Action action;
+    KeyForm form;
+    const char* file;
   };
+  constexpr auto kKey = Action::kKey, kBad = Action::kBadUsage;
   const Case cases[] = {
-      {{"quevkeygen"}, Action::kKey},
-      {{"quevkeygen", "--help"}, Action::kHelp},
-      {{"quevkeygen", "--version"}, Action::kVersion},
-      {{"quevkeygen", "--he"}, Action::kKey},
-      {{"quevkeygen", "-h"}, Action::kKey},
-      {{"quevkeygen", "--version=2"}, Action::kKey},
-      {{"quevkeygen", "-x", "--help", "extra"}, Action::kKey},
-      {{"quevkeygen", "--help", "--version"}, Action::kKey},
+      {{"quevkeygen"}, kKey, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "--help"}, Action::kHelp, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "--version"}, Action::kVersion, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "--he"}, kKey, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "-h"}, kKey, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "--version=2"}, kKey, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "-x", "--help", "extra"}, kKey, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "--help", "--version"}, kKey, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "--raw"}, kKey, KeyForm::kRaw, nullptr},
+      {{"quevkeygen", "extra", "--raw"}, kKey, KeyForm::kRaw, nullptr},
+      {{"quevkeygen", "-o", "key"}, kKey, KeyForm::kFile, "key"},
+      {{"quevkeygen", "-okey"}, kKey, KeyForm::kFile, "key"},
+      {{"quevkeygen", "-o", "--raw"}, kKey, KeyForm::kFile, "--raw"},
+      {{"quevkeygen", "-o"}, kBad, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "-o", "a", "-o", "b"}, kBad, KeyForm::kBanner, nullptr},
+      {{"quevkeygen", "--raw", "-o", "key"}, kBad, KeyForm::kBanner, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back());
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
     common::TestCommandLine command_line(c.args);
-    EXPECT_EQ(parse_command_line(command_line.argc(), command_line.argv()).action, c.action);
+    const Options options = parse_command_line(command_line.argc(), command_line.argv());
+    EXPECT_EQ(options.action, c.action);
+    if (c.action != kKey) continue;
+    EXPECT_EQ(options.form, c.form);
+    EXPECT_STREQ(options.file, c.file);
   }
+}
+
+TEST(Run, RawAndFileFormsGiveTheKeyLineAlone) {
+  const common::testing::TempDir dir("quevkeygen");
+  const std::string key_line = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F\n";
+  load({{0, 100}});
+  Captured raw = capture(scripted, {Action::kKey, KeyForm::kRaw});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.out, key_line);
+  EXPECT_EQ(raw.err, "");
+
+  const std::string file = dir / "key";
+  load({{0, 100}});
+  Captured written = capture(scripted, {Action::kKey, KeyForm::kFile, file.c_str()});
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(common::testing::read_file(file), key_line);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // An existing file, or a link to a file that is not there yet, is never written.
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+  for (const std::string& taken : {file, dir / "link"}) {
+    SCOPED_TRACE(taken);
+    load({{0, 100}});
+    Captured refused = capture(scripted, {Action::kKey, KeyForm::kFile, taken.c_str()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "quevkeygen: " + taken + ": exists already; a key file is never replaced\n");
+  }
+  EXPECT_EQ(common::testing::read_file(file), key_line);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+
+  // A source that fails creates no file.
+  load({{EIO, 0}});
+  const std::string never = dir / "never";
+  EXPECT_EQ(capture(scripted, {Action::kKey, KeyForm::kFile, never.c_str()}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(never));
+}
+
+TEST(Run, BadUsageIsOneLineAndNoKey) {
+  load({});
+  Captured r = capture(scripted, {Action::kBadUsage, KeyForm::kBanner, nullptr, "what is wrong"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quevkeygen: what is wrong (see quevkeygen --help)\n");
+  EXPECT_EQ(next_step, 0u);
 }
 
 TEST(Run, HelpAndVersionPrintNoKeyAndReadNoRandomBytes) {
@@ -162,7 +232,7 @@ TEST(Run, HelpAndVersionPrintNoKeyAndReadNoRandomBytes) {
   Captured help = capture(scripted, {Action::kHelp});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: quevkeygen\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: quevkeygen [--raw | -o FILE]\n", 0), 0u);
   Captured version = capture(scripted, {Action::kVersion});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");

@@ -1,5 +1,5 @@
-// quevkeygen: prints a fresh 256-bit random key. Arguments are ignored, but for a lone --help or
-// --version.
+// quevkeygen: prints a fresh 256-bit random key, or writes it alone into a new file (-o FILE).
+// Other arguments are ignored, but for a lone --help or --version.
 #include <cstdio>
 
 #include "common/file.h"

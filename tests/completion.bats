@@ -9,6 +9,14 @@ setup() {
   mkdir site
 }
 
+# in_folder FILE...: makes a fresh folder "more" with the files, and goes into it.
+in_folder() {
+  mkdir more
+  cd more
+  touch "$@"
+  mkdir sub
+}
+
 # completes WORD...: what bash would offer for the last word of the command line WORD...,
 # sorted, one per line, in $offered.
 completes() {
@@ -35,7 +43,11 @@ completes() {
   completes parvex --h
   [ "$offered" = "--help" ]
   completes quevkeygen --
-  [ "$offered" = "$(printf '%s\n' --help --version)" ]
+  [ "$offered" = "$(printf '%s\n' --help --raw --version)" ]
+  completes quevkeygen -
+  [ "$offered" = "$(printf '%s\n' --help --raw --version -o | sort)" ]
+  completes quevkeygen --raw -
+  [ "$offered" = "$(printf '%s\n' --raw -o | sort)" ]
   # parvex and quevkeygen know --help and --version only as their one argument.
   completes parvex out.prm --h
   [ "$offered" = "" ]
@@ -65,21 +77,85 @@ completes() {
   [ "$offered" = "" ]
 }
 
-@test "parvex offers its options before OUTPUT, a PSF after --check and a mode after --conflicts" {
-  touch sys.psf
-  completes parvex --c
-  [ "$offered" = "$(printf '%s\n' --check= --conflicts=)" ]
-  completes parvex --check sys.psf --
-  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts=)" ]
-  completes parvex --check s
-  [ "$offered" = "$(printf '%s\n' site sys.psf)" ]
+@test "folders after -C, --directory and --directory=, as bash splits the word at the =" {
+  # Right after the "=", the word being typed is "=" itself.
+  completes quevencode -d --directory =
+  [ "$offered" = "site" ]
+  completes quevencode --directory = s
+  [ "$offered" = "site" ]
+  completes quevencode --directory s
+  [ "$offered" = "site" ]
+  completes quevencode -C ''
+  [ "$offered" = "site" ]
+}
+
+@test "parvex: its options before OUTPUT, their values, then parameter and stream files first" {
+  completes parvex -
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= --help --version | sort)" ]
+  completes parvex --co
+  [ "$offered" = "--conflicts=" ]
+  # Every value after "--conflicts=", after its "=" and as the next word.
+  for words in "--conflicts =" "--conflicts ''"; do
+    eval "completes parvex $words"
+    [ "$offered" = "$(printf '%s\n' error note warn)" ] || { echo "$words: $offered"; return 1; }
+  done
+  completes parvex --conflicts = w
+  [ "$offered" = "warn" ]
+  # After an option and its value, options still; after OUTPUT or "--", paths only.
+  completes parvex --conflicts = warn --
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= | sort)" ]
+  completes parvex --conflicts warn -
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= | sort)" ]
+  completes parvex -- --
+  [ "$offered" = "" ]
+  completes parvex out.prm --
+  [ "$offered" = "" ]
+  in_folder a.prm b.str C.INP d.par notes.txt page.html
+  for words in "merged.prm ''" "''" "--conflicts=error -- ''" "--conflicts warn out.prm a.prm ''"; do
+    eval "completes parvex $words"
+    [ "$offered" = "$(printf '%s\n' C.INP a.prm b.str d.par sub | sort)" ] || { echo "$words: $offered"; return 1; }
+  done
+  # A name that no parameter file has: any file.
+  completes parvex merged.prm n
+  [ "$offered" = "notes.txt" ]
+}
+
+@test "pagrel: HTML files for -h and the inputs, list files for -f, each with folders; else any" {
+  in_folder a.html b.HTM c.txt d.lst e.prm
+  for words in "-h ''" "''" "-o out.html -s ''" "-t Title ''"; do
+    eval "completes pagrel $words"
+    [ "$offered" = "$(printf '%s\n' a.html b.HTM sub | sort)" ] || { echo "$words: $offered"; return 1; }
+  done
+  completes pagrel -f ''
+  [ "$offered" = "$(printf '%s\n' c.txt d.lst sub | sort)" ]
+  completes pagrel -o ''
+  [ "$offered" = "$(printf '%s\n' a.html b.HTM c.txt d.lst e.prm sub | sort)" ]
+  completes pagrel -h e
+  [ "$offered" = "e.prm" ]
+}
+
+@test "quevkeygen: a file name after -o" {
+  completes quevkeygen -o l
+  [ "$offered" = "list.txt" ]
+  completes quevkeygen -o ''
+  [ "$offered" = "$(printf '%s\n' list.txt page.html site 'two words.html' | sort)" ]
+}
+
+@test "parvex: PSF files first after --check, then its options still, and paths from OUTPUT on" {
+  in_folder sys.psf other.PSF a.prm notes.txt
+  for words in "--check ''" "--check = ''" "--conflicts=warn --check ''"; do
+    eval "completes parvex $words"
+    [ "$offered" = "$(printf '%s\n' other.PSF sub sys.psf | sort)" ] || { echo "$words: $offered"; return 1; }
+  done
   completes parvex --check = sy
   [ "$offered" = "sys.psf" ]
-  completes parvex --check=sys.psf --conflicts = w
-  [ "$offered" = "warn" ]
-  # From OUTPUT on every word is a path, also after -- has ended the options.
+  # A name that no PSF has: any file.
+  completes parvex --check n
+  [ "$offered" = "notes.txt" ]
+  completes parvex --check sys.psf --c
+  [ "$offered" = "$(printf '%s\n' --check= --conflicts=)" ]
+  completes parvex --check = sys.psf --check other.PSF -
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= | sort)" ]
   completes parvex --check sys.psf out.prm --c
-  [ "$offered" = "" ]
-  completes parvex -- --c
   [ "$offered" = "" ]
 }
