@@ -41,21 +41,7 @@ PSF EXT XPLOR
 EOF
 }
 
-# px [VAR=VALUE...] PROGRAM ARGS...: runs the program; its streams land in stdout.txt and
-# stderr.txt, its exit status in $status.
-px() {
-  status=0
-  env "$@" >stdout.txt 2>stderr.txt || status=$?
-}
-
-# holds FILE TEXT: FILE holds exactly TEXT, byte for byte.
-holds() {
-  printf '%s' "$2" | cmp - "$1" || {
-    echo "--- $1:"
-    cat "$1"
-    return 1
-  }
-}
+load parvex_helpers
 
 # without PATTERN: the parameters without the lines that match the extended regex PATTERN.
 without() {
