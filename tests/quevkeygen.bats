@@ -1,6 +1,8 @@
 #!/usr/bin/env bats
 # Black-box tests of quevkeygen: the built program, run as a user would.
 
+bats_require_minimum_version 1.5.0
+
 setup() {
   cd "$BATS_TEST_TMPDIR"
 }
@@ -74,7 +76,9 @@ setup() {
   # The file is created new, never through a link, and synced before the program ends.
   command -v strace >/dev/null
   rm -f key
-  strace -f -qq -e trace=openat,fsync -o trace.txt "$QUEV_BIN/quevkeygen" -o key
+  # The leak checker of a sanitized build does not run under ptrace.
+  strace -f -qq -e trace=openat,fsync -o trace.txt env ASAN_OPTIONS=detect_leaks=0 \
+    "$QUEV_BIN/quevkeygen" -o key
   # strace -f starts each line with the process id.
   sed -E 's/^[0-9]+ +//; s/ += /=/' trace.txt | sed -n '/"key"/,$p' | head -n 2 >calls.txt
   fd=$(sed -n '1s/.*)=//p' calls.txt)
