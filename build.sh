@@ -89,6 +89,7 @@ fuzz_seeds() {
     kintor_fuzz) echo "$PWD/tests/kintor $PWD/examples/parvex $PWD/fuzz/seeds/kintor" ;;
     pagrel_fuzz) echo "$PWD/examples/pagrel $PWD/tests/pagrel/crafted" ;;
     parvex_catalog_fuzz) echo "$PWD/parvex/catalogs" ;;
+    parvex_psf_fuzz) echo "$PWD/fuzz/seeds/psf" ;;
     quevencode_decode_fuzz | quevencode_base64_fuzz) echo "$PWD/fuzz/seeds/quevencode" ;;
   esac
 }

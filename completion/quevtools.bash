@@ -39,12 +39,18 @@ _quevtools_words() {
 _quevtools_html='*.@([hH][tT][mM]|[hH][tT][mM][lL])'
 _quevtools_lists='*.@(txt|lst|list|TXT|LST|LIST)'
 _quevtools_parameters='*.@(prm|par|inp|str|PRM|PAR|INP|STR)'
+_quevtools_structures='*.@(psf|PSF)'
 
-# parvex: options before OUTPUT, then OUTPUT and the inputs, parameter and stream files first.
+# parvex: options before OUTPUT, then OUTPUT and the inputs, parameter and stream files first;
+# PSF files first after --check.
 _quevtools_parvex() {
   local cur=$1 prev=$2 option=$3
   if [ "$option" = --conflicts ] || [ "$prev" = --conflicts ]; then
     _quevtools_words "note warn error" "$cur"
+    return
+  fi
+  if [ "$option" = --check ] || [ "$prev" = --check ]; then
+    _quevtools_files_like "$_quevtools_structures" "$cur"
     return
   fi
   # The word being typed is an option only while every word before it is an option or the value
@@ -53,7 +59,7 @@ _quevtools_parvex() {
   while [ "$i" -lt "$COMP_CWORD" ]; do
     word=${COMP_WORDS[i]}
     case $word in
-      --conflicts)
+      --conflicts | --check)
         # Its value, after "=" or as the next word.
         [ "${COMP_WORDS[i + 1]:-}" = "=" ] && i=$((i + 1))
         i=$((i + 1))
@@ -64,7 +70,7 @@ _quevtools_parvex() {
     i=$((i + 1))
   done
   if [ "$i" -ge "$COMP_CWORD" ] && [[ $cur == -* ]]; then
-    local offered="--conflicts= --"
+    local offered="--check= --conflicts= --"
     [ "$COMP_CWORD" -eq 1 ] && offered="$offered --help --version"
     _quevtools_words "$offered" "$cur"
   else

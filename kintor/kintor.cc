@@ -6,6 +6,7 @@
 #include "kintor/kintor.h"
 #pragma GCC visibility pop
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "kintor/errors.h"
+#include "kintor/keys.h"
 #include "kintor/paramset.h"
 #include "kintor/reader.h"
 #include "kintor/writer.h"
@@ -83,6 +85,24 @@ int guarded(int fallback_code, Operation operation) {
     return failure(KT_ERR_NO_MEMORY);
   } catch (...) {
     return failure(fallback_code);
+  }
+}
+
+// The section that a kind of _KT_ParHas looks in; kSectionCount for a kind it does not know.
+kintor::Section bonded_section(int kind) {
+  switch (kind) {
+    case KT_BOND:
+      return kintor::kBonds;
+    case KT_ANGLE:
+      return kintor::kAngles;
+    case KT_DIHEDRAL:
+      return kintor::kDihedrals;
+    case KT_IMPROPER:
+      return kintor::kImpropers;
+    case KT_CMAP:
+      return kintor::kCmap;
+    default:
+      return kintor::kSectionCount;
   }
 }
 
@@ -180,6 +200,31 @@ int _KT_ParConflict(const KT_ParSet* set, int index, KT_Conflict* conflict) {
   conflict->new_path = source->paths[c.new_source].c_str();
   conflict->new_line = static_cast<int>(c.new_line);
   return 1;
+}
+
+int _KT_ParHas(const KT_ParSet* set, int kind, const char* const* types, int count) {
+  const kintor::ParamSet* source = live_set(set);
+  if (!g_started || source == nullptr) {
+    failure(KT_ERR_STATE);
+    return -1;
+  }
+  const kintor::Section section = bonded_section(kind);
+  if (section == kintor::kSectionCount || types == nullptr || count < 0 ||
+      static_cast<size_t>(count) != kintor::kSections[section].layout.types) {
+    failure(KT_ERR_MALFORMED);
+    return -1;
+  }
+  std::array<std::string_view, kintor::kMaxTypes> words;
+  for (int i = 0; i < count; ++i) {
+    if (types[i] == nullptr) {
+      failure(KT_ERR_MALFORMED);
+      return -1;
+    }
+    words[i] = types[i];
+  }
+  const kintor::Types key(words.data(), static_cast<size_t>(count));
+  const kintor::Table& table = source->tables[section];
+  return table.find(section, key, kintor::key_hash(section, key)) >= 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -137,6 +137,27 @@ int _KT_ParConflictCount(const KT_ParSet* set);
  * 0 (409) when *set holds no loaded set. */
 int _KT_ParConflict(const KT_ParSet* set, int index, KT_Conflict* conflict);
 
+/* The kinds of bonded parameter that _KT_ParHas looks up, with the number of atom types each
+ * takes. */
+enum {
+  KT_BOND = 1,     /* 2 types */
+  KT_ANGLE = 2,    /* 3 types */
+  KT_DIHEDRAL = 3, /* 4 types */
+  KT_IMPROPER = 4, /* 4 types */
+  KT_CMAP = 5      /* 8 types: the two dihedrals of a cross-term, one after the other */
+};
+
+/* Whether *set holds a parameter of `kind` for the atom types types[0] .. types[count - 1]:
+ * matched as the set keys its entries, without regard to case and also read backwards (bond a-b
+ * is b-a, angle a-b-c is c-b-a, dihedral and improper a-b-c-d are d-c-b-a, a CMAP's eight types
+ * likewise). 'X' is a type like any other here: it finds an entry written with X in that place,
+ * and which wildcard forms to try, in which order, is the caller's rule. A dihedral with several
+ * terms is found once. Returns 1 when the set holds it and 0 when it does not, leaving
+ * _KT_ErrCode as it was; -1 when the question cannot be answered: 409 when *set holds no loaded
+ * set or the library is not started, 422 for an unknown kind, a count other than the kind's, or a
+ * null type. */
+int _KT_ParHas(const KT_ParSet* set, int kind, const char* const* types, int count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -320,3 +320,60 @@ TEST(KintorLifecycle, CloseWithoutInitIsHarmlessAndLoadWaitsForInit) {
 }
 
 }  // namespace
+
+// What _KT_ParHas answers, as a merged set keys its entries: both directions, no case, 'X' an
+// ordinary type, every term of a dihedral under one key, a later file's entries beside the first's.
+TEST_F(KintorApi, HasFindsEachKindByItsKeyInEitherDirection) {
+  common::testing::write_file(dir_ / "a.prm",
+                              "BONDS\nCT1 C 250.0 1.49\n"
+                              "ANGLES\nNH1 CT1 C 50.0 107.0\n"
+                              "DIHEDRALS\nX CT1 C X 0.1 3 0.0\n"
+                              "NH1 CT1 C O 0.2 1 0.0\nNH1 CT1 C O 0.3 2 180.0\n"
+                              "IMPROPER\nO X X C 120.0 0 0.0\n"
+                              "CMAP\nC NH1 CT1 C NH1 CT1 C NH1 2\n1 2 3 4\n");
+  common::testing::write_file(dir_ / "b.prm", "BONDS\nHT OT 450.0 0.9572\n");
+  KT_ParSet set;
+  ASSERT_EQ(_KT_ParLoad(&set, (dir_ / "a.prm").c_str()), 1);
+  ASSERT_EQ(_KT_ParAppend(&set, (dir_ / "b.prm").c_str()), 1);
+  struct Case {
+    int kind;
+    std::vector<const char*> types;
+    int held;
+  };
+  const Case cases[] = {
+      {KT_BOND, {"CT1", "C"}, 1},
+      {KT_BOND, {"c", "ct1"}, 1},
+      {KT_BOND, {"OT", "HT"}, 1},
+      {KT_BOND, {"CT1", "CT1"}, 0},
+      {KT_ANGLE, {"C", "CT1", "NH1"}, 1},
+      {KT_ANGLE, {"CT1", "NH1", "C"}, 0},
+      {KT_DIHEDRAL, {"O", "C", "CT1", "NH1"}, 1},
+      {KT_DIHEDRAL, {"X", "C", "CT1", "X"}, 1},
+      {KT_DIHEDRAL, {"H", "CT1", "C", "O"}, 0},  // no wildcard is tried by the set itself
+      {KT_DIHEDRAL, {"X", "CT1", "C", "O"}, 0},
+      {KT_IMPROPER, {"C", "X", "X", "O"}, 1},
+      {KT_IMPROPER, {"O", "CT1", "NH1", "C"}, 0},
+      {KT_CMAP, {"C", "NH1", "CT1", "C", "NH1", "CT1", "C", "NH1"}, 1},
+      {KT_CMAP, {"NH1", "C", "CT1", "NH1", "C", "CT1", "NH1", "C"}, 1},
+      {KT_CMAP, {"C", "NH1", "CT1", "C", "C", "CT1", "NH1", "C"}, 0},
+      {KT_IMPROPER, {"CT1", "C"}, -1},  // the wrong number of types
+      {KT_BOND, {"CT1", "C", "O"}, -1},
+      {0, {"CT1", "C"}, -1},  // no such kind
+      {6, {"CT1", "C"}, -1},
+  };
+  for (const Case& c : cases) {
+    const int count = static_cast<int>(c.types.size());
+    EXPECT_EQ(_KT_ParHas(&set, c.kind, c.types.data(), count), c.held)
+        << "kind " << c.kind << ", first type " << c.types[0];
+    EXPECT_EQ(_KT_ErrCode(), c.held < 0 ? KT_ERR_MALFORMED : KT_OK);
+    _KT_Init();  // back to no failure
+  }
+  const char* with_null[] = {"CT1", nullptr};
+  EXPECT_EQ(_KT_ParHas(&set, KT_BOND, with_null, 2), -1);
+  EXPECT_EQ(_KT_ParHas(&set, KT_BOND, nullptr, 2), -1);
+  _KT_ParFree(&set);
+  const char* bond[] = {"CT1", "C"};
+  EXPECT_EQ(_KT_ParHas(&set, KT_BOND, bond, 2), -1);
+  EXPECT_EQ(_KT_ErrCode(), KT_ERR_STATE);
+  EXPECT_EQ(_KT_ParHas(nullptr, KT_BOND, bond, 2), -1);
+}

@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/file.h"
 #include "common/maker.h"
 #include "common/program_info.h"
 #include "kintor/kintor.h"
 #include "parvex/backup.h"
+#include "parvex/check.h"
+#include "parvex/psf.h"
 
 namespace parvex {
 namespace {
@@ -37,6 +41,11 @@ constexpr common::HelpText kHelp = {
     "                  (also a line on standard error for each, and their number\n"
     "                  after Done) or error (any refuses the merge; nothing is\n"
     "                  written)\n"
+    "      --check=PSF after the merge, list every bonded term of the X-PLOR PSF\n"
+    "                  (bonds, angles, dihedrals, impropers, cross-terms) whose\n"
+    "                  parameter the merged set lacks, by CHARMM's matching rules;\n"
+    "                  the status is 1 when any is missing, and OUTPUT is written\n"
+    "                  all the same. May be given more than once\n"
     "      --          end of the options: OUTPUT may begin with \"--\"\n",
     "Options come before OUTPUT; any other argument there that begins with \"--\" is\n"
     "an error. --help and --version are options only as the one argument. Fewer\n"
@@ -44,7 +53,10 @@ constexpr common::HelpText kHelp = {
     "write (it lacks the merged-file header) is kept as OUTPUT~. Messages come from\n"
     "$QELODIR/LANGUAGE/PARVEX.catalog, or from the installed catalogs without\n"
     "QELODIR, for the language of LC_ALL, LC_MESSAGES or LANG.\n"
-    "The exit status is 1 after an error line, else 0.\n",
+    "The exit status is 1 after an error line, else 0.\n"
+    "\n"
+    "Example: the bonded terms of a structure that the merge of two files lacks:\n"
+    "  parvex --check=system.psf merged.prm par_all36m_prot.prm my_ligand.str\n",
 };
 
 // What a save came to.
@@ -101,7 +113,56 @@ int report_conflicts(const KT_ParSet& set, const common::Streams& streams) {
   return count < 0 ? 0 : count;
 }
 
+// Reads the PSF of every --check before anything is merged, so that a structure that cannot be
+// read stops the run before a long merge. False after the line that says why on `err`.
+bool read_structures(const Options& options, std::vector<Psf>& structures, std::FILE* err) {
+  for (const char* path : options.structures) {
+    PsfError error;
+    structures.emplace_back();
+    if (read_psf(path, &structures.back(), &error)) continue;
+    if (error.line > 0) {
+      std::fprintf(err, "parvex: %s:%d: %s\n", path, error.line, error.message.c_str());
+    } else {
+      std::fprintf(err, "parvex: %s: %s\n", path, error.message.c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
+// Whether the set holds a parameter of `kind` for exactly the types of `key` (either direction).
+bool set_holds(const KT_ParSet& set, TermKind kind, TypeList key) {
+  static constexpr int kLibraryKinds[kTermKindCount] = {KT_BOND, KT_ANGLE, KT_DIHEDRAL, KT_IMPROPER,
+                                                        KT_CMAP};
+  std::array<std::string, kMaxTermAtoms> words;
+  std::array<const char*, kMaxTermAtoms> types{};
+  for (std::size_t i = 0; i < key.size() && i < kMaxTermAtoms; ++i) {
+    words[i] = key[i];
+    types[i] = words[i].c_str();
+  }
+  return _KT_ParHas(&set, kLibraryKinds[kind], types.data(), static_cast<int>(key.size())) == 1;
+}
+
+// Lists the terms of each structure that the set lacks; returns how many there are in all.
+int check_structures(const Options& options, const std::vector<Psf>& structures,
+                     const KT_ParSet& set, std::FILE* out) {
+  const ParameterLookup lookup = [&set](TermKind kind, TypeList key) {
+    return set_holds(set, kind, key);
+  };
+  // A PSF of at most 2 GiB holds fewer terms than an int counts.
+  int missing = 0;
+  for (std::size_t i = 0; i < structures.size(); ++i) {
+    print_message(out, MSG_CHECKING, options.structures[i]);
+    missing += static_cast<int>(report_missing(options.structures[i], structures[i], lookup, out));
+  }
+  return missing;
+}
+
 int merge(const Options& options, const common::Streams& streams) {
+  std::vector<Psf> structures;
+  if (!read_structures(options, structures, streams.err)) {
+    return fatal_message(streams, MSG_PSF_UNREADABLE);
+  }
   _KT_Init();
   // The library fills the record on load; it starts empty so that a release after a load that
   // failed early never meets stray pointers.
@@ -129,7 +190,9 @@ int merge(const Options& options, const common::Streams& streams) {
   }
   print_message(streams.out, MSG_DONE);
   if (counted) print_message(streams.out, MSG_CONFLICT_COUNT, conflicts);
+  const int missing = check_structures(options, structures, set, streams.out);
   _KT_ParFree(&set);
+  if (missing > 0) return fatal_message(streams, MSG_TERMS_MISSING, missing);
   close_libraries();
   return 0;
 }
@@ -160,8 +223,16 @@ bool apply_conflicts(const char* value, Options& options) {
   return false;
 }
 
+// --check PSF, as often as it is given; an empty path names no structure.
+bool apply_check(const char* value, Options& options) {
+  if (*value == '\0') return false;
+  options.structures.push_back(value);
+  return true;
+}
+
 constexpr LongOption kLongOptions[] = {
     {"conflicts", true, apply_conflicts},
+    {"check", true, apply_check},
 };
 
 // Reads the option at argv[*at], which begins with "--" and is not "--", and its value, moving

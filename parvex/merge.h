@@ -33,6 +33,8 @@ struct Options {
   ConflictMode conflicts = ConflictMode::kNote;
   const char* output = nullptr;
   std::vector<const char*> inputs;
+  // The PSFs of --check, in the order given: each is checked against the merged set.
+  std::vector<const char*> structures;
   // For kBadOption: the message that refuses it, and the argument or arguments it names.
   MessageId option_error = MSG_UNKNOWN_OPTION;
   std::string bad_argument;

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/test_command_line.h"
+#include "common/test_files.h"
 #include "parvex/testing/fake_libraries.h"
 
 namespace parvex {
@@ -290,6 +292,115 @@ TEST(ParseCommandLine, OptionsBeforeOutputThenEveryArgumentIsAPath) {
       EXPECT_EQ(options.bad_argument, c.bad);
     }
   }
+}
+
+TEST(ParseCommandLine, CheckTakesOneStructureEachTimeItIsGiven) {
+  using Paths = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    Paths structures;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"parvex", "--check", "a.psf", "o", "a"}, Action::kMerge, {"a.psf"}, "o"},
+      {{"parvex", "--check=a.psf", "--check", "b.psf", "--conflicts=warn", "--check=a.psf", "o",
+        "a"},
+       Action::kMerge,
+       {"a.psf", "b.psf", "a.psf"},
+       "o"},
+      // A PSF whose name begins with "--" is a value like any other; after OUTPUT nothing is an
+      // option.
+      {{"parvex", "--check", "--x.psf", "o", "a"}, Action::kMerge, {"--x.psf"}, "o"},
+      {{"parvex", "o", "--check", "a.psf"}, Action::kMerge, {}, "o"},
+      {{"parvex", "--check=", "o", "a"}, Action::kBadOption, {}, nullptr},
+      {{"parvex", "--check"}, Action::kBadOption, {}, nullptr},
+      {{"parvex", "--check", "a.psf", "o"}, Action::kUsage, {"a.psf"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    common::TestCommandLine command_line(c.args);
+    Options options = parse_command_line(command_line.argc(), command_line.argv());
+    EXPECT_EQ(options.action, c.action);
+    EXPECT_EQ(Paths(options.structures.begin(), options.structures.end()), c.structures);
+    EXPECT_STREQ(options.output, c.output);
+  }
+}
+
+// A structure of three atoms: two bonds, one angle.
+const char kSmallPsf[] =
+    "PSF\n\n       1 !NTITLE\n REMARKS\n\n       3 !NATOM\n"
+    "       1 W    1    TIP3 OH2  OT    -0.834  15.9994  0\n"
+    "       2 W    1    TIP3 H1   HT     0.417   1.008   0\n"
+    "       3 W    1    TIP3 H2   HT     0.417   1.008   0\n\n"
+    "       2 !NBOND: bonds\n       1       2       1       3\n\n"
+    "       1 !NTHETA: angles\n       2       1       3\n\n"
+    "       0 !NPHI: dihedrals\n\n\n       0 !NIMPHI: impropers\n\n";
+
+TEST(ParvexMain, CheckReadsEveryStructureFirstAndListsWhatTheSetLacksAfterDone) {
+  const common::testing::TempDir temp("parvex_check");
+  common::testing::write_file(temp.path() / "w.psf", kSmallPsf);
+  common::testing::write_file(temp.path() / "bad.psf", "PSF\n\n       3 !NATOM\n");
+  const std::string merged = std::string(kOpen) +
+                             "[LocGetErr]\n[_KT_Init]\n* Loading \"a.prm\"\n"
+                             "[_KT_ParLoad set a.prm]\n* Saving \"out.prm\"\n" +
+                             kSave + "Done\n";
+  fake::Setup lacking_angle;
+  lacking_angle.lacking = {"2 HT OT HT"};
+  fake::Setup lacking_bond;
+  lacking_bond.lacking = {"1 OT HT"};
+  const Case cases[] = {
+      {"every term found: the report is empty, status 0",
+       {"parvex", "--check", "w.psf", "out.prm", "a.prm"},
+       {},
+       0,
+       merged + "* Checking \"w.psf\"\n[_KT_ParFree set]\n[_KT_Close]\n[LocCloseCat null]\n"},
+      {"a missing angle, in each structure given: one line each, their number, status 1",
+       {"parvex", "--check=w.psf", "--check=w.psf", "out.prm", "a.prm"},
+       lacking_angle,
+       1,
+       merged + "* Checking \"w.psf\"\n"
+                "w.psf:15: angle 2 H1 - 1 OH2 - 3 H2: no parameter for HT-OT-HT\n"
+                "* Checking \"w.psf\"\n"
+                "w.psf:15: angle 2 H1 - 1 OH2 - 3 H2: no parameter for HT-OT-HT\n"
+                "[_KT_ParFree set]\n\nERROR: Bonded terms without a parameter: 2.\n[_KT_Close]\n"
+                "[LocCloseCat null]\n"},
+      {"a missing bond: both bonds of the water",
+       {"parvex", "--check", "w.psf", "out.prm", "a.prm"},
+       lacking_bond,
+       1,
+       merged + "* Checking \"w.psf\"\n"
+                "w.psf:12: bond 1 OH2 - 2 H1: no parameter for OT-HT\n"
+                "w.psf:12: bond 1 OH2 - 3 H2: no parameter for OT-HT\n"
+                "[_KT_ParFree set]\n\nERROR: Bonded terms without a parameter: 2.\n[_KT_Close]\n"
+                "[LocCloseCat null]\n"},
+      {"a structure that cannot be read: why, then the error line; nothing loaded or written",
+       {"parvex", "--check", "w.psf", "--check", "bad.psf", "out.prm", "a.prm"},
+       {},
+       1,
+       std::string(kOpen) +
+           "[LocGetErr]\nparvex: bad.psf:4: the file ends after 0 of the 3 atoms of !NATOM\n"
+           "\nERROR: Unable to read the structure file.\n[_KT_Close]\n[LocCloseCat null]\n"},
+      {"a structure that does not exist",
+       {"parvex", "--check", "none.psf", "out.prm", "a.prm"},
+       {},
+       1,
+       std::string(kOpen) +
+           "[LocGetErr]\nparvex: none.psf: No such file or directory\n"
+           "\nERROR: Unable to read the structure file.\n[_KT_Close]\n[LocCloseCat null]\n"},
+  };
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(temp.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setup = c.setup;
+    unsetenv("QELODIR");
+    EXPECT_EXIT(run_parvex(c.args), testing::ExitedWithCode(c.status), testing::Eq(c.transcript));
+  }
+  std::filesystem::current_path(here);
 }
 
 TEST(ParvexMain, PassesQelodirWhole) {

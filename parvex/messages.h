@@ -33,6 +33,9 @@ enum MessageId : std::int32_t {
   MSG_CONFLICTS_REFUSED = 16,  // --conflicts=error found some; takes the count
   MSG_BACKUP_KEPT = 17,        // OUTPUT, not parvex's, kept; takes OUTPUT and the backup's name
   MSG_BACKUP_FAILED = 18,      // it could not be; takes both names and the reason
+  MSG_CHECKING = 19,           // before the report on each PSF of --check; takes its path
+  MSG_PSF_UNREADABLE = 20,     // a PSF of --check could not be read
+  MSG_TERMS_MISSING = 21,      // terms of the PSFs lack a parameter; takes their number
 };
 
 struct DefaultMessage {
@@ -42,9 +45,9 @@ struct DefaultMessage {
 
 // The built-in texts, in id order. Ids 9 and 10 take one path each, ids 12 and 13 one argument of
 // the command line; 14 a conflict (section, types, then value, path and line of the replaced and
-// of the replacing line), 15 and 16 a count (int), 17 two paths, 18 two paths and a reason; the
-// others take nothing.
-inline constexpr std::array<DefaultMessage, 19> default_messages = {{
+// of the replacing line), 15 and 16 a count (int), 17 two paths, 18 two paths and a reason, 19 a
+// path, 21 a count (int); the others take nothing.
+inline constexpr std::array<DefaultMessage, 22> default_messages = {{
     {MSG_TRANSLATION, "Translation by The Quev Tools authors\n"},
     {MSG_TITLE, "CHARMM parameter merger\n"},
     {MSG_DONE, "Done\n"},
@@ -64,6 +67,9 @@ inline constexpr std::array<DefaultMessage, 19> default_messages = {{
     {MSG_CONFLICTS_REFUSED, "Conflicting values: %d; nothing was saved"},
     {MSG_BACKUP_KEPT, "* Kept the earlier \"%s\" as \"%s\"\n"},
     {MSG_BACKUP_FAILED, "Unable to keep \"%s\" as \"%s\" (%s); nothing was saved"},
+    {MSG_CHECKING, "* Checking \"%s\"\n"},
+    {MSG_PSF_UNREADABLE, "Unable to read the structure file"},
+    {MSG_TERMS_MISSING, "Bonded terms without a parameter: %d"},
 }};
 
 // The text of an id that neither the catalog nor the table knows.

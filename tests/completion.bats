@@ -91,8 +91,8 @@ completes() {
 
 @test "parvex: its options before OUTPUT, their values, then parameter and stream files first" {
   completes parvex -
-  [ "$offered" = "$(printf '%s\n' -- --conflicts= --help --version | sort)" ]
-  completes parvex --c
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= --help --version | sort)" ]
+  completes parvex --co
   [ "$offered" = "--conflicts=" ]
   # Every value after "--conflicts=", after its "=" and as the next word.
   for words in "--conflicts =" "--conflicts ''"; do
@@ -103,9 +103,9 @@ completes() {
   [ "$offered" = "warn" ]
   # After an option and its value, options still; after OUTPUT or "--", paths only.
   completes parvex --conflicts = warn --
-  [ "$offered" = "$(printf '%s\n' -- --conflicts= | sort)" ]
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= | sort)" ]
   completes parvex --conflicts warn -
-  [ "$offered" = "$(printf '%s\n' -- --conflicts= | sort)" ]
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= | sort)" ]
   completes parvex -- --
   [ "$offered" = "" ]
   completes parvex out.prm --
@@ -139,4 +139,23 @@ completes() {
   [ "$offered" = "list.txt" ]
   completes quevkeygen -o ''
   [ "$offered" = "$(printf '%s\n' list.txt page.html site 'two words.html' | sort)" ]
+}
+
+@test "parvex: PSF files first after --check, then its options still, and paths from OUTPUT on" {
+  in_folder sys.psf other.PSF a.prm notes.txt
+  for words in "--check ''" "--check = ''" "--conflicts=warn --check ''"; do
+    eval "completes parvex $words"
+    [ "$offered" = "$(printf '%s\n' other.PSF sub sys.psf | sort)" ] || { echo "$words: $offered"; return 1; }
+  done
+  completes parvex --check = sy
+  [ "$offered" = "sys.psf" ]
+  # A name that no PSF has: any file.
+  completes parvex --check n
+  [ "$offered" = "notes.txt" ]
+  completes parvex --check sys.psf --c
+  [ "$offered" = "$(printf '%s\n' --check= --conflicts=)" ]
+  completes parvex --check = sys.psf --check other.PSF -
+  [ "$offered" = "$(printf '%s\n' -- --check= --conflicts= | sort)" ]
+  completes parvex --check sys.psf out.prm --c
+  [ "$offered" = "" ]
 }

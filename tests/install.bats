@@ -44,7 +44,7 @@ setup() {
   [ "$(nm -D --defined-only "$libdir/liblocale.so.1" | awk '{print $3}' | sort | tr '\n' ' ')" = \
     "LocCloseCat LocGetCatStr LocGetErr LocGetErrStr LocOpenCat " ]
   [ "$(nm -D --defined-only "$libdir/libkintor.so.1" | awk '{print $3}' | sort | tr '\n' ' ')" = \
-    "_KT_Close _KT_ErrCode _KT_Init _KT_ParAppend _KT_ParConflict _KT_ParConflictCount _KT_ParFree _KT_ParLoad _KT_ParSave " ]
+    "_KT_Close _KT_ErrCode _KT_Init _KT_ParAppend _KT_ParConflict _KT_ParConflictCount _KT_ParFree _KT_ParHas _KT_ParLoad _KT_ParSave " ]
   objdump -p "$libdir/libkintor.so.1" | grep -Eq 'SONAME +libkintor\.so\.1$'
   objdump -p "$libdir/liblocale.so.1" | grep -Eq 'SONAME +liblocale\.so\.1$'
 }

@@ -16,21 +16,7 @@ setup() {
   usage_en="$banner"$'\nCHARMM parameter merger\n\nUsage: parvex <OUTPUT> <INPUT1> <INPUT2> ...\n'
 }
 
-# px [VAR=VALUE...] PROGRAM ARGS...: runs the program; its streams land in stdout.txt and
-# stderr.txt, its exit status in $status.
-px() {
-  status=0
-  env "$@" >stdout.txt 2>stderr.txt || status=$?
-}
-
-# holds FILE TEXT: FILE holds exactly TEXT, byte for byte.
-holds() {
-  printf '%s' "$2" | cmp - "$1" || {
-    echo "--- $1:"
-    cat "$1"
-    return 1
-  }
-}
+load parvex_helpers
 
 # reports FILE TEXT: the error line TEXT is all that FILE holds, apart from the parameter
 # library's own diagnostics ("kintor: ..." lines) before it.

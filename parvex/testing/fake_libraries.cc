@@ -139,4 +139,13 @@ int _KT_ParConflict(const KT_ParSet* set, int index, KT_Conflict* conflict) {
   return 1;
 }
 
+// Lookups are many, one per term and form; only one on a record that was never loaded is worth a
+// record.
+int _KT_ParHas(const KT_ParSet* set, int kind, const char* const* types, int count) {
+  if (set_name(set) != "set") record("_KT_ParHas on a wrong record");
+  std::string key = std::to_string(kind);
+  for (int i = 0; i < count; ++i) key += std::string(" ") + types[i];
+  return fake::setup.lacking.count(key) != 0 ? 0 : 1;
+}
+
 }  // extern "C"

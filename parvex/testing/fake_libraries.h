@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct Setup {
   // How many conflicts the set holds; conflict i replaces "1.0 2.0" at a.prm line i+1 with
   // "3.0 2.0" at b.prm line i+10, for BOND A B.
   int conflicts = 0;
+  // _KT_ParHas: the keys the set lacks, each as "KIND TYPE..." (KIND the library's number);
+  // every other key is held.
+  std::set<std::string> lacking;
 };
 
 extern Setup setup;
