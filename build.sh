@@ -33,6 +33,7 @@ test_needs=(
   "command -v lintian|lintian|the Debian package checked"
   "command -v strace|strace|the system calls of a save and of a key file watched"
   "command -v localedef && [ -f /usr/share/i18n/locales/de_DE ]|locales|kintor read under a locale with a decimal comma"
+  "command -v setfacl|acl|replaced outputs keeping their ACLs"
 )
 # Only ./build.sh test: the sanitized build leaves out the tests of programs that are not ours.
 unsanitized_test_needs=(

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,16 +141,72 @@ int open_for_writing(const char* name) {
   return fd;
 }
 
-// Gives the finished temporary file `fd` the owner, group and mode of the regular file that
-// `name` in `directory` holds now, where the process may: owner and group first, since a change
-// of owner clears the setuid and setgid bits, and those bits only where both were kept. A new
-// name (or none given) gets the mode that creating it would give.
-bool take_over_identity(int fd, int directory, const char* name) {
+// The extended attribute that holds a file's access ACL, in the kernel's own format: a 4-byte
+// version, then entries of a 2-byte tag, 2-byte permissions and a 4-byte id.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr std::uint16_t kAclGroupObject = 0x04;
+constexpr std::uint16_t kAclMask = 0x10;
+
+// The access ACL of `name` in `directory`, into `acl` (left empty when the file has none or its
+// file system keeps none). False, with errno set, when it cannot be learnt.
+bool read_access_acl(int directory, const char* name, std::string& acl) {
+  acl.clear();
+  char buffer[4096];
+  // The file is read through a descriptor where it may be opened, else by a path through the
+  // folder's descriptor in /proc.
+  UniqueFd file(
+      ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  ssize_t size = -1;
+  if (file.is_open()) {
+    size = ::fgetxattr(file.get(), kAccessAcl, buffer, sizeof buffer);
+  } else {
+    std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+    size = ::lgetxattr(path.c_str(), kAccessAcl, buffer, sizeof buffer);
+  }
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+  acl.assign(buffer, static_cast<std::size_t>(size));
+  return true;
+}
+
+// The permission bits of `mode` with the group's narrowed to what the ACL `acl` granted the
+// owning group: with an ACL the mode's group bits are the ACL's mask, which may grant the group
+// more than its own entry does.
+mode_t without_acl(mode_t mode, const std::string& acl) {
+  mode_t group = (mode & S_IRWXG) >> 3;
+  mode_t mask = 07;
+  for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::memcpy(&tag, acl.data() + at, sizeof tag);
+    std::memcpy(&permissions, acl.data() + at + 2, sizeof permissions);
+    if (tag == kAclGroupObject) group = permissions & 07;
+    if (tag == kAclMask) mask = permissions & 07;
+  }
+  return (mode & ~static_cast<mode_t>(S_IRWXG)) | (group & mask) << 3;
+}
+
+// Gives the temporary file `fd` the access ACL `acl` of the file it replaces, or takes away the
+// one it inherited from its folder's default ACL when that file had none, so that the new file
+// grants what the old one did. Where the file system keeps no ACL, the mode set before stands.
+bool take_over_acl(int fd, const std::string& acl) {
+  int result = acl.empty() ? ::fremovexattr(fd, kAccessAcl)
+                           : ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
+  return result == 0 || errno == ENOTSUP || (acl.empty() && errno == ENODATA);
+}
+
+// Gives the finished temporary file `fd` the owner, group, mode and access ACL of the regular
+// file that `name` in `directory` holds now, where the process may: owner and group first, since
+// a change of owner clears the setuid and setgid bits, and those bits only where both were kept
+// and `special` allows them. A new name (or none given) gets the mode that creating it would
+// give.
+bool take_over_identity(int fd, int directory, const char* name, SpecialBits special) {
   struct stat old;
   if (name == nullptr || ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(old.st_mode)) {
     return ::fchmod(fd, creation_mode()) == 0;
   }
+  std::string acl;
+  if (!read_access_acl(directory, name, acl)) return false;
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
   if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
@@ -160,9 +217,34 @@ bool take_over_identity(int fd, int directory, const char* name) {
     }
     if (::fstat(fd, &now) != 0) return false;
   }
-  mode_t mode = old.st_mode & 07777;
-  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) mode &= ~(S_ISUID | S_ISGID);
-  return ::fchmod(fd, mode) == 0;
+  mode_t mode = without_acl(old.st_mode & 07777, acl);
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || special == SpecialBits::kNever) {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  return ::fchmod(fd, mode) == 0 && take_over_acl(fd, acl);
+}
+
+// The setting of fs.protected_regular; where it cannot be read, the kernel's rule is taken to
+// apply.
+int protected_regular() {
+  UniqueFd setting(::open("/proc/sys/fs/protected_regular", O_RDONLY | O_CLOEXEC));
+  char digit = '1';
+  if (setting.is_open() && ::read(setting.get(), &digit, 1) != 1) digit = '1';
+  return digit - '0';
+}
+
+// Whether the kernel would refuse a shell's `>>` the existing regular file `file` of the folder
+// `directory` (fs.protected_regular): another user's file in a sticky folder that all (or, at the
+// setting 2, the group) may write, unless the folder's owner owns it too.
+bool refused_in_sticky_folder(int directory, const struct stat& file) {
+  struct stat folder;
+  if (::fstat(directory, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 ||
+      file.st_uid == folder.st_uid || file.st_uid == ::geteuid()) {
+    return false;
+  }
+  int setting = protected_regular();
+  return (setting >= 1 && (folder.st_mode & S_IWOTH) != 0) ||
+         (setting >= 2 && (folder.st_mode & S_IWGRP) != 0);
 }
 
 }  // namespace
@@ -285,6 +367,10 @@ bool ReplaceFile::open(const char* target, ExistingTarget existing) {
       return false;
     }
     if (::faccessat(directory_.get(), target_name_.c_str(), W_OK, 0) != 0) return false;
+    if (refused_in_sticky_folder(directory_.get(), st)) {
+      errno = EACCES;
+      return false;
+    }
   } else if (errno != ENOENT || opened.st_ino != 0) {
     if (errno == ENOENT) errno = ESTALE;
     return false;
@@ -323,7 +409,7 @@ bool ReplaceFile::finish(bool replace_existing) {
   bool ok = true;
   if (!direct_ && fd_.is_open() && !temp_name_.empty()) {
     ok = take_over_identity(fd_.get(), directory_.get(),
-                            replace_existing ? target_name_.c_str() : nullptr);
+                            replace_existing ? target_name_.c_str() : nullptr, special_);
   }
   ok = fd_.close() && ok;
   if (direct_ || !ok) {

@@ -73,6 +73,14 @@ enum class ExistingTarget {
   kRegularOnly,
 };
 
+// Whether a replaced file may keep the setuid and setgid bits of the file it replaces.
+enum class SpecialBits {
+  // Kept where owner and group were both kept.
+  kKeepWithOwner,
+  // Never: for files whose bytes come from someone else.
+  kNever,
+};
+
 // Writes a file that appears under its name only when complete: the bytes go to a temporary
 // file in the target's directory, which commit() renames onto the target. A replace that is
 // neither committed nor kept is removed with its temporary file, so a failure leaves an
@@ -81,15 +89,16 @@ enum class ExistingTarget {
 // can remove it.
 class ReplaceFile {
  public:
-  ReplaceFile() = default;
+  explicit ReplaceFile(SpecialBits special = SpecialBits::kKeepWithOwner) : special_(special) {}
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;
   ~ReplaceFile() { discard(); }
 
   // Opens the file to write for `target`. False, with errno set, when it cannot be made: the
   // directory cannot be opened or written, an existing target may not be written, the kernel
-  // refuses to follow a link there, or (with kRegularOnly) the name holds something other than a
-  // regular file.
+  // refuses to follow a link there or to let this process write the file there
+  // (fs.protected_regular: another user's file in a sticky folder open to all), or (with
+  // kRegularOnly) the name holds something other than a regular file.
   bool open(const char* target, ExistingTarget existing = ExistingTarget::kFollow);
 
   int fd() const { return fd_.get(); }
@@ -98,9 +107,11 @@ class ReplaceFile {
 
   // Closes the file and renames it onto the target. The new file gets the owner and group of the
   // file it replaces where the process may give them, then its permission bits, the setuid and
-  // setgid bits only where owner and group were both kept; a new name gets the permissions that
-  // creating it would give. False, with errno set, when a write shows as failed at the close or
-  // the rename is refused; the temporary file is then removed.
+  // setgid bits only where owner and group were both kept (and never with SpecialBits::kNever),
+  // and its access ACL, so that it grants whom the old file granted; where the file system takes
+  // no ACL, the group bits are those the ACL gave the owning group. A new name gets the
+  // permissions that creating it would give. False, with errno set, when a write shows as failed at
+  // the close or the rename is refused; the temporary file is then removed.
   bool commit();
   // Like commit(), but only when nothing exists under the target's name yet; otherwise the
   // temporary file is removed and false returned with errno EEXIST.
@@ -119,6 +130,7 @@ class ReplaceFile {
   std::string temp_name_;    // likewise, empty once renamed or removed
   int slot_ = -1;            // where remove_temporaries_on_signals finds the temporary file
   bool direct_ = false;
+  SpecialBits special_;
 };
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file of every unfinished
