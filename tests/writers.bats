@@ -180,6 +180,7 @@ wait_for_temporary() {
     setfacl -m u:nobody:r,g::- out/o.html
     before=$(getfacl -cp out/o.html)
     write_with "$writer" "$BATS_TEST_TMPDIR/out/o.html"
+    rm -f out/o.html~ # parvex keeps the file it did not write; only the replaced one matters here
     echo "$writer: $(getfacl -cp out/o.html)"
     [ "$(getfacl -cp out/o.html)" = "$before" ]
     [ "$(cat out/o.html)" != old ]
@@ -194,6 +195,7 @@ wait_for_temporary() {
     chmod 660 shared/o.html
     before=$(getfacl -cp shared/o.html)
     write_with "$writer" "$BATS_TEST_TMPDIR/shared/o.html"
+    rm -f shared/o.html~
     echo "$writer: $(getfacl -cp shared/o.html)"
     [ "$(getfacl -cp shared/o.html)" = "$before" ]
     [ "$(ls -A shared)" = o.html ]
@@ -220,6 +222,7 @@ wait_for_temporary() {
         chmod 666 "$folder/o.html"
         if sh -c ": >> $folder/o.html" 2>/dev/null; then allowed=yes; else allowed=no; fi
         run --separate-stderr write_with "$writer" "$BATS_TEST_TMPDIR/$folder/o.html"
+        [ "$status" -ne 0 ] || rm -f "$folder/o.html~" # parvex keeps the file it did not write
         echo "protected_regular $setting, $folder, $writer: status $status, $stderr"
         [ "$(ls -A "$folder")" = o.html ]
         [ "$(stat -c %U "$folder/o.html")" = nobody ]
