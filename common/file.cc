@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace common {
@@ -35,13 +36,13 @@ int UniqueFd::release() {
 
 bool UniqueFd::close() {
   int fd = release();
-  return fd < 0 || ::close(fd) == 0;
+  return fd < 0 || seams::system_calls.close(fd) == 0;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
+    ssize_t n = seams::system_calls.write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -77,8 +78,35 @@ int exclusive_rename(int from_dir, const char* from, int to_dir, const char* to)
   return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 }
 }  // namespace
-int (*rename_noreplace)(int, const char*, int, const char*) = exclusive_rename;
+SystemCalls system_calls = {
+    ::renameat, exclusive_rename, ::close,     ::fchown,    ::fchmod,       ::fchdir,
+    ::write,    ::fgetxattr,      ::lgetxattr, ::fsetxattr, ::fremovexattr,
+};
 }  // namespace seams
+
+namespace {
+ssize_t write_to_descriptor(void* cookie, const char* data, std::size_t size) {
+  return write_all(*static_cast<int*>(cookie), data, size) ? static_cast<ssize_t>(size) : -1;
+}
+
+int close_descriptor(void* cookie) {
+  UniqueFd fd(*static_cast<int*>(cookie));
+  delete static_cast<int*>(cookie);
+  return fd.close() ? 0 : -1;
+}
+}  // namespace
+
+std::FILE* open_write_stream(int fd) {
+  int* cookie = new (std::nothrow) int(fd);
+  if (cookie == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::FILE* stream =
+      ::fopencookie(cookie, "w", {nullptr, write_to_descriptor, nullptr, close_descriptor});
+  if (stream == nullptr) delete cookie;
+  return stream;
+}
 
 namespace {
 
@@ -158,10 +186,10 @@ bool read_access_acl(int directory, const char* name, std::string& acl) {
       ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   ssize_t size = -1;
   if (file.is_open()) {
-    size = ::fgetxattr(file.get(), kAccessAcl, buffer, sizeof buffer);
+    size = seams::system_calls.fgetxattr(file.get(), kAccessAcl, buffer, sizeof buffer);
   } else {
     std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
-    size = ::lgetxattr(path.c_str(), kAccessAcl, buffer, sizeof buffer);
+    size = seams::system_calls.lgetxattr(path.c_str(), kAccessAcl, buffer, sizeof buffer);
   }
   if (size < 0) return errno == ENODATA || errno == ENOTSUP;
   acl.assign(buffer, static_cast<std::size_t>(size));
@@ -189,8 +217,9 @@ mode_t without_acl(mode_t mode, const std::string& acl) {
 // one it inherited from its folder's default ACL when that file had none, so that the new file
 // grants what the old one did. Where the file system keeps no ACL, the mode set before stands.
 bool take_over_acl(int fd, const std::string& acl) {
-  int result = acl.empty() ? ::fremovexattr(fd, kAccessAcl)
-                           : ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
+  const seams::SystemCalls& calls = seams::system_calls;
+  int result = acl.empty() ? calls.fremovexattr(fd, kAccessAcl)
+                           : calls.fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
   return result == 0 || errno == ENOTSUP || (acl.empty() && errno == ENODATA);
 }
 
@@ -203,7 +232,7 @@ bool take_over_identity(int fd, int directory, const char* name, SpecialBits spe
   struct stat old;
   if (name == nullptr || ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(old.st_mode)) {
-    return ::fchmod(fd, creation_mode()) == 0;
+    return seams::system_calls.fchmod(fd, creation_mode()) == 0;
   }
   std::string acl;
   if (!read_access_acl(directory, name, acl)) return false;
@@ -212,8 +241,8 @@ bool take_over_identity(int fd, int directory, const char* name, SpecialBits spe
   if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
     // Without the right to give the file away, a group the process belongs to may still be kept;
     // whatever could not be kept shows in the second look.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (seams::system_calls.fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        seams::system_calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
     }
     if (::fstat(fd, &now) != 0) return false;
   }
@@ -221,7 +250,7 @@ bool take_over_identity(int fd, int directory, const char* name, SpecialBits spe
   if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || special == SpecialBits::kNever) {
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
-  return ::fchmod(fd, mode) == 0 && take_over_acl(fd, acl);
+  return seams::system_calls.fchmod(fd, mode) == 0 && take_over_acl(fd, acl);
 }
 
 // The setting of fs.protected_regular; where it cannot be read, the kernel's rule is taken to
@@ -427,9 +456,9 @@ bool ReplaceFile::finish(bool replace_existing) {
   int dir = directory_.get();
   BlockedSignals blocked;
   if (replace_existing) {
-    ok = ::renameat(dir, from, dir, to) == 0;
+    ok = seams::system_calls.rename(dir, from, dir, to) == 0;
   } else {
-    ok = seams::rename_noreplace(dir, from, dir, to) == 0;
+    ok = seams::system_calls.rename_noreplace(dir, from, dir, to) == 0;
     // File systems without an exclusive rename still refuse a link over an existing name.
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
       ok = ::linkat(dir, from, dir, to, 0) == 0;

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -151,10 +152,32 @@ class BlockedSignals {
   sigset_t saved_;
 };
 
+// A C stream for writing to `fd`, which it owns: its bytes go out through write_all and fclose
+// closes `fd` through UniqueFd::close, so that a write the system defers to the close shows as a
+// failed fclose. Null, with errno set, when it cannot be made.
+std::FILE* open_write_stream(int fd);
+
 namespace seams {
-// The exclusive rename that commit_if_absent uses (renameat2 with RENAME_NOREPLACE); a test puts
-// a stand-in here to try the way taken on file systems that refuse it.
-extern int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+// The system calls through which the file layer writes, replaces and moves, each the call itself
+// unless a test puts a stand-in there to make it fail, or (rename_noreplace) to try the way taken
+// on file systems that refuse the exclusive rename. Nothing but tests changes this table.
+struct SystemCalls {
+  int (*rename)(int from_dir, const char* from, int to_dir, const char* to);
+  // renameat2 with RENAME_NOREPLACE, which commit_if_absent uses
+  int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*close)(int fd);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchdir)(int fd);
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  // The access ACL: read from the old file by descriptor or by path, set on or removed from the
+  // new one.
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+  ssize_t (*lgetxattr)(const char* path, const char* name, void* value, std::size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
+};
+extern SystemCalls system_calls;
 }  // namespace seams
 
 }  // namespace common
