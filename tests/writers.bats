@@ -338,6 +338,30 @@ wait_for_temporary() {
   done
 }
 
+@test "a signal during the fifth file of a stream removes its temporary file: the four before left no claim on the cleanup" {
+  mkdir -p src decode
+  for i in 1 2 3 4 5; do printf 'file %s bytes' "$i" >"src/f$i"; done
+  "$q" -b 4 src/f1 src/f2 src/f3 src/f4 src/f5 >stream.q
+  # Up to the first block of the fifth file, which then waits for the rest.
+  fifth=$(grep -n '^#QUEVENCODER' stream.q | sed -n 5p | cut -d: -f1)
+  mkfifo stream.fifo
+  (cd decode && exec "${sig[@]}" "$q" -d ../stream.fifo) &
+  pid=$!
+  exec 9>stream.fifo
+  head -n $((fifth + 5)) stream.q >&9
+  local deadline=$((SECONDS + 30))
+  until [ -e decode/f4 ] && compgen -G "decode/.quev-*" >/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid"
+    sleep 0.01
+  done
+  kill -s TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  exec 9>&-
+  [ "$status" -eq 143 ]
+  [ "$(ls -A decode | tr '\n' ' ')" = "f1 f2 f3 f4 " ]
+}
+
 @test "a signal ignored at start stays ignored" {
   mkfifo input.fifo
   mkdir out
