@@ -51,6 +51,15 @@ write_with() {
   esac
 }
 
+# folder_for_nobody MODE: $shared_dir, a fresh folder of MODE under /tmp holding the inputs of
+# write_with, and $programs, copies of the programs there that nobody can run.
+folder_for_nobody() {
+  programs=$(reachable_programs)
+  shared_dir=$(mktemp -d /tmp/writers-XXXXXX)
+  chmod "$1" "$shared_dir"
+  cp two.html in.prm "$shared_dir/"
+}
+
 # wait_for_temporary DIR PID: waits, with a deadline, until a temporary file shows in DIR while
 # the process PID still runs.
 wait_for_temporary() {
@@ -90,10 +99,7 @@ wait_for_temporary() {
 
 @test "a writer that may not keep the owner keeps no setuid or setgid bit" {
   [ "$(id -u)" -eq 0 ] || skip "needs root to run as another user"
-  programs=$(reachable_programs)
-  shared_dir=$(mktemp -d /tmp/writers-XXXXXX)
-  chmod 0777 "$shared_dir"
-  cp two.html in.prm "$shared_dir/"
+  folder_for_nobody 0777
   # The owner alone differs from nobody's where the group is nobody's own.
   for old in root:root:6777 root:nogroup:6775; do
     for writer in pagrel parvex quevencode; do
@@ -112,12 +118,9 @@ wait_for_temporary() {
 
 @test "as an ordinary user: unreadable inputs, write-protected outputs and folders are refused, nothing changed" {
   [ "$(id -u)" -eq 0 ] || skip "needs root to run as another user"
-  programs=$(reachable_programs)
-  shared_dir=$(mktemp -d /tmp/writers-XXXXXX)
-  chmod 0755 "$shared_dir"
+  folder_for_nobody 0755
   mkdir -m 0755 "$shared_dir/closed"
   mkdir -m 0777 "$shared_dir/open"
-  cp two.html in.prm "$shared_dir/"
   printf 'secret' >"$shared_dir/secret.html"
   cp in.prm "$shared_dir/secret.prm"
   chmod 0600 "$shared_dir/secret.html" "$shared_dir/secret.prm"
