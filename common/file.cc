@@ -207,22 +207,27 @@ constexpr std::uint16_t kAclMask = 0x10;
 // The access ACL of `name` in `directory`, into `acl` (left empty when the file has none or its
 // file system keeps none). False, with errno set, when it cannot be learnt.
 bool read_access_acl(int directory, const char* name, std::string& acl) {
-  acl.clear();
-  char buffer[4096];
   // The file is read through a descriptor where it may be opened, else by a path through the
   // folder's descriptor in /proc.
   UniqueFd file(
       ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  ssize_t size = -1;
-  if (file.is_open()) {
-    size = seams::system_calls.fgetxattr(file.get(), kAccessAcl, buffer, sizeof buffer);
-  } else {
-    std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
-    size = seams::system_calls.lgetxattr(path.c_str(), kAccessAcl, buffer, sizeof buffer);
+  const std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+  const auto get = [&](void* value, std::size_t size) {
+    return file.is_open() ? seams::system_calls.fgetxattr(file.get(), kAccessAcl, value, size)
+                          : seams::system_calls.lgetxattr(path.c_str(), kAccessAcl, value, size);
+  };
+  // A buffer that holds the ACLs of most files; a longer one is asked for its size.
+  acl.resize(512);
+  ssize_t size = get(acl.data(), acl.size());
+  if (size < 0 && errno == ERANGE) {
+    size = get(nullptr, 0);
+    if (size > 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      size = get(acl.data(), acl.size());
+    }
   }
-  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
-  acl.assign(buffer, static_cast<std::size_t>(size));
-  return true;
+  acl.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return size >= 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 // The permission bits of `mode` with the group's narrowed to what the ACL `acl` granted the

@@ -245,6 +245,15 @@ wait_for_temporary() {
     [ "$(cat out/o.html)" != old ]
     [ "$(ls -A out)" = o.html ]
   done
+  # An ACL longer than most, of a hundred users.
+  printf 'old' >out/o.html
+  setfacl -b out/o.html
+  setfacl -M <(for u in $(seq 2000 2099); do echo "u:$u:r"; done) out/o.html
+  before=$(getfacl -cp out/o.html)
+  for writer in pagrel parvex quevencode; do
+    write_with "$writer" "$BATS_TEST_TMPDIR/out/o.html"
+    [ "$(getfacl -cp out/o.html)" = "$before" ]
+  done
   # A folder's default ACL gives a new file entries; the file replaced had none.
   mkdir shared
   setfacl -d -m u:nobody:rw shared
