@@ -113,6 +113,8 @@ TEST(ParseText, MalformedInputNamesTheLineAndWhatWasExpected) {
       // A word continued by nothing is no keyword standing alone, which a save would write.
       {"a continued word that is no section", "DIHEDRALS\nQQQQ -\n\nA B C D 1 2 0\n", 2,
        "4 atom types"},
+      {"a word continued at its end is no section either", "BONDS\nA B 1.0 2.0\nQQQQ-\n\nC D 1 2\n",
+       3, "2 atom types"},
       {"a block without its END", "read para card\nBONDS\nA B 1 2\nread para card\nEND\n", 4,
        "expected the END of the parameter block"},
       {"a section keyword swapped about", "CMPA\nA B C D B C D E 1\n0.5\n", 1, "(CMAP misspelt?)"},
