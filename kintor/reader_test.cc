@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_as_nobody.h"
 #include "kintor/kintor.h"
 #include "kintor/line_reader.h"
 #include "kintor/writer.h"
@@ -112,6 +113,8 @@ TEST(ParseText, MalformedInputNamesTheLineAndWhatWasExpected) {
       // A word continued by nothing is no keyword standing alone, which a save would write.
       {"a continued word that is no section", "DIHEDRALS\nQQQQ -\n\nA B C D 1 2 0\n", 2,
        "4 atom types"},
+      {"a word continued at its end is no section either", "BONDS\nA B 1.0 2.0\nQQQQ-\n\nC D 1 2\n",
+       3, "2 atom types"},
       {"a block without its END", "read para card\nBONDS\nA B 1 2\nread para card\nEND\n", 4,
        "expected the END of the parameter block"},
       {"a section keyword swapped about", "CMPA\nA B C D B C D E 1\n0.5\n", 1, "(CMAP misspelt?)"},
@@ -451,8 +454,9 @@ TEST(ReadFile, SetHoldsTheBytesReadWhateverTheFileBecomesAfter) {
   std::filesystem::remove(path);
 }
 
+// Root reads every file: as root, the test runs as nobody.
 TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (common::testing::ran_as_nobody()) return;
   std::string path = ::testing::TempDir() + "kintor_unreadable.prm";
   std::ofstream(path) << "BONDS\nA B 1.0 2.0\n";
   std::filesystem::permissions(path, std::filesystem::perms::none);
