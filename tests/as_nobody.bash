@@ -11,7 +11,7 @@ reachable_programs() {
   build=$(realpath "$QUEV_BIN/..")
   copy=$(mktemp -d /tmp/quev-programs-XXXXXX)
   mkdir "$copy/bin"
-  for program in "$QUEV_BIN"/pagrel "$QUEV_BIN"/parvex "$QUEV_BIN"/quevencode; do
+  for program in "$QUEV_BIN"/pagrel "$QUEV_BIN"/parvex "$QUEV_BIN"/quevencode "$QUEV_BIN"/quevkeygen; do
     cp "$program" "$copy/bin/"
     while read -r soname library; do
       library=$(realpath "$library")
