@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "pagrel/html_tokenizer.h"
+
 namespace pagrel {
 
 // Classes of element names.
@@ -24,8 +26,14 @@ struct TagEntry {
 
 // Element names with a class; ended by an entry without a name. Any other name has class 0.
 inline constexpr TagEntry tag_table[] = {
-    {"body", TAG_DROP}, {"html", TAG_DROP}, {"head", TAG_TOGGLE_SKIP},
-    {"a", TAG_DROP},    {nullptr, 0},
+    {"body", TAG_DROP},
+    {"html", TAG_DROP},
+    {"head", TAG_TOGGLE_SKIP},
+    {"a", TAG_DROP},
+    // An input's own <!DOCTYPE ...>: the document has one head, and any declaration it needs is
+    // its own.
+    {"!doctype", TAG_DROP},
+    {nullptr, 0},
 };
 
 struct LinkAttribute {
@@ -40,11 +48,6 @@ inline constexpr LinkAttribute link_attribute_table[] = {
     {"href", 4},
     {nullptr, 0},
 };
-
-// Most characters a tag may have before its '>', the '<' included.
-inline constexpr std::size_t kTagMaxChars = 1024;
-// Room for the longest tag, its '>' and a terminating zero.
-using TagBuffer = std::array<char, kTagMaxChars + 2>;
 
 // Inputs are read in blocks of this size; the filter's rules still apply byte by byte.
 inline constexpr std::size_t kReadBlockSize = 64 * 1024;
@@ -108,12 +111,13 @@ struct LinkCheck {
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
                bool* skipping, LinkCheck* check = nullptr);
 
-// The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
-// passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
-// written. A tag that reaches a byte past `kTagMaxChars` characters before its '>' is reported
-// with "Tag buffer overflown" and then passed on unchanged up to its '>' (not lowered, its link
-// not rewritten), or left out whole when its name or the head section leaves it out; a '<'
-// before its '>' ends it and starts a new tag. Messages go to `err`. Returns 1.
+// The filter over an open input, read in blocks of at most `block_size` bytes through the
+// HtmlTokenizer. Text, comments and the content of script, style, title and textarea elements
+// pass unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
+// written but those of scripts. A tag that reaches a byte past `kTagMaxChars` characters before its
+// '>' is reported with "Tag buffer overflown" and then passed on unchanged up to its '>' (not
+// lowered, its link not rewritten), or left out whole when its name or the head section leaves it
+// out; a '<' outside quotes before its '>' throws the tag away. Messages go to `err`. Returns 1.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
                        std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
                        LinkCheck* check = nullptr);
