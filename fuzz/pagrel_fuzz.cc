@@ -2,7 +2,8 @@
 // strip mode and a read block size; the rest is both a path and an HTML file.
 //  - normalize_path never makes a path longer, and a path that begins with '/' keeps it;
 //  - make_relative never writes past the buffer it is given;
-//  - the filter gives the same bytes whatever the size of the blocks it reads.
+//  - the filter gives the same bytes whatever the size of the blocks it reads;
+//  - the head that --keep-styles builds from the input's head is whole: it ends with the body tag.
 // Overflowing tags print "Tag buffer overflown"; run with -close_fd_mask=2 to silence them.
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "pagrel/head_pass.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/path_algebra.h"
 
@@ -29,6 +31,34 @@ std::string filter(const std::string& html, bool strip, std::size_t block) {
   std::string result(text, size);
   std::free(text);
   return result;
+}
+
+// The first pass of --keep-styles over `html` as an input file, then the head it writes.
+void check_head_pass(const std::string& html, bool strip) {
+  std::FILE* input = std::tmpfile();
+  std::fwrite(html.data(), 1, html.size(), input);
+  std::fflush(input);
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(input));
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  {
+    pagrel::HeadPass pass(strip, stderr, nullptr);
+    if (pass.ready()) {
+      pass.read_input(name);
+      pass.write_head(out, "T");
+    }
+  }
+  std::fclose(out);
+  std::fclose(input);
+  std::string head(text, size);
+  std::free(text);
+  std::string end = strip ? "<body>" : "<body>\n";
+  if (!head.empty() &&
+      (head.size() < end.size() || head.compare(head.size() - end.size(), end.size(), end) != 0)) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -56,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rooted) pagrel::make_relative(path.data(), path.size());
 
   if (filter(rest, strip, block) != filter(rest, strip, pagrel::kReadBlockSize)) std::abort();
+  check_head_pass(rest, strip);
   return 0;
 }

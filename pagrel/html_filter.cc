@@ -321,6 +321,49 @@ void write_css(OutputBuffer& out, const char* p, const char* end, const Links& l
   out.write(written, static_cast<std::size_t>(end - written));
 }
 
+bool find_attribute(const char* tag, std::size_t length, std::string_view name, const char** value,
+                    std::size_t* value_length) {
+  const char* text_end = tag + strnlen(tag, length);
+  const LinkAttribute attr{name.data(), name.size()};
+  for (const char* p = tag + 1; p < text_end; ++p) {
+    if (*p == '\'' || *p == '"') {
+      const char* close = find_byte(p + 1, text_end, *p);
+      if (close == nullptr) return false;
+      p = close;
+      continue;
+    }
+    if (ascii_lower(*p) != name[0] || !(is_blank(p[-1]) || p[-1] == '/') ||
+        !names_attribute(p, attr)) {
+      continue;
+    }
+    LinkValue found = attribute_value(p + name.size(), text_end);
+    if (found.begin == nullptr) return false;
+    *value = found.begin;
+    *value_length = found.length;
+    return true;
+  }
+  return false;
+}
+
+void StyleText::add(OutputBuffer& out, const char* begin, const char* end, bool strip,
+                    const Links& links) {
+  for (const char* p = begin; p < end; ++p) {
+    if (strip && is_line_end(*p)) continue;
+    if (len_ == data_.size()) {
+      std::size_t cut = len_;
+      while (cut > 0 && data_[cut - 1] != '}' && data_[cut - 1] != ';') --cut;
+      write_part(out, cut > 0 ? cut : len_, links);
+    }
+    data_[len_++] = *p;
+  }
+}
+
+void StyleText::write_part(OutputBuffer& out, std::size_t count, const Links& links) {
+  write_css(out, data_.data(), data_.data() + count, links);
+  std::memmove(data_.data(), data_.data() + count, len_ - count);
+  len_ -= count;
+}
+
 namespace {
 
 // Writes a kept tag, lowered outside quotes, with every link in its link attributes rewritten
@@ -452,14 +495,14 @@ class FilterSink : public TokenSink {
   void raw_text(RawKind kind, const char* begin, const char* end) override {
     if (skipping_) return;
     if (kind == RawKind::kStyle) {
-      add_style(begin, end);
+      style_.add(out_, begin, end, strip_, Links{dir_, check_});
     } else {
       write_text(out_, begin, end, strip_ && kind != RawKind::kScript);
     }
   }
   void comment(const char* begin, const char* end) override { text(begin, end); }
   void tag(char* tag, std::size_t length) override {
-    flush_style(style_len_);
+    style_.flush(out_, Links{dir_, check_});
     write_tag(out_, tag, length, dir_, &skipping_, check_);
   }
 
@@ -467,7 +510,7 @@ class FilterSink : public TokenSink {
   // at the start of the buffer: it is passed on unchanged, or left out whole when it is a tag
   // that is left out.
   bool long_tag(char* tag, std::size_t length) override {
-    flush_style(style_len_);
+    style_.flush(out_, Links{dir_, check_});
     out_.flush();
     std::fputs("Tag buffer overflown\n", err_);
     int tag_kind = tag_class(tag);
@@ -484,31 +527,8 @@ class FilterSink : public TokenSink {
   }
 
  private:
-  // A style element's content is gathered so that each url(...) and @import in it is whole when
-  // its link is rewritten. When the buffer fills, the content up to its last '}' or ';' (where no
-  // link can be open) is written, or all of it when it has none.
-  void add_style(const char* begin, const char* end) {
-    for (const char* p = begin; p < end; ++p) {
-      if (strip_ && is_line_end(*p)) continue;
-      if (style_len_ == style_.size()) {
-        std::size_t cut = style_len_;
-        while (cut > 0 && style_[cut - 1] != '}' && style_[cut - 1] != ';') --cut;
-        flush_style(cut > 0 ? cut : style_len_);
-      }
-      style_[style_len_++] = *p;
-    }
-  }
-  // Writes the first `count` bytes of the gathered style content and keeps the rest.
-  void flush_style(std::size_t count) {
-    if (count == 0) return;
-    write_css(out_, style_.data(), style_.data() + count, Links{dir_, check_});
-    std::memmove(style_.data(), style_.data() + count, style_len_ - count);
-    style_len_ -= count;
-  }
-
   OutputBuffer out_;
-  std::array<char, 16 * 1024> style_;
-  std::size_t style_len_ = 0;
+  StyleText style_;
   const std::string_view dir_;
   const bool strip_;
   std::FILE* const err_;

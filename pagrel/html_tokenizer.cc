@@ -104,14 +104,15 @@ void HtmlTokenizer::feed(const char* p, const char* end) {
 void HtmlTokenizer::finish() {
   switch (state_) {
     case State::kOpen:
-      sink_.text("<", "<" + 1);
+      text_of("<");
       break;
     case State::kOpenSlash:
-      sink_.text("</", "</" + 2);
+      text_of("</");
       break;
-    case State::kComment:
-      sink_.comment("-->", "-->" + 3);
-      break;
+    case State::kComment: {
+      constexpr std::string_view close = "-->";
+      sink_.comment(close.data(), close.data() + close.size());
+    } break;
     case State::kRawText: {
       if (raw_held_len_ > 0)
         sink_.raw_text(raw_, raw_held_.data(), raw_held_.data() + raw_held_len_);
@@ -215,7 +216,7 @@ const char* HtmlTokenizer::pass_open(const char* p, const char* /*end*/) {
       start_tag("</", 2, TagPart::kName);
       return p;
     }
-    sink_.text("</", "</" + 2);
+    text_of("</");
     state_ = State::kText;
     return p;
   }
@@ -234,7 +235,7 @@ const char* HtmlTokenizer::pass_open(const char* p, const char* /*end*/) {
       state_ = State::kOpenSlash;
       return p + 1;
     default:
-      sink_.text("<", "<" + 1);
+      text_of("<");
       state_ = State::kText;
       return p;
   }
