@@ -349,6 +349,8 @@ struct InputPass {
   const OutputIdentity& output;
   bool list_checked;     // the list's names were compared with the output when read ahead
   bool all_done = true;  // false once an input could not be copied
+  struct stat document_stat {};
+  bool document_stat_known = false;
 };
 
 void process_input(InputPass& pass, const char* name) {
@@ -357,7 +359,8 @@ void process_input(InputPass& pass, const char* name) {
   }
   int missing_links = 0;
   if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err,
-                       pass.options.check_links ? &missing_links : nullptr) == 0 ||
+                       pass.options.check_links ? &missing_links : nullptr,
+                       pass.document_stat_known ? &pass.document_stat : nullptr) == 0 ||
       missing_links > 0) {
     pass.all_done = false;
   }
@@ -474,6 +477,7 @@ int run(const Options& options, const Streams& streams) {
   // A missing input does not stop the run, but the run then ends with status 1.
   InputPass pass{run_options, streams, document.stream, output, list_checked};
   pass.all_done = head_missing == 0;
+  pass.document_stat_known = fstat(fileno(document.stream), &pass.document_stat) == 0;
   if (list != nullptr && !process_list(pass, list)) return 1;
   for (const char* input : options.inputs) process_input(pass, input);
 

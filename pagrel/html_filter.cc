@@ -1,6 +1,10 @@
 #include "pagrel/html_filter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -79,9 +83,17 @@ struct LinkValue {
   LinkKind kind = LinkKind::kUrl;
 };
 
-// The link attributes of one tag, in the order they stand.
+// The link attributes of one tag, in the order they stand. The entries past `count` are left
+// uninitialised: this is made for every kept tag.
 struct TagLinks {
-  std::array<LinkValue, kMaxTagLinks> links;
+  struct Found {
+    const char* name_end;
+    const char* begin;
+    std::size_t length;
+    char quote;
+    LinkKind kind;
+  };
+  Found links[kMaxTagLinks];
   std::size_t count = 0;
 };
 
@@ -177,8 +189,9 @@ TagLinks lower_and_find_links(char* tag, std::size_t length) {
     if (attr == nullptr) continue;
     LinkValue value = attribute_value(p + attr->length, text_end);
     value.kind = attr->kind;
-    if (value.begin != nullptr && found.count < found.links.size()) {
-      found.links[found.count++] = value;
+    if (value.begin != nullptr && found.count < kMaxTagLinks) {
+      found.links[found.count++] = {value.name_end, value.begin, value.length, value.quote,
+                                    value.kind};
     }
     // The letters of the name are lowered as the walk goes on; an unquoted value is passed
     // over as it stands.
@@ -373,7 +386,7 @@ void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, const Link
   TagLinks found = lower_and_find_links(tag, length);
   const char* written = tag;
   for (std::size_t i = 0; i < found.count; ++i) {
-    const LinkValue& link = found.links[i];
+    const TagLinks::Found& link = found.links[i];
     const char* value_end = link.begin + link.length;
     if (link.kind != LinkKind::kUrl) {
       out.write(written, static_cast<std::size_t>(link.begin - written));
@@ -555,38 +568,58 @@ int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, boo
 
 namespace {
 
-// True when both streams are the same regular file: copying a file into itself while writing
-// would never reach its end. An -o output is checked before the run; this catches standard
-// output redirected onto an input.
-bool same_regular_file(std::FILE* a, std::FILE* b) {
-  struct stat sa;
-  struct stat sb;
-  if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
-  return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Reads the input `fd` (whose status is `st`) to its end through the filter. A regular file is
+// read up to the size it has, which saves the read that would find its end; one that says it is
+// empty (as files of /proc do) is read until a read finds nothing. False after a read error.
+bool filter_fd(int fd, const struct stat& st, std::FILE* out, const char* input_dir, bool strip,
+               std::FILE* err, LinkCheck* check) {
+  std::array<char, kReadBlockSize> block;
+  FilterSink sink(out, input_dir, strip, err, check);
+  HtmlTokenizer tokenizer(sink, strip);
+  off_t left = S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : -1;
+  bool ok = true;
+  while (left != 0) {
+    ssize_t got = read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    tokenizer.feed(block.data(), block.data() + got);
+    if (left > 0) left = got >= left ? 0 : left - got;
+  }
+  tokenizer.finish();
+  return ok;
 }
 
 }  // namespace
 
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err,
-                     int* missing_links) {
-  common::File in(std::fopen(name, "rb"));
-  if (!in) {
+                     int* missing_links, const struct stat* output) {
+  common::UniqueFd in(open(name, O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in.is_open() || fstat(in.get(), &st) != 0) {
     std::fputs("File not found\n", err);
     return 0;
   }
-  if (same_regular_file(in.get(), out)) {
+  // Copying a file into itself while writing would never reach its end. An -o output is checked
+  // before the run; this catches standard output redirected onto an input.
+  struct stat out_st;
+  if (output == nullptr && fstat(fileno(out), &out_st) == 0) output = &out_st;
+  if (output != nullptr && S_ISREG(st.st_mode) && st.st_dev == output->st_dev &&
+      st.st_ino == output->st_ino) {
     std::fputs("Input file is the output file, skipped\n", err);
     return 0;
   }
   PathBuffer dir;
   input_directory(name, dir);
   LinkCheck check{name, err};
-  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err,
-                     missing_links != nullptr ? &check : nullptr);
+  bool read_whole = filter_fd(in.get(), st, out, dir.data(), strip, err,
+                              missing_links != nullptr ? &check : nullptr);
   if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.
-  if (std::ferror(in.get())) {
+  if (!read_whole) {
     std::fputs("Unable to read the input file\n", err);
     return 0;
   }

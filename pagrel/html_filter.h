@@ -5,6 +5,8 @@
 #ifndef PAGREL_HTML_FILTER_H_
 #define PAGREL_HTML_FILTER_H_
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -170,8 +172,9 @@ int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, boo
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
 // opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
 // the number of missing ones is added to `*missing_links`.
+// `output`, when given, is the status of `out`'s file, taken once for every input.
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
-                     int* missing_links = nullptr);
+                     int* missing_links = nullptr, const struct stat* output = nullptr);
 
 }  // namespace pagrel
 
