@@ -316,6 +316,9 @@ const char* css_link(const char* p, const char* end, bool url, const char** begi
 void write_css(OutputBuffer& out, const char* p, const char* end, const Links& links) {
   const char* written = p;
   while (p < end) {
+    // Links open only at a u or an @.
+    while (p < end && (*p | 0x20) != 'u' && *p != '@') ++p;
+    if (p == end) break;
     bool url = word_at(p, end, "url(");
     if (!url && !word_at(p, end, "@import")) {
       ++p;
@@ -496,7 +499,7 @@ namespace {
 // The filter as the tokenizer's sink: text, comments and raw text pass unchanged (outside a head
 // section, and in strip mode without their CR and LF bytes, a script's apart, whose line ends
 // end its // comments), and tags go through write_tag.
-class FilterSink : public TokenSink {
+class FilterSink final : public TokenSink {
  public:
   FilterSink(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
              LinkCheck* check)

@@ -1,6 +1,7 @@
 #include "pagrel/html_tokenizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace pagrel {
@@ -165,17 +166,41 @@ namespace {
 // The bytes after which a tag's part may matter: quotes, the tag's ends and line ends.
 constexpr ByteSet kTagTurns = byte_set("\"'<>\r\n");
 
+// Eight bytes at a time: each byte of `word` that equals `byte` gets its high bit set in the
+// result, and no byte before the first such one does (bits past it may be set wrongly, which
+// does not matter for finding the first).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+  std::uint64_t x = word ^ (kOnes * byte);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// The first byte of [p, limit) that is one of kTagTurns, or `limit`. Tags are most of the bytes
+// of real pages, and a test per byte costs a branch each: whole words are looked at first.
+const char* find_turn(const char* p, const char* limit) {
+  while (limit - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    std::uint64_t hits = bytes_equal(word, '"') | bytes_equal(word, '\'') | bytes_equal(word, '<') |
+                         bytes_equal(word, '>') | bytes_equal(word, '\r') | bytes_equal(word, '\n');
+    if (hits != 0) return p + std::countr_zero(hits) / 8;
+    p += 8;
+  }
+  while (p < limit && !kTagTurns[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 // Whether the quote at `q`, in a tag that begins at `tag_begin` and holds no quote before it but
 // those of values already passed, opens a value, as the walk through the tag's parts would find:
 // it follows a name and '=' directly, the name follows a blank, and no '=' stands before that
 // blank (which would make the name an unquoted value).
+constexpr ByteSet kNotInName = byte_set(" \t\f\r\n/=\"'<");
+
 bool opens_value(const char* tag_begin, const char* q) {
   if (q[-1] != '=') return false;
   const char* n = q - 1;
-  auto in_name = [](char c) {
-    return !is_tag_blank(c) && c != '/' && c != '=' && c != '"' && c != '\'' && c != '<';
-  };
-  while (n > tag_begin && in_name(n[-1])) --n;
+  while (n > tag_begin && !kNotInName[static_cast<unsigned char>(n[-1])]) --n;
   if (n == q - 1 || n == tag_begin || !is_tag_blank(n[-1])) return false;
   const char* before = n - 1;
   while (before > tag_begin && is_tag_blank(*before)) --before;
@@ -193,7 +218,7 @@ const char* HtmlTokenizer::plain_tag(const char* p, const char* end) {
   const char* tag_begin = p - tag_len_;  // the '<', still in the block
   const char* q = p;
   for (;;) {
-    while (q < limit && !kTagTurns[static_cast<unsigned char>(*q)]) ++q;
+    q = find_turn(q, limit);
     if (q == limit) return p;
     if (*q == '>') break;
     if ((*q != '"' && *q != '\'') || !opens_value(tag_begin, q)) return p;
@@ -409,7 +434,9 @@ const char* HtmlTokenizer::collect_tag(const char* p, const char* end) {
 void HtmlTokenizer::end_tag() {
   tag_[tag_len_++] = '>';
   tag_[tag_len_] = '\0';
-  const RawEntry* raw = raw_entry(tag_.data(), tag_len_);
+  // Every name of the raw-text table begins with s or t.
+  char first = tag_[1] | 0x20;
+  const RawEntry* raw = first == 's' || first == 't' ? raw_entry(tag_.data(), tag_len_) : nullptr;
   sink_.tag(tag_.data(), tag_len_);
   enter_content(raw);
 }
