@@ -1,7 +1,6 @@
 #include "pagrel/html_tokenizer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace pagrel {
@@ -166,31 +165,6 @@ namespace {
 // The bytes after which a tag's part may matter: quotes, the tag's ends and line ends.
 constexpr ByteSet kTagTurns = byte_set("\"'<>\r\n");
 
-// Eight bytes at a time: each byte of `word` that equals `byte` gets its high bit set in the
-// result, and no byte before the first such one does (bits past it may be set wrongly, which
-// does not matter for finding the first).
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
-  std::uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & kHighs;
-}
-
-// The first byte of [p, limit) that is one of kTagTurns, or `limit`. Tags are most of the bytes
-// of real pages, and a test per byte costs a branch each: whole words are looked at first.
-const char* find_turn(const char* p, const char* limit) {
-  while (limit - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    std::uint64_t hits = bytes_equal(word, '"') | bytes_equal(word, '\'') | bytes_equal(word, '<') |
-                         bytes_equal(word, '>') | bytes_equal(word, '\r') | bytes_equal(word, '\n');
-    if (hits != 0) return p + std::countr_zero(hits) / 8;
-    p += 8;
-  }
-  while (p < limit && !kTagTurns[static_cast<unsigned char>(*p)]) ++p;
-  return p;
-}
-
 // Whether the quote at `q`, in a tag that begins at `tag_begin` and holds no quote before it but
 // those of values already passed, opens a value, as the walk through the tag's parts would find:
 // it follows a name and '=' directly, the name follows a blank, and no '=' stands before that
@@ -218,7 +192,7 @@ const char* HtmlTokenizer::plain_tag(const char* p, const char* end) {
   const char* tag_begin = p - tag_len_;  // the '<', still in the block
   const char* q = p;
   for (;;) {
-    q = find_turn(q, limit);
+    while (q < limit && !kTagTurns[static_cast<unsigned char>(*q)]) ++q;
     if (q == limit) return p;
     if (*q == '>') break;
     if ((*q != '"' && *q != '\'') || !opens_value(tag_begin, q)) return p;
