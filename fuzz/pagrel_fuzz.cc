@@ -5,7 +5,8 @@
 //  - normalize_path never makes a path longer, and a path that begins with '/' keeps it;
 //  - make_relative never writes past the buffer it is given;
 //  - the filter gives the same bytes whatever the size of the blocks it reads;
-//  - the link check changes nothing of the document: the same bytes with and without it.
+//  - the link check changes nothing of the document: the same bytes with and without it;
+//  - the head that --keep-styles builds from the input's head is whole: it ends with the body tag.
 // Overflowing tags print "Tag buffer overflown"; run with -close_fd_mask=2 to silence them.
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "pagrel/head_pass.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/path_algebra.h"
 
@@ -55,6 +57,34 @@ std::string filter(const std::string& html, const Options& options, std::size_t 
   return result;
 }
 
+// The first pass of --keep-styles over `html` as an input file, then the head it writes.
+void check_head_pass(const std::string& html, bool strip) {
+  std::FILE* input = std::tmpfile();
+  std::fwrite(html.data(), 1, html.size(), input);
+  std::fflush(input);
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(input));
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  {
+    pagrel::HeadPass pass(strip, stderr, nullptr);
+    if (pass.ready()) {
+      pass.read_input(name);
+      pass.write_head(out, "T");
+    }
+  }
+  std::fclose(out);
+  std::fclose(input);
+  std::string head(text, size);
+  std::free(text);
+  std::string end = strip ? "<body>" : "<body>\n";
+  if (!head.empty() &&
+      (head.size() < end.size() || head.compare(head.size() - end.size(), end.size(), end) != 0)) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Options other = options;
   other.check_links = !options.check_links;
   if (document != filter(rest, other, options.block)) std::abort();
+  check_head_pass(rest, options.strip);
   return 0;
 }

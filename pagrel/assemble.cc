@@ -7,6 +7,7 @@
 
 #include "common/file.h"
 #include "common/maker.h"
+#include "pagrel/head_pass.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/path_algebra.h"
 
@@ -38,14 +39,19 @@ constexpr common::HelpText kHelp = {
     "Usage: pagrel [OPTION]... [INPUT]...\n"
     "Join HTML files into one document: a head, the content of every input without\n"
     "its own html, body and anchor tags and head section, then the closing tags.\n"
-    "The inputs named in FILE_LIST come first, then each INPUT. Every relative src\n"
-    "or href link is rewritten to name the same file from the output's directory.\n",
+    "The inputs named in FILE_LIST come first, then each INPUT. Every relative link\n"
+    "of a kept tag (src, href, srcset, poster, CSS url() and the like) is rewritten\n"
+    "to name the same file from the output's directory.\n",
     "  -c, --check-links\n"
     "                  report on standard error each rewritten link whose target\n"
     "                  file does not exist (status 1; the document is still whole)\n"
     "  -f FILE_LIST    read input names from FILE_LIST, one per line; with -, from\n"
     "                  standard input\n"
     "  -h HEADER_FILE  copy HEADER_FILE as the head of the document\n"
+    "      --keep-styles\n"
+    "                  without -h: put the stylesheets that the inputs' heads link\n"
+    "                  or hold into the generated head, once each, with the\n"
+    "                  inputs' character set and DOCTYPE\n"
     "  -o OUTPUT_FILE  write the document to OUTPUT_FILE (replaced only when it is\n"
     "                  complete) and show each input as it is processed; without\n"
     "                  -o the document goes to standard output\n"
@@ -124,11 +130,13 @@ void report_list_unreadable(std::FILE* err) {
 }
 
 // Reads the list ahead, when it can be rewound, for a name that is the output; `read_ahead` tells
-// whether it could be. A list that cannot be read to its end is refused here too, before anything
-// is written.
+// whether it could be. The list is then put back where it stood, which for standard input need
+// not be its start. A list that cannot be read to its end is refused here too, before anything is
+// written.
 bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE* err,
                        bool& read_ahead) {
-  read_ahead = std::fseek(list, 0, SEEK_CUR) == 0;
+  off_t start = ftello(list);
+  read_ahead = start >= 0 && fseeko(list, start, SEEK_SET) == 0;
   if (!read_ahead) return false;
   std::array<char, kListLineSize> line;
   bool clash = false;
@@ -142,7 +150,11 @@ bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE*
     report_list_unreadable(err);
     return true;
   }
-  std::rewind(list);
+  std::clearerr(list);
+  if (fseeko(list, start, SEEK_SET) != 0) {
+    report_list_unreadable(err);
+    return true;
+  }
   return clash;
 }
 
@@ -278,6 +290,57 @@ bool write_head(const Options& options, std::FILE* out, std::FILE* err) {
   return true;
 }
 
+// Copies a list that cannot be read twice (a pipe) into a temporary file, which `copy` then owns
+// and `list` names. False, after its message, when the list cannot be read or copied.
+bool rereadable_list(std::FILE*& list, common::File& copy, std::FILE* err) {
+  if (ftello(list) >= 0) return true;
+  copy.reset(std::tmpfile());
+  if (!copy) {
+    std::fputs("Unable to create a temporary file\n", err);
+    return false;
+  }
+  std::array<char, 16 * 1024> block;
+  while (std::size_t got = std::fread(block.data(), 1, block.size(), list)) {
+    std::fwrite(block.data(), 1, got, copy.get());
+  }
+  if (std::ferror(list)) {
+    report_list_unreadable(err);
+    return false;
+  }
+  std::rewind(copy.get());
+  list = copy.get();
+  return true;
+}
+
+// --keep-styles without -h: the generated head, made from a first pass over the inputs' heads
+// (the list's names, then the operands). The list is put back where it stood for the document.
+// `missing` counts the kept stylesheets' missing links with -c.
+bool write_head_from_inputs(const Options& options, std::FILE* list, std::FILE* out, std::FILE* err,
+                            int* missing) {
+  HeadPass pass(options.strip, err, options.check_links ? missing : nullptr);
+  if (!pass.ready()) {
+    std::fputs("Unable to create a temporary file\n", err);
+    return false;
+  }
+  if (list != nullptr) {
+    off_t start = ftello(list);
+    std::array<char, kListLineSize> line;
+    for (ListLine got; (got = read_list_line(list, line)) != ListLine::kEnd;) {
+      if (got != ListLine::kName || line[0] == '\0') continue;
+      backslashes_to_slashes(line.data());
+      pass.read_input(line.data());
+    }
+    std::clearerr(list);
+    if (fseeko(list, start, SEEK_SET) != 0) {
+      report_list_unreadable(err);
+      return false;
+    }
+  }
+  for (const char* input : options.inputs) pass.read_input(input);
+  pass.write_head(out, options.title);
+  return true;
+}
+
 // What the inputs of a run share.
 struct InputPass {
   const Options& options;
@@ -286,6 +349,8 @@ struct InputPass {
   const OutputIdentity& output;
   bool list_checked;     // the list's names were compared with the output when read ahead
   bool all_done = true;  // false once an input could not be copied
+  struct stat document_stat {};
+  bool document_stat_known = false;
 };
 
 void process_input(InputPass& pass, const char* name) {
@@ -294,7 +359,8 @@ void process_input(InputPass& pass, const char* name) {
   }
   int missing_links = 0;
   if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err,
-                       pass.options.check_links ? &missing_links : nullptr) == 0 ||
+                       pass.options.check_links ? &missing_links : nullptr,
+                       pass.document_stat_known ? &pass.document_stat : nullptr) == 0 ||
       missing_links > 0) {
     pass.all_done = false;
   }
@@ -375,6 +441,7 @@ int run(const Options& options, const Streams& streams) {
   }
   std::FILE* err = streams.err;
   common::File owned_list;
+  common::File list_copy;  // a list from a pipe, copied to be read twice
   std::FILE* list = nullptr;
   if (!open_list(options, streams, owned_list, list)) return 1;
 
@@ -398,10 +465,19 @@ int run(const Options& options, const Streams& streams) {
     std::fputs(link_base_message(base), err);
     return 1;
   }
-  if (!write_head(run_options, document.stream, err)) return 1;
+  // With -h the header stands as written; --keep-styles builds the generated head instead.
+  int head_missing = 0;
+  if (options.keep_styles && options.header_name == nullptr) {
+    if (list != nullptr && !rereadable_list(list, list_copy, err)) return 1;
+    if (!write_head_from_inputs(run_options, list, document.stream, err, &head_missing)) return 1;
+  } else if (!write_head(run_options, document.stream, err)) {
+    return 1;
+  }
 
   // A missing input does not stop the run, but the run then ends with status 1.
   InputPass pass{run_options, streams, document.stream, output, list_checked};
+  pass.all_done = head_missing == 0;
+  pass.document_stat_known = fstat(fileno(document.stream), &pass.document_stat) == 0;
   if (list != nullptr && !process_list(pass, list)) return 1;
   for (const char* input : options.inputs) process_input(pass, input);
 

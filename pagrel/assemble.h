@@ -29,8 +29,9 @@ struct Options {
   const char* output_name = nullptr;  // -o: nullptr when the document goes to standard output
   bool strip = false;                 // -s: drop every CR and LF byte
   bool check_links = false;           // -c: report rewritten links whose target is missing
-  const char* title = "Document";     // -t: the title of the generated head
-  std::span<char* const> inputs;      // the operands, in command-line order
+  bool keep_styles = false;        // --keep-styles: the inputs' stylesheets in the generated head
+  const char* title = "Document";  // -t: the title of the generated head
+  std::span<char* const> inputs;   // the operands, in command-line order
 };
 
 // Size of the list's line buffer: a name in the list has at most 1023 characters.

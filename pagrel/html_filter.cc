@@ -1,8 +1,13 @@
 #include "pagrel/html_filter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -45,11 +50,6 @@ void lower_span(char* text, std::size_t count) {
   }
 }
 
-// The first `c` in [begin, end), or nullptr.
-const char* find_byte(const char* begin, const char* end, char c) {
-  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
-}
-
 // Text between tags: written as it is, or without its CR and LF bytes in strip mode.
 void write_text(OutputBuffer& out, const char* begin, const char* end, bool strip) {
   if (!strip) {
@@ -66,6 +66,10 @@ void write_text(OutputBuffer& out, const char* begin, const char* end, bool stri
   out.write(run, static_cast<std::size_t>(end - run));
 }
 
+const char* find_byte(const char* begin, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || is_line_end(c);
 }
@@ -77,6 +81,21 @@ struct LinkValue {
   const char* begin = nullptr;  // the value; nullptr when it is neither quoted nor a plain word
   std::size_t length = 0;
   char quote = '\0';  // its quote character; '\0' for an unquoted value
+  LinkKind kind = LinkKind::kUrl;
+};
+
+// The link attributes of one tag, in the order they stand. The entries past `count` are left
+// uninitialised: this is made for every kept tag.
+struct TagLinks {
+  struct Found {
+    const char* name_end;
+    const char* begin;
+    std::size_t length;
+    char quote;
+    LinkKind kind;
+  };
+  Found links[kMaxTagLinks];
+  std::size_t count = 0;
 };
 
 // The value that follows a link attribute's '=' (blanks skipped) in a tag whose text ends at
@@ -123,12 +142,11 @@ bool names_attribute(const char* p, const LinkAttribute& attr) {
   return *q == '=';
 }
 
-// Lowers a kept tag outside its quoted values and finds its link, in one pass. A link attribute
-// is a whole name outside quoted values, after a blank or '/', followed by '=' (blanks allowed
-// around it); the first src counts, else the first href. A bare substring search would take
-// "src" in "data-src" or in a quoted title. An unquoted value of a link attribute keeps its case:
-// it names a file. Attribute names are looked for only before a zero byte in the tag, the rest
-// is lowered all the same.
+// Lowers a kept tag outside its quoted values and finds its link attributes, in one pass. A link
+// attribute is a whole name outside quoted values, after a blank or '/', followed by '=' (blanks
+// allowed around it). A bare substring search would take "src" in "data-src" or in a quoted
+// title. An unquoted value of a link attribute keeps its case: it names a file. Attribute names
+// are looked for only before a zero byte in the tag, the rest is lowered all the same.
 constexpr ByteSet link_initials() {
   ByteSet set{};
   for (const LinkAttribute* attr = link_attribute_table; attr->name != nullptr; ++attr) {
@@ -140,9 +158,18 @@ constexpr ByteSet link_initials() {
 // The first letters of the link attributes' names.
 constexpr ByteSet kLinkInitials = link_initials();
 
-LinkValue lower_and_find_link(char* tag, std::size_t length) {
-  constexpr std::size_t kLinkAttributes = std::size(link_attribute_table) - 1;
-  std::array<LinkValue, kLinkAttributes> found;
+// The link attribute whose name stands at `p`, or nullptr.
+const LinkAttribute* link_attribute_at(const char* p) {
+  for (const LinkAttribute* attr = link_attribute_table; attr->name != nullptr; ++attr) {
+    if (*p == attr->name[0] && names_attribute(p, *attr)) return attr;
+  }
+  return nullptr;
+}
+
+TagLinks lower_and_find_links(char* tag, std::size_t length) {
+  static_assert(std::size(link_attribute_table) <= 32, "one bit for each link attribute");
+  TagLinks found;
+  std::uint32_t seen = 0;  // the link attributes met so far, one bit each
   const char* text_end = tag + strnlen(tag, length);
   char* end = tag + length;
   for (char* p = tag; p < end; ++p) {
@@ -161,24 +188,26 @@ LinkValue lower_and_find_link(char* tag, std::size_t length) {
         !(is_blank(p[-1]) || p[-1] == '/')) {
       continue;
     }
-    for (std::size_t k = 0; k < kLinkAttributes; ++k) {
-      const LinkAttribute& attr = link_attribute_table[k];
-      if (c != attr.name[0] || !names_attribute(p, attr)) continue;
-      LinkValue value = attribute_value(p + attr.length, text_end);
-      if (!found[k].named) found[k] = value;
-      // The letters of the name are lowered as the walk goes on; an unquoted value is passed
-      // over as it stands.
-      if (value.begin != nullptr && value.quote == '\0') {
-        for (char* n = p + 1; n < p + attr.length; ++n) *n = ascii_lower(*n);
-        p = const_cast<char*>(value.begin + value.length) - 1;
-      }
-      break;
+    const LinkAttribute* attr = link_attribute_at(p);
+    if (attr == nullptr) continue;
+    LinkValue value = attribute_value(p + attr->length, text_end);
+    value.kind = attr->kind;
+    // Of an attribute given twice, browsers use the first: a later one stays as written.
+    auto bit = std::uint32_t{1} << (attr - link_attribute_table);
+    bool first = (seen & bit) == 0;
+    seen |= bit;
+    if (first && value.begin != nullptr && found.count < kMaxTagLinks) {
+      found.links[found.count++] = {value.name_end, value.begin, value.length, value.quote,
+                                    value.kind};
+    }
+    // The letters of the name are lowered as the walk goes on; an unquoted value is passed
+    // over as it stands.
+    if (value.begin != nullptr && value.quote == '\0') {
+      for (char* n = p + 1; n < p + attr->length; ++n) *n = ascii_lower(*n);
+      p = const_cast<char*>(value.begin + value.length) - 1;
     }
   }
-  for (const LinkValue& value : found) {
-    if (value.named) return value;
-  }
-  return {};
+  return found;
 }
 
 int hex_digit(char c) {
@@ -217,38 +246,179 @@ void check_target(OutputBuffer& out, std::string_view input_dir, const char* val
   ++check.missing;
 }
 
-// Writes a kept tag, lowered outside quotes, the value of its first link attribute rewritten
-// when it is relative. Any link that cannot be rewritten (no value, a scheme or drive, a path
-// that would not fit its buffer) leaves the tag as it is.
-void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-                    LinkCheck* check) {
-  LinkValue link = lower_and_find_link(tag, length);
-  const char* value = link.begin;
-  std::size_t value_len = link.length;
-  bool absolute = value != nullptr && value_len > 1 && std::memchr(value + 1, ':', value_len - 1);
+// The relative form, from the output's directory, of the link `value` read from `input_dir`.
+// False when the link stays as it is: a scheme or drive, a path that would not fit its buffer,
+// or no input directory.
+bool relative_link(std::string_view input_dir, const char* value, std::size_t value_len,
+                   PathBuffer& path) {
+  bool absolute = value_len > 1 && std::memchr(value + 1, ':', value_len - 1);
   std::size_t dir_len = input_dir.size();
-  if (value == nullptr || absolute || dir_len == 0 || dir_len + value_len >= kPathBufferSize) {
-    out.write(tag, length);
-    return;
-  }
-
-  PathBuffer path;
+  if (absolute || dir_len == 0 || dir_len + value_len >= kPathBufferSize) return false;
   std::memcpy(path.data(), input_dir.data(), dir_len);
   std::memcpy(path.data() + dir_len, value, value_len);
   path[dir_len + value_len] = '\0';
   normalize_path(path.data());
-  if (!make_relative(path.data(), path.size())) {
-    out.write(tag, length);
+  return make_relative(path.data(), path.size());
+}
+
+// Writes one link of a srcset or of CSS, rewritten when it can be. CSS's url(#id) names a part
+// of the document itself and stays as it is, as does an empty link.
+void write_inner_link(OutputBuffer& out, const char* value, std::size_t len, const Links& links) {
+  PathBuffer path;
+  if (len == 0 || value[0] == '#' || !relative_link(links.dir, value, len, path)) {
+    out.write(value, len);
     return;
   }
-  if (check != nullptr) check_target(out, input_dir, value, value_len, *check);
-
-  const char* value_end = value + value_len;
-  out.write(tag, static_cast<std::size_t>(link.name_end - tag));
-  out.put('=');
-  if (link.quote != '\0') out.put(link.quote);
+  if (links.check != nullptr) check_target(out, links.dir, value, len, *links.check);
   out.write(path.data(), std::strlen(path.data()));
-  out.write(value_end, static_cast<std::size_t>(tag + length - value_end));
+}
+
+// A srcset: candidates parted by commas, each a link (which ends at a blank, or at commas that
+// end the candidate) and its descriptors.
+void write_srcset(OutputBuffer& out, const char* p, const char* end, const Links& links) {
+  while (p < end) {
+    const char* run = p;
+    while (p < end && (is_blank(*p) || *p == ',')) ++p;
+    out.write(run, static_cast<std::size_t>(p - run));
+    const char* url = p;
+    while (p < end && !is_blank(*p)) ++p;
+    const char* url_end = p;
+    while (url_end > url && url_end[-1] == ',') --url_end;
+    write_inner_link(out, url, static_cast<std::size_t>(url_end - url), links);
+    out.write(url_end, static_cast<std::size_t>(p - url_end));
+    if (url_end < p) continue;
+    run = p;
+    while (p < end && *p != ',') ++p;
+    out.write(run, static_cast<std::size_t>(p - run));
+  }
+}
+
+// Whether the letters of `word` (lower case) stand at [p, end), ASCII case ignored.
+bool word_at(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower(p[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// The link of a url( or @import that opens at `p`: a quoted string, or for url( the bytes up to
+// its ')' without blanks around. Returns its end, or nullptr when there is none.
+const char* css_link(const char* p, const char* end, bool url, const char** begin) {
+  while (p < end && is_blank(*p)) ++p;
+  if (p < end && (*p == '"' || *p == '\'')) {
+    *begin = p + 1;
+    return find_byte(p + 1, end, *p);
+  }
+  if (!url) return nullptr;
+  *begin = p;
+  const char* close = find_byte(p, end, ')');
+  if (close == nullptr) return nullptr;
+  while (close > p && is_blank(close[-1])) --close;
+  return close;
+}
+
+}  // namespace
+
+void write_css(OutputBuffer& out, const char* p, const char* end, const Links& links) {
+  const char* written = p;
+  while (p < end) {
+    // Links open only at a u or an @.
+    while (p < end && (*p | 0x20) != 'u' && *p != '@') ++p;
+    if (p == end) break;
+    bool url = word_at(p, end, "url(");
+    if (!url && !word_at(p, end, "@import")) {
+      ++p;
+      continue;
+    }
+    const char* begin = nullptr;
+    const char* link_end = css_link(p + (url ? 4 : 7), end, url, &begin);
+    if (link_end == nullptr) {
+      ++p;
+      continue;
+    }
+    out.write(written, static_cast<std::size_t>(begin - written));
+    write_inner_link(out, begin, static_cast<std::size_t>(link_end - begin), links);
+    written = p = link_end;
+  }
+  out.write(written, static_cast<std::size_t>(end - written));
+}
+
+bool find_attribute(const char* tag, std::size_t length, std::string_view name, const char** value,
+                    std::size_t* value_length) {
+  const char* text_end = tag + strnlen(tag, length);
+  const LinkAttribute attr{name.data(), name.size()};
+  for (const char* p = tag + 1; p < text_end; ++p) {
+    if (*p == '\'' || *p == '"') {
+      const char* close = find_byte(p + 1, text_end, *p);
+      if (close == nullptr) return false;
+      p = close;
+      continue;
+    }
+    if (ascii_lower(*p) != name[0] || !(is_blank(p[-1]) || p[-1] == '/') ||
+        !names_attribute(p, attr)) {
+      continue;
+    }
+    LinkValue found = attribute_value(p + name.size(), text_end);
+    if (found.begin == nullptr) return false;
+    *value = found.begin;
+    *value_length = found.length;
+    return true;
+  }
+  return false;
+}
+
+void StyleText::add(OutputBuffer& out, const char* begin, const char* end, bool strip,
+                    const Links& links) {
+  for (const char* p = begin; p < end; ++p) {
+    if (strip && is_line_end(*p)) continue;
+    if (len_ == data_.size()) {
+      std::size_t cut = len_;
+      while (cut > 0 && data_[cut - 1] != '}' && data_[cut - 1] != ';') --cut;
+      write_part(out, cut > 0 ? cut : len_, links);
+    }
+    data_[len_++] = *p;
+  }
+}
+
+void StyleText::write_part(OutputBuffer& out, std::size_t count, const Links& links) {
+  write_css(out, data_.data(), data_.data() + count, links);
+  std::memmove(data_.data(), data_.data() + count, len_ - count);
+  len_ -= count;
+}
+
+namespace {
+
+// Writes a kept tag, lowered outside quotes, with every link in its link attributes rewritten
+// when it is relative. A link that cannot be rewritten (a scheme or drive, a path that would not
+// fit its buffer) stays as it is.
+void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, const Links& links) {
+  TagLinks found = lower_and_find_links(tag, length);
+  const char* written = tag;
+  for (std::size_t i = 0; i < found.count; ++i) {
+    const TagLinks::Found& link = found.links[i];
+    const char* value_end = link.begin + link.length;
+    if (link.kind != LinkKind::kUrl) {
+      out.write(written, static_cast<std::size_t>(link.begin - written));
+      if (link.kind == LinkKind::kSrcset) {
+        write_srcset(out, link.begin, value_end, links);
+      } else {
+        write_css(out, link.begin, value_end, links);
+      }
+      written = value_end;
+      continue;
+    }
+    PathBuffer path;
+    if (!relative_link(links.dir, link.begin, link.length, path)) continue;
+    if (links.check != nullptr) check_target(out, links.dir, link.begin, link.length, *links.check);
+    // Whatever stood between the name and the value becomes a single '='.
+    out.write(written, static_cast<std::size_t>(link.name_end - written));
+    out.put('=');
+    if (link.quote != '\0') out.put(link.quote);
+    out.write(path.data(), std::strlen(path.data()));
+    written = value_end;
+  }
+  out.write(written, static_cast<std::size_t>(tag + length - written));
 }
 
 }  // namespace
@@ -327,145 +497,65 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
       return;
     default:
       if (*skipping) return;
-      write_kept_tag(out, tag, length, input_dir, check);
+      write_kept_tag(out, tag, length, Links{input_dir, check});
   }
 }
 
 namespace {
 
-// Where the byte loop stands.
-enum class FilterState {
-  kText,            // between tags
-  kTag,             // collecting a tag in the tag buffer
-  kLongTagKept,     // passing the rest of a tag that outgrew the buffer, unchanged
-  kLongTagDropped,  // leaving out the rest of a tag that outgrew the buffer
-};
-
-// One run of the filter over a stream: the state the byte loop carries from one block of input
-// to the next. Each step takes the bytes [p, end) of a block, goes as far as its state allows
-// and returns where the next step starts: each step is one turn of the byte loop over a stretch
-// of bytes found with memchr or a tight scan, so the steps add no call per byte.
-class StreamFilter {
+// The filter as the tokenizer's sink: text, comments and raw text pass unchanged (outside a head
+// section, and in strip mode without their CR and LF bytes, a script's apart, whose line ends
+// end its // comments), and tags go through write_tag.
+class FilterSink final : public TokenSink {
  public:
-  StreamFilter(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
-               LinkCheck* check)
+  FilterSink(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
+             LinkCheck* check)
       : out_(out), dir_(input_dir), strip_(strip), err_(err), check_(check) {}
 
-  void filter_block(const char* p, const char* end) {
-    while (p < end) {
-      if (state_ == FilterState::kText) {
-        p = pass_text(p, end);
-      } else if (state_ != FilterState::kTag) {
-        p = pass_long_tag_rest(p, end);
-      } else {
-        p = collect_tag(p, end);
-      }
+  void text(const char* begin, const char* end) override {
+    if (!skipping_) write_text(out_, begin, end, strip_);
+  }
+  void raw_text(RawKind kind, const char* begin, const char* end) override {
+    if (skipping_) return;
+    if (kind == RawKind::kStyle) {
+      style_.add(out_, begin, end, strip_, Links{dir_, check_});
+    } else {
+      write_text(out_, begin, end, strip_ && kind != RawKind::kScript);
     }
   }
-
- private:
-  // Text up to the next '<', which starts a tag.
-  const char* pass_text(const char* p, const char* end) {
-    const char* lt = find_byte(p, end, '<');
-    const char* text_end = lt ? lt : end;
-    if (!skipping_) write_text(out_, p, text_end, strip_);
-    if (lt == nullptr) return end;
-    tag_[0] = '<';
-    tag_len_ = 1;
-    state_ = FilterState::kTag;
-    return lt + 1;
-  }
-
-  // The rest of a long tag runs to its '>', or to a '<' that ends it as it ends any tag.
-  const char* pass_long_tag_rest(const char* p, const char* end) {
-    const char* stop = p;
-    while (stop < end && *stop != '<' && *stop != '>') ++stop;
-    bool kept = state_ == FilterState::kLongTagKept;
-    if (kept) write_text(out_, p, stop, strip_);
-    if (stop == end) return end;
-    if (*stop == '<') {
-      tag_len_ = 1;
-      state_ = FilterState::kTag;
-      return stop + 1;
-    }
-    if (kept) out_.put('>');
-    if (long_head_tag_) skipping_ = !skipping_;
-    state_ = FilterState::kText;
-    return stop + 1;
-  }
-
-  // Collects the tag up to its '>', a '<' that starts a new one, a full buffer or, in strip mode,
-  // a line end, which is left out.
-  const char* collect_tag(const char* p, const char* end) {
-    p = copy_tag_bytes(p, end);
-    if (p == end) return end;
-    char c = *p;
-    if (c == '<') {
-      // A new tag throws away what was collected, unwritten.
-      tag_len_ = 1;
-      return p + 1;
-    }
-    if (c == '>') {
-      write_collected_tag();
-      return p + 1;
-    }
-    if (tag_len_ == kTagMaxChars) {
-      begin_long_tag();  // this byte belongs to its rest
-      return p;
-    }
-    return p + 1;  // a line end in strip mode
-  }
-
-  // Copies the bytes of the tag into the buffer up to the first byte that ends or interrupts
-  // it, or up to the buffer's end. Returns the position of that byte.
-  const char* copy_tag_bytes(const char* p, const char* end) {
-    const char* limit = p + std::min(kTagMaxChars - tag_len_, static_cast<std::size_t>(end - p));
-    const char* stop = limit;
-    if (strip_) {
-      stop = p;
-      while (stop < limit && !is_line_end(*stop) && *stop != '<' && *stop != '>') ++stop;
-    } else if (const char* gt = find_byte(p, limit, '>')) {
-      stop = gt;
-    }
-    if (const char* lt = find_byte(p, stop, '<')) stop = lt;
-    std::memcpy(tag_.data() + tag_len_, p, static_cast<std::size_t>(stop - p));
-    tag_len_ += static_cast<std::size_t>(stop - p);
-    return stop;
-  }
-
-  // The tag's '>' has come: the whole tag goes through write_tag.
-  void write_collected_tag() {
-    tag_[tag_len_++] = '>';
-    tag_[tag_len_] = '\0';
-    write_tag(out_, tag_.data(), tag_len_, dir_, &skipping_, check_);
-    state_ = FilterState::kText;
+  void comment(const char* begin, const char* end) override { text(begin, end); }
+  void tag(char* tag, std::size_t length) override {
+    style_.flush(out_, Links{dir_, check_});
+    write_tag(out_, tag, length, dir_, &skipping_, check_);
   }
 
   // A tag longer than the buffer cannot be lowered or have its link rewritten, but its name is
   // at the start of the buffer: it is passed on unchanged, or left out whole when it is a tag
   // that is left out.
-  void begin_long_tag() {
+  bool long_tag(char* tag, std::size_t length) override {
+    style_.flush(out_, Links{dir_, check_});
     out_.flush();
     std::fputs("Tag buffer overflown\n", err_);
-    tag_[tag_len_] = '\0';
-    int tag_kind = tag_class(tag_.data());
+    int tag_kind = tag_class(tag);
     long_head_tag_ = tag_kind == TAG_TOGGLE_SKIP;
-    if (tag_kind == 0 && !skipping_) {
-      out_.write(tag_.data(), tag_len_);
-      state_ = FilterState::kLongTagKept;
-    } else {
-      state_ = FilterState::kLongTagDropped;
-    }
+    bool kept = tag_kind == 0 && !skipping_;
+    if (kept) out_.write(tag, length);
+    return kept;
+  }
+  void long_tag_rest(const char* begin, const char* end) override {
+    out_.write(begin, static_cast<std::size_t>(end - begin));
+  }
+  void long_tag_end(bool closed) override {
+    if (closed && long_head_tag_) skipping_ = !skipping_;
   }
 
+ private:
   OutputBuffer out_;
+  StyleText style_;
   const std::string_view dir_;
   const bool strip_;
   std::FILE* const err_;
   LinkCheck* const check_;
-  TagBuffer tag_;
-  std::size_t tag_len_ = 0;
-  FilterState state_ = FilterState::kText;
   bool skipping_ = false;
   bool long_head_tag_ = false;  // the long tag is a head tag: its '>' inverts skipping
 };
@@ -476,48 +566,70 @@ int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, boo
                        std::size_t block_size, std::FILE* err, LinkCheck* check) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
-  StreamFilter filter(out, input_dir, strip, err, check);
-  // A read error ends the input as its end would; a tag still being collected is dropped.
+  FilterSink sink(out, input_dir, strip, err, check);
+  HtmlTokenizer tokenizer(sink, strip);
+  // A read error ends the input as its end would.
   while (std::size_t got = std::fread(block.data(), 1, block_size, in)) {
-    filter.filter_block(block.data(), block.data() + got);
+    tokenizer.feed(block.data(), block.data() + got);
   }
+  tokenizer.finish();
   return 1;
 }
 
 namespace {
 
-// True when both streams are the same regular file: copying a file into itself while writing
-// would never reach its end. An -o output is checked before the run; this catches standard
-// output redirected onto an input.
-bool same_regular_file(std::FILE* a, std::FILE* b) {
-  struct stat sa;
-  struct stat sb;
-  if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
-  return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Reads the input `fd` (whose status is `st`) to its end through the filter. A regular file is
+// read up to the size it has, which saves the read that would find its end; one that says it is
+// empty (as files of /proc do) is read until a read finds nothing. False after a read error.
+bool filter_fd(int fd, const struct stat& st, std::FILE* out, const char* input_dir, bool strip,
+               std::FILE* err, LinkCheck* check) {
+  std::array<char, kReadBlockSize> block;
+  FilterSink sink(out, input_dir, strip, err, check);
+  HtmlTokenizer tokenizer(sink, strip);
+  off_t left = S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : -1;
+  bool ok = true;
+  while (left != 0) {
+    ssize_t got = read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    tokenizer.feed(block.data(), block.data() + got);
+    if (left > 0) left = got >= left ? 0 : left - got;
+  }
+  tokenizer.finish();
+  return ok;
 }
 
 }  // namespace
 
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err,
-                     int* missing_links) {
-  common::File in(std::fopen(name, "rb"));
-  if (!in) {
+                     int* missing_links, const struct stat* output) {
+  common::UniqueFd in(open(name, O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in.is_open() || fstat(in.get(), &st) != 0) {
     std::fputs("File not found\n", err);
     return 0;
   }
-  if (same_regular_file(in.get(), out)) {
+  // Copying a file into itself while writing would never reach its end. An -o output is checked
+  // before the run; this catches standard output redirected onto an input.
+  struct stat out_st;
+  if (output == nullptr && fstat(fileno(out), &out_st) == 0) output = &out_st;
+  if (output != nullptr && S_ISREG(st.st_mode) && st.st_dev == output->st_dev &&
+      st.st_ino == output->st_ino) {
     std::fputs("Input file is the output file, skipped\n", err);
     return 0;
   }
   PathBuffer dir;
   input_directory(name, dir);
   LinkCheck check{name, err};
-  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err,
-                     missing_links != nullptr ? &check : nullptr);
+  bool read_whole = filter_fd(in.get(), st, out, dir.data(), strip, err,
+                              missing_links != nullptr ? &check : nullptr);
   if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.
-  if (std::ferror(in.get())) {
+  if (!read_whole) {
     std::fputs("Unable to read the input file\n", err);
     return 0;
   }

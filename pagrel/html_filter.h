@@ -5,11 +5,15 @@
 #ifndef PAGREL_HTML_FILTER_H_
 #define PAGREL_HTML_FILTER_H_
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "pagrel/html_tokenizer.h"
 
 namespace pagrel {
 
@@ -24,27 +28,40 @@ struct TagEntry {
 
 // Element names with a class; ended by an entry without a name. Any other name has class 0.
 inline constexpr TagEntry tag_table[] = {
-    {"body", TAG_DROP}, {"html", TAG_DROP}, {"head", TAG_TOGGLE_SKIP},
-    {"a", TAG_DROP},    {nullptr, 0},
+    {"body", TAG_DROP},
+    {"html", TAG_DROP},
+    {"head", TAG_TOGGLE_SKIP},
+    {"a", TAG_DROP},
+    // An input's own <!DOCTYPE ...>: the document has one head, and any declaration it needs is
+    // its own.
+    {"!doctype", TAG_DROP},
+    {nullptr, 0},
+};
+
+// How an attribute's value holds links.
+enum class LinkKind {
+  kUrl,     // the value is one link
+  kSrcset,  // a comma-separated list of candidates, each a link and its descriptors
+  kStyle,   // CSS: every url(...) and @import "..." in it is a link
 };
 
 struct LinkAttribute {
   const char* name;
   std::size_t length;
+  LinkKind kind = LinkKind::kUrl;
 };
 
-// Attributes whose value is a link, in the order they are looked for; ended by an entry without
-// a name.
+// Attributes whose value holds links; ended by an entry without a name. Every one of them in a
+// kept tag is rewritten: a link left as it was would name another file from the output.
 inline constexpr LinkAttribute link_attribute_table[] = {
-    {"src", 3},
-    {"href", 4},
+    {"src", 3},    {"href", 4},        {"srcset", 6, LinkKind::kSrcset},
+    {"poster", 6}, {"data", 4},        {"background", 10},
+    {"action", 6}, {"formaction", 10}, {"style", 5, LinkKind::kStyle},
     {nullptr, 0},
 };
 
-// Most characters a tag may have before its '>', the '<' included.
-inline constexpr std::size_t kTagMaxChars = 1024;
-// Room for the longest tag, its '>' and a terminating zero.
-using TagBuffer = std::array<char, kTagMaxChars + 2>;
+// Most link attributes rewritten in one tag; any further ones are written as they stand.
+inline constexpr std::size_t kMaxTagLinks = 16;
 
 // Inputs are read in blocks of this size; the filter's rules still apply byte by byte.
 inline constexpr std::size_t kReadBlockSize = 64 * 1024;
@@ -99,6 +116,38 @@ struct LinkCheck {
   int missing = 0;
 };
 
+// Where the links of one input are read from and checked.
+struct Links {
+  std::string_view dir;  // the input's directory, ending in '/'; empty: links stay as they are
+  LinkCheck* check = nullptr;
+};
+
+// Writes CSS text with every relative link in its url(...) and @import "..." rewritten against
+// `links.dir`; nothing else in it changes.
+void write_css(OutputBuffer& out, const char* begin, const char* end, const Links& links);
+
+// Gathers the content of a style element so that each url(...) and @import in it is whole when
+// its link is rewritten. When the buffer fills, the content up to its last '}' or ';' (where no
+// link can be open) is written, or all of it when it has none.
+class StyleText {
+ public:
+  // Adds content, without its CR and LF bytes with `strip`.
+  void add(OutputBuffer& out, const char* begin, const char* end, bool strip, const Links& links);
+  // Writes what is gathered: the element has ended.
+  void flush(OutputBuffer& out, const Links& links) { write_part(out, len_, links); }
+
+ private:
+  void write_part(OutputBuffer& out, std::size_t count, const Links& links);
+
+  std::array<char, 16 * 1024> data_;
+  std::size_t len_ = 0;
+};
+
+// The value of the first attribute `name` (lower case) of a complete tag, outside quoted values:
+// stores where it begins and its length. False when the tag has no such attribute with a value.
+bool find_attribute(const char* tag, std::size_t length, std::string_view name, const char** value,
+                    std::size_t* value_length);
+
 // Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
 // zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while
 // skipping are left out, and every other tag is lowered outside quotes (its unquoted link value
@@ -108,12 +157,13 @@ struct LinkCheck {
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
                bool* skipping, LinkCheck* check = nullptr);
 
-// The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
-// passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
-// written. A tag that reaches a byte past `kTagMaxChars` characters before its '>' is reported
-// with "Tag buffer overflown" and then passed on unchanged up to its '>' (not lowered, its link
-// not rewritten), or left out whole when its name or the head section leaves it out; a '<'
-// before its '>' ends it and starts a new tag. Messages go to `err`. Returns 1.
+// The filter over an open input, read in blocks of at most `block_size` bytes through the
+// HtmlTokenizer. Text, comments and the content of script, style, title and textarea elements
+// pass unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
+// written but those of scripts. A tag that reaches a byte past `kTagMaxChars` characters before its
+// '>' is reported with "Tag buffer overflown" and then passed on unchanged up to its '>' (not
+// lowered, its link not rewritten), or left out whole when its name or the head section leaves it
+// out; a '<' outside quotes before its '>' throws the tag away. Messages go to `err`. Returns 1.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
                        std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
                        LinkCheck* check = nullptr);
@@ -122,8 +172,9 @@ int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, boo
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
 // opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
 // the number of missing ones is added to `*missing_links`.
+// `output`, when given, is the status of `out`'s file, taken once for every input.
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
-                     int* missing_links = nullptr);
+                     int* missing_links = nullptr, const struct stat* output = nullptr);
 
 }  // namespace pagrel
 

@@ -11,15 +11,26 @@
 
 namespace {
 
-// --check-links, beside the suite's --help and --version.
+// --check-links and --keep-styles, beside the suite's --help and --version.
 constexpr int kCheckLinksOption = common::kVersionOption + 1;
+constexpr int kKeepStylesOption = common::kVersionOption + 2;
 constexpr char kCheckLinksWord[] = "--check-links";
+constexpr char kKeepStylesWord[] = "--keep-styles";
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, common::kHelpOption},
     {"version", no_argument, nullptr, common::kVersionOption},
     {kCheckLinksWord + 2, no_argument, nullptr, kCheckLinksOption},
+    {kKeepStylesWord + 2, no_argument, nullptr, kKeepStylesOption},
     {nullptr, 0, nullptr, 0},
 };
+
+// Only the whole word counts, as for --help and --version. False after the messages.
+bool whole_word(const char* given, const char* word, const char* program) {
+  if (std::strcmp(given, word) == 0) return true;
+  std::fprintf(stderr, "%s: unrecognized option '%s'\n", program, given);
+  std::fputs("Unknown option -\n", stderr);
+  return false;
+}
 
 // Reads the command line into `options`. False after an option error, which getopt_long has
 // reported in its own words before the program's line.
@@ -35,13 +46,12 @@ bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
         options.check_links = true;
         break;
       case kCheckLinksOption:
-        // Only the whole word, as for --help and --version.
-        if (std::strcmp(argv[optind - 1], kCheckLinksWord) != 0) {
-          std::fprintf(stderr, "%s: unrecognized option '%s'\n", argv[0], argv[optind - 1]);
-          std::fputs("Unknown option -\n", stderr);
-          return false;
-        }
+        if (!whole_word(argv[optind - 1], kCheckLinksWord, argv[0])) return false;
         options.check_links = true;
+        break;
+      case kKeepStylesOption:
+        if (!whole_word(argv[optind - 1], kKeepStylesWord, argv[0])) return false;
+        options.keep_styles = true;
         break;
       case 'f':
         options.list_name = optarg;
