@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/file.h"
+#include "pagrel/page_links.h"
 #include "pagrel/path_algebra.h"
 
 namespace pagrel {
@@ -187,12 +188,11 @@ int hex_digit(char c) {
   return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// Reports the link `value` when the file it names from `input_dir` does not exist. A %00 escape
-// is left as it stands: no file name holds a zero byte.
-void check_target(OutputBuffer& out, std::string_view input_dir, const char* value,
-                  std::size_t value_len, LinkCheck& check) {
-  if (value_len == 0 || value[0] == '#') return;
-  PathBuffer target;
+}  // namespace
+
+bool link_target_path(std::string_view input_dir, const char* value, std::size_t value_len,
+                      PathBuffer& target) {
+  if (input_dir.size() + value_len >= target.size()) return false;
   std::memcpy(target.data(), input_dir.data(), input_dir.size());
   std::size_t n = input_dir.size();
   for (std::size_t i = 0; i < value_len && value[i] != '?' && value[i] != '#'; ++i) {
@@ -209,8 +209,20 @@ void check_target(OutputBuffer& out, std::string_view input_dir, const char* val
   }
   target[n] = '\0';
   normalize_path(target.data());
+  return true;
+}
+
+namespace {
+
+// Reports the link `value` when the file it names from `input_dir` does not exist.
+void check_target(OutputBuffer& out, std::string_view input_dir, const char* value,
+                  std::size_t value_len, LinkCheck& check) {
+  if (value_len == 0 || value[0] == '#') return;
+  PathBuffer target;
   struct stat st;
-  if (stat(target.data(), &st) == 0) return;
+  if (!link_target_path(input_dir, value, value_len, target) || stat(target.data(), &st) == 0) {
+    return;
+  }
   out.flush();
   std::fprintf(check.err, "Link target not found: \"%.*s\" in \"%s\"\n",
                static_cast<int>(value_len), value, check.input_name);
@@ -219,15 +231,18 @@ void check_target(OutputBuffer& out, std::string_view input_dir, const char* val
 
 // Writes a kept tag, lowered outside quotes, the value of its first link attribute rewritten
 // when it is relative. Any link that cannot be rewritten (no value, a scheme or drive, a path
-// that would not fit its buffer) leaves the tag as it is.
+// that would not fit its buffer) leaves the tag as it is; so does a bare #fragment with
+// `keep_fragments`, where it names a place in the document.
 void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-                    LinkCheck* check) {
+                    LinkCheck* check, bool keep_fragments = false) {
   LinkValue link = lower_and_find_link(tag, length);
   const char* value = link.begin;
   std::size_t value_len = link.length;
   bool absolute = value != nullptr && value_len > 1 && std::memchr(value + 1, ':', value_len - 1);
+  bool fragment = keep_fragments && value != nullptr && value_len > 0 && value[0] == '#';
   std::size_t dir_len = input_dir.size();
-  if (value == nullptr || absolute || dir_len == 0 || dir_len + value_len >= kPathBufferSize) {
+  if (value == nullptr || absolute || fragment || dir_len == 0 ||
+      dir_len + value_len >= kPathBufferSize) {
     out.write(tag, length);
     return;
   }
@@ -269,14 +284,13 @@ constexpr std::array<std::size_t, std::size(tag_table) - 1> tag_name_lengths() {
 // The lengths of the names of `tag_table`.
 constexpr auto kTagNameLengths = tag_name_lengths();
 
-}  // namespace
-
-int tag_class(const char* tag) {
+// The entry of `tag_table` that the tag's element name equals, or nullptr.
+const TagEntry* tag_entry(const char* tag) {
   const char* p = tag;
   while (*p == '/' || *p == '<' || *p == ' ' || is_line_end(*p)) ++p;
   const char* name = p;
   while (!kNameEnds[static_cast<unsigned char>(*p)]) ++p;
-  if (*p == '\0') return 0;
+  if (*p == '\0') return nullptr;
   auto len = static_cast<std::size_t>(p - name);
   // The table's names are in lower case.
   for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
@@ -284,9 +298,21 @@ int tag_class(const char* tag) {
     const char* e = tag_table[k].name;
     std::size_t i = 0;
     while (i < len && ascii_lower(name[i]) == e[i]) ++i;
-    if (i == len) return tag_table[k].tag_class;
+    if (i == len) return &tag_table[k];
   }
-  return 0;
+  return nullptr;
+}
+
+}  // namespace
+
+int tag_class(const char* tag) {
+  const TagEntry* entry = tag_entry(tag);
+  return entry != nullptr ? entry->tag_class : 0;
+}
+
+bool is_anchor_tag(const char* tag) {
+  const TagEntry* entry = tag_entry(tag);
+  return entry != nullptr && std::strcmp(entry->name, "a") == 0;
 }
 
 void lower_outside_quotes(char* text) {
@@ -305,7 +331,7 @@ const char* find_quoted_value(const char* text, std::size_t* length) {
 void OutputBuffer::write_long(const char* data, std::size_t count) {
   flush();
   if (count >= data_.size()) {
-    std::fwrite(data, 1, count, stream_);
+    if (stream_ != nullptr) std::fwrite(data, 1, count, stream_);
     return;
   }
   std::memcpy(data_.data(), data, count);
@@ -313,21 +339,31 @@ void OutputBuffer::write_long(const char* data, std::size_t count) {
 }
 
 void OutputBuffer::flush() {
-  if (used_ > 0) std::fwrite(data_.data(), 1, used_, stream_);
+  if (used_ > 0 && stream_ != nullptr) std::fwrite(data_.data(), 1, used_, stream_);
   used_ = 0;
 }
 
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping, LinkCheck* check) {
+               bool* skipping, LinkCheck* check, PageLinks* links) {
   switch (tag_class(tag)) {
     case TAG_TOGGLE_SKIP:
       *skipping = !*skipping;
       return;
     case TAG_DROP:
-      return;
+      if (links == nullptr || *skipping || !is_anchor_tag(tag)) return;
+      [[fallthrough]];
     default:
       if (*skipping) return;
-      write_kept_tag(out, tag, length, input_dir, check);
+      if (links != nullptr) {
+        std::string_view linked = links->rewrite_tag(out, tag, length, input_dir, check);
+        if (linked.data() != tag) {
+          // The rewritten copy stands in a buffer of the links', modifiable as the tag is.
+          write_kept_tag(out, const_cast<char*>(linked.data()), linked.size(), input_dir, check,
+                         true);
+          return;
+        }
+      }
+      write_kept_tag(out, tag, length, input_dir, check, links != nullptr);
   }
 }
 
@@ -348,8 +384,14 @@ enum class FilterState {
 class StreamFilter {
  public:
   StreamFilter(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
-               LinkCheck* check)
-      : out_(out), dir_(input_dir), strip_(strip), err_(err), check_(check) {}
+               LinkCheck* check, const PageHooks* hooks)
+      : out_(hooks != nullptr && hooks->scan != nullptr ? nullptr : out),
+        dir_(input_dir),
+        strip_(strip),
+        err_(err),
+        check_(check),
+        scan_(hooks != nullptr ? hooks->scan : nullptr),
+        links_(hooks != nullptr ? hooks->links : nullptr) {}
 
   void filter_block(const char* p, const char* end) {
     while (p < end) {
@@ -368,7 +410,11 @@ class StreamFilter {
   const char* pass_text(const char* p, const char* end) {
     const char* lt = find_byte(p, end, '<');
     const char* text_end = lt ? lt : end;
-    if (!skipping_) write_text(out_, p, text_end, strip_);
+    if (scan_ != nullptr) {
+      scan_->text(p, text_end);
+    } else if (!skipping_) {
+      write_text(out_, p, text_end, strip_);
+    }
     if (lt == nullptr) return end;
     tag_[0] = '<';
     tag_len_ = 1;
@@ -437,8 +483,13 @@ class StreamFilter {
   void write_collected_tag() {
     tag_[tag_len_++] = '>';
     tag_[tag_len_] = '\0';
-    write_tag(out_, tag_.data(), tag_len_, dir_, &skipping_, check_);
     state_ = FilterState::kText;
+    if (scan_ != nullptr) {
+      scan_->tag(tag_.data(), tag_len_, skipping_);
+      if (tag_class(tag_.data()) == TAG_TOGGLE_SKIP) skipping_ = !skipping_;
+      return;
+    }
+    write_tag(out_, tag_.data(), tag_len_, dir_, &skipping_, check_, links_);
   }
 
   // A tag longer than the buffer cannot be lowered or have its link rewritten, but its name is
@@ -446,10 +497,12 @@ class StreamFilter {
   // that is left out.
   void begin_long_tag() {
     out_.flush();
-    std::fputs("Tag buffer overflown\n", err_);
+    if (err_ != nullptr) std::fputs("Tag buffer overflown\n", err_);
     tag_[tag_len_] = '\0';
     int tag_kind = tag_class(tag_.data());
     long_head_tag_ = tag_kind == TAG_TOGGLE_SKIP;
+    // With the joined pages' links, anchors are kept as other tags are.
+    if (tag_kind == TAG_DROP && links_ != nullptr && is_anchor_tag(tag_.data())) tag_kind = 0;
     if (tag_kind == 0 && !skipping_) {
       out_.write(tag_.data(), tag_len_);
       state_ = FilterState::kLongTagKept;
@@ -463,6 +516,8 @@ class StreamFilter {
   const bool strip_;
   std::FILE* const err_;
   LinkCheck* const check_;
+  PageScan* const scan_;
+  PageLinks* const links_;
   TagBuffer tag_;
   std::size_t tag_len_ = 0;
   FilterState state_ = FilterState::kText;
@@ -473,10 +528,11 @@ class StreamFilter {
 }  // namespace
 
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size, std::FILE* err, LinkCheck* check) {
+                       std::size_t block_size, std::FILE* err, LinkCheck* check,
+                       const PageHooks* hooks) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
-  StreamFilter filter(out, input_dir, strip, err, check);
+  StreamFilter filter(out, input_dir, strip, err, check, hooks);
   // A read error ends the input as its end would; a tag still being collected is dropped.
   while (std::size_t got = std::fread(block.data(), 1, block_size, in)) {
     filter.filter_block(block.data(), block.data() + got);
@@ -499,7 +555,7 @@ bool same_regular_file(std::FILE* a, std::FILE* b) {
 }  // namespace
 
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err,
-                     int* missing_links) {
+                     int* missing_links, PageLinks* links) {
   common::File in(std::fopen(name, "rb"));
   if (!in) {
     std::fputs("File not found\n", err);
@@ -512,8 +568,10 @@ int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* er
   PathBuffer dir;
   input_directory(name, dir);
   LinkCheck check{name, err};
+  PageHooks hooks{nullptr, links};
+  if (links != nullptr) links->write_start(out, strip);
   filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err,
-                     missing_links != nullptr ? &check : nullptr);
+                     missing_links != nullptr ? &check : nullptr, &hooks);
   if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.

@@ -11,7 +11,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "pagrel/path_algebra.h"
+
 namespace pagrel {
+
+class PageScan;
+class PageLinks;
 
 // Classes of element names.
 inline constexpr int TAG_DROP = 1;         // left out
@@ -61,7 +66,8 @@ void lower_outside_quotes(char* text);
 // there is no quote character, or no closing one.
 const char* find_quoted_value(const char* text, std::size_t* length);
 
-// Gathers the filter's output in a fixed buffer and hands it to the stream in bulk.
+// Gathers the filter's output in a fixed buffer and hands it to the stream in bulk. Without a
+// stream (nullptr) everything written is discarded.
 class OutputBuffer {
  public:
   explicit OutputBuffer(std::FILE* stream) : stream_(stream) {}
@@ -99,14 +105,33 @@ struct LinkCheck {
   int missing = 0;
 };
 
+// How the joined pages of --keep-links take part in filtering one input (page_links.h). With
+// `scan`, the first pass: every complete tag and every text goes to it and nothing is written.
+// With `links`, the second pass: anchors are kept, and ids, their references and links between
+// the joined pages are rewritten before the tag goes on as every kept tag does.
+struct PageHooks {
+  PageScan* scan = nullptr;
+  PageLinks* links = nullptr;
+};
+
+// Builds in `target` the file that the link `value` names from `input_dir`: the value without its
+// ?query or #fragment, %XX escapes decoded (a %00 is left as it stands: no file name holds a zero
+// byte), joined to the directory and normalised. False when it would not fit.
+bool link_target_path(std::string_view input_dir, const char* value, std::size_t value_len,
+                      PathBuffer& target);
+
+// Whether the element name of the tag `tag` (as for `tag_class`) is "a", case ignored.
+bool is_anchor_tag(const char* tag);
+
 // Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
 // zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while
 // skipping are left out, and every other tag is lowered outside quotes (its unquoted link value
 // apart) and written with its link rewritten against `input_dir` (the input's directory ending in
 // '/'; empty when it did not fit its buffer, in which case links are written unchanged). With
 // `check`, the target of a rewritten link is checked.
+// With `links`, anchors are kept and the tag goes through the joined pages' rewriting first.
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping, LinkCheck* check = nullptr);
+               bool* skipping, LinkCheck* check = nullptr, PageLinks* links = nullptr);
 
 // The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
 // passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
@@ -114,16 +139,19 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
 // with "Tag buffer overflown" and then passed on unchanged up to its '>' (not lowered, its link
 // not rewritten), or left out whole when its name or the head section leaves it out; a '<'
 // before its '>' ends it and starts a new tag. Messages go to `err`. Returns 1.
+// `hooks` as PageHooks says; with a scan, `out` and `err` may be nullptr.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
                        std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
-                       LinkCheck* check = nullptr);
+                       LinkCheck* check = nullptr, const PageHooks* hooks = nullptr);
 
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
 // opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
-// the number of missing ones is added to `*missing_links`.
+// the number of missing ones is added to `*missing_links`. With `links`, the input's content
+// begins with the element that carries its start id, and links between the joined pages are
+// rewritten (see PageHooks).
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
-                     int* missing_links = nullptr);
+                     int* missing_links = nullptr, PageLinks* links = nullptr);
 
 }  // namespace pagrel
 

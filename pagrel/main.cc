@@ -11,15 +11,32 @@
 
 namespace {
 
-// --check-links, beside the suite's --help and --version.
+// The program's own long options, beside the suite's --help and --version.
 constexpr int kCheckLinksOption = common::kVersionOption + 1;
-constexpr char kCheckLinksWord[] = "--check-links";
+constexpr int kKeepLinksOption = kCheckLinksOption + 1;
+constexpr int kTocOption = kKeepLinksOption + 1;
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, common::kHelpOption},
     {"version", no_argument, nullptr, common::kVersionOption},
-    {kCheckLinksWord + 2, no_argument, nullptr, kCheckLinksOption},
+    {"check-links", no_argument, nullptr, kCheckLinksOption},
+    {"keep-links", no_argument, nullptr, kKeepLinksOption},
+    {"toc", no_argument, nullptr, kTocOption},
     {nullptr, 0, nullptr, 0},
 };
+
+// Whether the long option `option` that getopt_long took from `argument` was written whole, as
+// for --help and --version; reports it otherwise.
+bool whole_option(int option, const char* program, const char* argument) {
+  for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (o->val != option) continue;
+    if (argument[0] == '-' && argument[1] == '-' && std::strcmp(argument + 2, o->name) == 0) {
+      return true;
+    }
+  }
+  std::fprintf(stderr, "%s: unrecognized option '%s'\n", program, argument);
+  std::fputs("Unknown option -\n", stderr);
+  return false;
+}
 
 // Reads the command line into `options`. False after an option error, which getopt_long has
 // reported in its own words before the program's line.
@@ -29,19 +46,21 @@ bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
     return true;
   }
   int option;
-  while ((option = getopt_long(argc, argv, "cf:h:o:st:", kLongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "cf:h:ko:st:", kLongOptions, nullptr)) != -1) {
     switch (option) {
+      case kCheckLinksOption:
+      case kKeepLinksOption:
+      case kTocOption:
+        if (!whole_option(option, argv[0], argv[optind - 1])) return false;
+        if (option == kCheckLinksOption) options.check_links = true;
+        if (option == kKeepLinksOption) options.keep_links = true;
+        if (option == kTocOption) options.toc = true;
+        break;
       case 'c':
         options.check_links = true;
         break;
-      case kCheckLinksOption:
-        // Only the whole word, as for --help and --version.
-        if (std::strcmp(argv[optind - 1], kCheckLinksWord) != 0) {
-          std::fprintf(stderr, "%s: unrecognized option '%s'\n", argv[0], argv[optind - 1]);
-          std::fputs("Unknown option -\n", stderr);
-          return false;
-        }
-        options.check_links = true;
+      case 'k':
+        options.keep_links = true;
         break;
       case 'f':
         options.list_name = optarg;

@@ -1,0 +1,114 @@
+// Links between the joined pages (--keep-links): a first pass over the inputs finds each one's ids
+// and heading; every input then gets a start id made from its name, ids that an earlier input
+// already has get a prefix, and in the second pass anchors are kept, links to a joined input
+// become fragments of the document and every reference to a prefixed id follows it.
+//
+// Id scheme: an input's start id is its path relative to the folder that holds every joined
+// input, each byte other than an ASCII letter, digit, '-', '_', '.' or '/' turned into '_'
+// ("guide/b.html"); when that is taken (by any input's id or an earlier start id), "~2", "~3" ...
+// is appended. An id, or the name of an `a` or `map` element, that no earlier input has stays as
+// it is; one that an earlier input has becomes START ":" ID, with "~2" ... appended while that is
+// taken. Memory grows with the number of inputs and ids, never with the size of a page.
+#ifndef PAGREL_PAGE_LINKS_H_
+#define PAGREL_PAGE_LINKS_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pagrel/html_filter.h"
+
+namespace pagrel {
+
+// Most bytes kept of an input's title or first h1 for the table of contents.
+inline constexpr std::size_t kHeadingMaxBytes = 256;
+
+// One input as the first pass found it.
+struct JoinedInput {
+  std::string name;    // as it was given
+  bool joined = false;  // the first pass read it whole
+  std::string path;    // absolute and normalised, as links to it are resolved
+  std::string start_id;
+  std::string title;  // the first title's text, blanks folded; empty when none
+  std::string h1;     // the text of the first h1 outside the head, tags left out
+  std::vector<std::string> ids;                         // in the order met, each once
+  std::unordered_map<std::string, std::string> id_map;  // id -> its id in the document
+};
+
+// The first pass's view of one input: takes every complete tag and every text of the filter
+// (which writes nothing then) and records the input's ids, title and first h1.
+class PageScan {
+ public:
+  explicit PageScan(JoinedInput& input) : input_(input) {}
+  // A complete tag from '<' through '>'; `in_head` while the head section is being skipped.
+  void tag(const char* tag, std::size_t length, bool in_head);
+  void text(const char* begin, const char* end);
+
+ private:
+  enum class Capture { kNone, kTitle, kH1 };
+  void add_id(std::string_view id);
+
+  JoinedInput& input_;
+  Capture capture_ = Capture::kNone;
+  bool title_seen_ = false;
+  bool h1_seen_ = false;
+};
+
+// Every input of a run with --keep-links.
+class JoinedPages {
+ public:
+  // The first pass over the input `name`, read as the filter reads it in strip mode or not. An
+  // input that cannot be opened or read is no joined input: links to it stay links to a file.
+  void add(const char* name, bool strip);
+  // Gives every joined input its start id and prefixes the ids that clash; once, after every add.
+  void assign_ids();
+  // The table of contents: one entry per joined input, its title (or first h1, or name) linked
+  // to its start.
+  void write_toc(std::FILE* out, bool strip) const;
+
+  std::size_t size() const { return inputs_.size(); }
+  const JoinedInput& input(std::size_t index) const { return inputs_[index]; }
+  // The joined input whose normalised absolute path is `path`, or nullptr.
+  const JoinedInput* find(std::string_view path) const;
+
+ private:
+  std::vector<JoinedInput> inputs_;
+  std::unordered_map<std::string, std::size_t> by_path_;  // the first input of each path
+};
+
+// The second pass over one input: rewrites its kept tags' ids, id references and links into the
+// joined pages.
+class PageLinks {
+ public:
+  PageLinks(const JoinedPages& pages, std::size_t index) : pages_(pages), self_(pages.input(index)) {}
+
+  // Writes the element that carries the input's start id, when it is a joined input.
+  void write_start(std::FILE* out, bool strip) const;
+  // The tag with its `id` (and the `name` of an `a` or `map`), `for`, `headers`, `usemap`,
+  // `aria-*` id references and `href` rewritten: an href to a joined input becomes a fragment of
+  // the document, a bare #fragment follows its page's prefix. Rewritten values and the unquoted
+  // ids are written quoted, so that the filter's lowering keeps their case. Returns the tag itself
+  // when nothing changes, else the rewritten copy (valid up to the next call). With `check`,
+  // a link to a joined input whose fragment names none of its ids, and a bare #fragment (other
+  // than "" and "top") that names none of the page's, are reported like a missing file.
+  std::string_view rewrite_tag(OutputBuffer& out, const char* tag, std::size_t length,
+                               std::string_view input_dir, LinkCheck* check);
+
+ private:
+  // The href's new value in `value_out`; false when it stays.
+  bool rewrite_href(OutputBuffer& out, std::string_view value, std::string_view input_dir,
+                    LinkCheck* check, std::string& value_out) const;
+  bool rewrite_fragment(const JoinedInput& target, std::string_view fragment,
+                        std::string& value_out) const;
+
+  const JoinedPages& pages_;
+  const JoinedInput& self_;
+  std::string tag_;  // the rewritten tag
+};
+
+}  // namespace pagrel
+
+#endif  // PAGREL_PAGE_LINKS_H_
