@@ -87,8 +87,8 @@ void for_each_attribute(const char* tag, std::size_t length, Use&& use) {
       attr.has_value = true;
       attr.text_begin = q;
       if (q < end && (*q == '"' || *q == '\'')) {
-        const auto* close = static_cast<const char*>(
-            std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
+        const auto* close =
+            static_cast<const char*>(std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
         if (close == nullptr) return;
         attr.quote = *q;
         attr.value = {q + 1, static_cast<std::size_t>(close - q - 1)};
@@ -199,10 +199,17 @@ void append_heading(std::string& heading, const char* begin, const char* end) {
 // reference.
 std::string finished_heading(std::string heading) {
   if (heading.size() >= kHeadingMaxBytes) {
-    while (!heading.empty() && (static_cast<unsigned char>(heading.back()) & 0xC0) == 0x80) {
-      heading.pop_back();
+    // The last UTF-8 sequence: its lead byte tells how many bytes it needs.
+    std::size_t lead = heading.size();
+    while (lead > 0 && heading.size() - lead < 4 &&
+           (static_cast<unsigned char>(heading[lead - 1]) & 0xC0) == 0x80) {
+      --lead;
     }
-    if (!heading.empty() && static_cast<unsigned char>(heading.back()) >= 0xC0) heading.pop_back();
+    if (lead > 0) {
+      auto byte = static_cast<unsigned char>(heading[lead - 1]);
+      std::size_t needs = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (heading.size() - lead + 1 < needs) heading.resize(lead - 1);
+    }
     std::size_t amp = heading.rfind('&');
     if (amp != std::string::npos && heading.find(';', amp) == std::string::npos) {
       heading.resize(amp);
@@ -243,8 +250,8 @@ bool input_path(const char* name, PathBuffer& path) {
 std::string start_id_base(std::string_view relative) {
   std::string id;
   for (char c : relative) {
-    bool kept = is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                c == '/';
+    bool kept =
+        is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '/';
     id += kept ? c : '_';
   }
   return id.empty() ? "page" : id;
@@ -340,8 +347,8 @@ void JoinedPages::assign_ids() {
   }
   for (JoinedInput& input : inputs_) {
     if (input.joined) {
-      input.start_id = untaken_id(start_id_base(std::string_view(input.path).substr(common.size())),
-                                  taken);
+      input.start_id =
+          untaken_id(start_id_base(std::string_view(input.path).substr(common.size())), taken);
     }
   }
   for (std::size_t k = 0; k < inputs_.size(); ++k) {
@@ -516,7 +523,8 @@ std::string_view PageLinks::rewrite_tag(OutputBuffer& out, const char* tag, std:
 }
 
 void PageLinks::write_start(std::FILE* out, bool strip) const {
-  if (self_.joined) std::fprintf(out, "<div id=\"%s\"></div>%s", self_.start_id.c_str(), strip ? "" : "\n");
+  if (self_.joined)
+    std::fprintf(out, "<div id=\"%s\"></div>%s", self_.start_id.c_str(), strip ? "" : "\n");
 }
 
 }  // namespace pagrel

@@ -28,13 +28,13 @@ inline constexpr std::size_t kHeadingMaxBytes = 256;
 
 // One input as the first pass found it.
 struct JoinedInput {
-  std::string name;    // as it was given
+  std::string name;     // as it was given
   bool joined = false;  // the first pass read it whole
-  std::string path;    // absolute and normalised, as links to it are resolved
+  std::string path;     // absolute and normalised, as links to it are resolved
   std::string start_id;
-  std::string title;  // the first title's text, blanks folded; empty when none
-  std::string h1;     // the text of the first h1 outside the head, tags left out
-  std::vector<std::string> ids;                         // in the order met, each once
+  std::string title;             // the first title's text, blanks folded; empty when none
+  std::string h1;                // the text of the first h1 outside the head, tags left out
+  std::vector<std::string> ids;  // in the order met, each once
   std::unordered_map<std::string, std::string> id_map;  // id -> its id in the document
 };
 
@@ -83,7 +83,8 @@ class JoinedPages {
 // joined pages.
 class PageLinks {
  public:
-  PageLinks(const JoinedPages& pages, std::size_t index) : pages_(pages), self_(pages.input(index)) {}
+  PageLinks(const JoinedPages& pages, std::size_t index)
+      : pages_(pages), self_(pages.input(index)) {}
 
   // Writes the element that carries the input's start id, when it is a joined input.
   void write_start(std::FILE* out, bool strip) const;
