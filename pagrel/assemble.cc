@@ -134,11 +134,13 @@ void report_list_unreadable(std::FILE* err) {
 }
 
 // Reads the list ahead, when it can be rewound, for a name that is the output; `read_ahead` tells
-// whether it could be. A list that cannot be read to its end is refused here too, before anything
-// is written.
+// whether it could be. The list is then put back where it stood, which for standard input need
+// not be its start. A list that cannot be read to its end is refused here too, before anything is
+// written.
 bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE* err,
                        bool& read_ahead) {
-  read_ahead = std::fseek(list, 0, SEEK_CUR) == 0;
+  off_t start = ftello(list);
+  read_ahead = start >= 0 && fseeko(list, start, SEEK_SET) == 0;
   if (!read_ahead) return false;
   std::array<char, kListLineSize> line;
   bool clash = false;
@@ -152,7 +154,11 @@ bool list_names_output(std::FILE* list, const OutputIdentity& output, std::FILE*
     report_list_unreadable(err);
     return true;
   }
-  std::rewind(list);
+  std::clearerr(list);
+  if (fseeko(list, start, SEEK_SET) != 0) {
+    report_list_unreadable(err);
+    return true;
+  }
   return clash;
 }
 

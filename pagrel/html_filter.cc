@@ -46,11 +46,6 @@ void lower_span(char* text, std::size_t count) {
   }
 }
 
-// The first `c` in [begin, end), or nullptr.
-const char* find_byte(const char* begin, const char* end, char c) {
-  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
-}
-
 // Text between tags: written as it is, or without its CR and LF bytes in strip mode.
 void write_text(OutputBuffer& out, const char* begin, const char* end, bool strip) {
   if (!strip) {
@@ -331,7 +326,7 @@ const char* find_quoted_value(const char* text, std::size_t* length) {
 void OutputBuffer::write_long(const char* data, std::size_t count) {
   flush();
   if (count >= data_.size()) {
-    if (stream_ != nullptr) std::fwrite(data, 1, count, stream_);
+    std::fwrite(data, 1, count, stream_);
     return;
   }
   std::memcpy(data_.data(), data, count);
@@ -339,7 +334,7 @@ void OutputBuffer::write_long(const char* data, std::size_t count) {
 }
 
 void OutputBuffer::flush() {
-  if (used_ > 0 && stream_ != nullptr) std::fwrite(data_.data(), 1, used_, stream_);
+  if (used_ > 0) std::fwrite(data_.data(), 1, used_, stream_);
   used_ = 0;
 }
 
@@ -369,158 +364,54 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
 
 namespace {
 
-// Where the byte loop stands.
-enum class FilterState {
-  kText,            // between tags
-  kTag,             // collecting a tag in the tag buffer
-  kLongTagKept,     // passing the rest of a tag that outgrew the buffer, unchanged
-  kLongTagDropped,  // leaving out the rest of a tag that outgrew the buffer
-};
-
-// One run of the filter over a stream: the state the byte loop carries from one block of input
-// to the next. Each step takes the bytes [p, end) of a block, goes as far as its state allows
-// and returns where the next step starts: each step is one turn of the byte loop over a stretch
-// of bytes found with memchr or a tight scan, so the steps add no call per byte.
-class StreamFilter {
+// The filter as the tokenizer's sink: text, comments and raw text pass unchanged (outside a head
+// section, and in strip mode without their CR and LF bytes, a script's apart, whose line ends
+// end its // comments), and tags go through write_tag.
+class FilterSink : public TokenSink {
  public:
-  StreamFilter(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
-               LinkCheck* check, const PageHooks* hooks)
-      : out_(hooks != nullptr && hooks->scan != nullptr ? nullptr : out),
-        dir_(input_dir),
-        strip_(strip),
-        err_(err),
-        check_(check),
-        scan_(hooks != nullptr ? hooks->scan : nullptr),
-        links_(hooks != nullptr ? hooks->links : nullptr) {}
+  FilterSink(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
+             LinkCheck* check, PageLinks* links)
+      : out_(out), dir_(input_dir), strip_(strip), err_(err), check_(check), links_(links) {}
 
-  void filter_block(const char* p, const char* end) {
-    while (p < end) {
-      if (state_ == FilterState::kText) {
-        p = pass_text(p, end);
-      } else if (state_ != FilterState::kTag) {
-        p = pass_long_tag_rest(p, end);
-      } else {
-        p = collect_tag(p, end);
-      }
-    }
+  void text(const char* begin, const char* end) override {
+    if (!skipping_) write_text(out_, begin, end, strip_);
   }
-
- private:
-  // Text up to the next '<', which starts a tag.
-  const char* pass_text(const char* p, const char* end) {
-    const char* lt = find_byte(p, end, '<');
-    const char* text_end = lt ? lt : end;
-    if (scan_ != nullptr) {
-      scan_->text(p, text_end);
-    } else if (!skipping_) {
-      write_text(out_, p, text_end, strip_);
-    }
-    if (lt == nullptr) return end;
-    tag_[0] = '<';
-    tag_len_ = 1;
-    state_ = FilterState::kTag;
-    return lt + 1;
+  void raw_text(RawKind kind, const char* begin, const char* end) override {
+    if (!skipping_) write_text(out_, begin, end, strip_ && kind != RawKind::kScript);
   }
-
-  // The rest of a long tag runs to its '>', or to a '<' that ends it as it ends any tag.
-  const char* pass_long_tag_rest(const char* p, const char* end) {
-    const char* stop = p;
-    while (stop < end && *stop != '<' && *stop != '>') ++stop;
-    bool kept = state_ == FilterState::kLongTagKept;
-    if (kept) write_text(out_, p, stop, strip_);
-    if (stop == end) return end;
-    if (*stop == '<') {
-      tag_len_ = 1;
-      state_ = FilterState::kTag;
-      return stop + 1;
-    }
-    if (kept) out_.put('>');
-    if (long_head_tag_) skipping_ = !skipping_;
-    state_ = FilterState::kText;
-    return stop + 1;
-  }
-
-  // Collects the tag up to its '>', a '<' that starts a new one, a full buffer or, in strip mode,
-  // a line end, which is left out.
-  const char* collect_tag(const char* p, const char* end) {
-    p = copy_tag_bytes(p, end);
-    if (p == end) return end;
-    char c = *p;
-    if (c == '<') {
-      // A new tag throws away what was collected, unwritten.
-      tag_len_ = 1;
-      return p + 1;
-    }
-    if (c == '>') {
-      write_collected_tag();
-      return p + 1;
-    }
-    if (tag_len_ == kTagMaxChars) {
-      begin_long_tag();  // this byte belongs to its rest
-      return p;
-    }
-    return p + 1;  // a line end in strip mode
-  }
-
-  // Copies the bytes of the tag into the buffer up to the first byte that ends or interrupts
-  // it, or up to the buffer's end. Returns the position of that byte.
-  const char* copy_tag_bytes(const char* p, const char* end) {
-    const char* limit = p + std::min(kTagMaxChars - tag_len_, static_cast<std::size_t>(end - p));
-    const char* stop = limit;
-    if (strip_) {
-      stop = p;
-      while (stop < limit && !is_line_end(*stop) && *stop != '<' && *stop != '>') ++stop;
-    } else if (const char* gt = find_byte(p, limit, '>')) {
-      stop = gt;
-    }
-    if (const char* lt = find_byte(p, stop, '<')) stop = lt;
-    std::memcpy(tag_.data() + tag_len_, p, static_cast<std::size_t>(stop - p));
-    tag_len_ += static_cast<std::size_t>(stop - p);
-    return stop;
-  }
-
-  // The tag's '>' has come: the whole tag goes through write_tag.
-  void write_collected_tag() {
-    tag_[tag_len_++] = '>';
-    tag_[tag_len_] = '\0';
-    state_ = FilterState::kText;
-    if (scan_ != nullptr) {
-      scan_->tag(tag_.data(), tag_len_, skipping_);
-      if (tag_class(tag_.data()) == TAG_TOGGLE_SKIP) skipping_ = !skipping_;
-      return;
-    }
-    write_tag(out_, tag_.data(), tag_len_, dir_, &skipping_, check_, links_);
+  void comment(const char* begin, const char* end) override { text(begin, end); }
+  void tag(char* tag, std::size_t length) override {
+    write_tag(out_, tag, length, dir_, &skipping_, check_, links_);
   }
 
   // A tag longer than the buffer cannot be lowered or have its link rewritten, but its name is
   // at the start of the buffer: it is passed on unchanged, or left out whole when it is a tag
   // that is left out.
-  void begin_long_tag() {
+  bool long_tag(char* tag, std::size_t length) override {
     out_.flush();
-    if (err_ != nullptr) std::fputs("Tag buffer overflown\n", err_);
-    tag_[tag_len_] = '\0';
-    int tag_kind = tag_class(tag_.data());
+    std::fputs("Tag buffer overflown\n", err_);
+    int tag_kind = tag_class(tag);
     long_head_tag_ = tag_kind == TAG_TOGGLE_SKIP;
     // With the joined pages' links, anchors are kept as other tags are.
-    if (tag_kind == TAG_DROP && links_ != nullptr && is_anchor_tag(tag_.data())) tag_kind = 0;
-    if (tag_kind == 0 && !skipping_) {
-      out_.write(tag_.data(), tag_len_);
-      state_ = FilterState::kLongTagKept;
-    } else {
-      state_ = FilterState::kLongTagDropped;
-    }
+    if (tag_kind == TAG_DROP && links_ != nullptr && is_anchor_tag(tag)) tag_kind = 0;
+    bool kept = tag_kind == 0 && !skipping_;
+    if (kept) out_.write(tag, length);
+    return kept;
+  }
+  void long_tag_rest(const char* begin, const char* end) override {
+    out_.write(begin, static_cast<std::size_t>(end - begin));
+  }
+  void long_tag_end(bool closed) override {
+    if (closed && long_head_tag_) skipping_ = !skipping_;
   }
 
+ private:
   OutputBuffer out_;
   const std::string_view dir_;
   const bool strip_;
   std::FILE* const err_;
   LinkCheck* const check_;
-  PageScan* const scan_;
   PageLinks* const links_;
-  TagBuffer tag_;
-  std::size_t tag_len_ = 0;
-  FilterState state_ = FilterState::kText;
   bool skipping_ = false;
   bool long_head_tag_ = false;  // the long tag is a head tag: its '>' inverts skipping
 };
@@ -528,15 +419,16 @@ class StreamFilter {
 }  // namespace
 
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size, std::FILE* err, LinkCheck* check,
-                       const PageHooks* hooks) {
+                       std::size_t block_size, std::FILE* err, LinkCheck* check, PageLinks* links) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
-  StreamFilter filter(out, input_dir, strip, err, check, hooks);
-  // A read error ends the input as its end would; a tag still being collected is dropped.
+  FilterSink sink(out, input_dir, strip, err, check, links);
+  HtmlTokenizer tokenizer(sink, strip);
+  // A read error ends the input as its end would.
   while (std::size_t got = std::fread(block.data(), 1, block_size, in)) {
-    filter.filter_block(block.data(), block.data() + got);
+    tokenizer.feed(block.data(), block.data() + got);
   }
+  tokenizer.finish();
   return 1;
 }
 
@@ -568,10 +460,9 @@ int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* er
   PathBuffer dir;
   input_directory(name, dir);
   LinkCheck check{name, err};
-  PageHooks hooks{nullptr, links};
   if (links != nullptr) links->write_start(out, strip);
   filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err,
-                     missing_links != nullptr ? &check : nullptr, &hooks);
+                     missing_links != nullptr ? &check : nullptr, links);
   if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.

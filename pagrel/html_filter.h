@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "pagrel/html_tokenizer.h"
 #include "pagrel/path_algebra.h"
 
 namespace pagrel {
 
-class PageScan;
 class PageLinks;
 
 // Classes of element names.
@@ -29,8 +29,14 @@ struct TagEntry {
 
 // Element names with a class; ended by an entry without a name. Any other name has class 0.
 inline constexpr TagEntry tag_table[] = {
-    {"body", TAG_DROP}, {"html", TAG_DROP}, {"head", TAG_TOGGLE_SKIP},
-    {"a", TAG_DROP},    {nullptr, 0},
+    {"body", TAG_DROP},
+    {"html", TAG_DROP},
+    {"head", TAG_TOGGLE_SKIP},
+    {"a", TAG_DROP},
+    // An input's own <!DOCTYPE ...>: the document has one head, and any declaration it needs is
+    // its own.
+    {"!doctype", TAG_DROP},
+    {nullptr, 0},
 };
 
 struct LinkAttribute {
@@ -45,11 +51,6 @@ inline constexpr LinkAttribute link_attribute_table[] = {
     {"href", 4},
     {nullptr, 0},
 };
-
-// Most characters a tag may have before its '>', the '<' included.
-inline constexpr std::size_t kTagMaxChars = 1024;
-// Room for the longest tag, its '>' and a terminating zero.
-using TagBuffer = std::array<char, kTagMaxChars + 2>;
 
 // Inputs are read in blocks of this size; the filter's rules still apply byte by byte.
 inline constexpr std::size_t kReadBlockSize = 64 * 1024;
@@ -66,8 +67,7 @@ void lower_outside_quotes(char* text);
 // there is no quote character, or no closing one.
 const char* find_quoted_value(const char* text, std::size_t* length);
 
-// Gathers the filter's output in a fixed buffer and hands it to the stream in bulk. Without a
-// stream (nullptr) everything written is discarded.
+// Gathers the filter's output in a fixed buffer and hands it to the stream in bulk.
 class OutputBuffer {
  public:
   explicit OutputBuffer(std::FILE* stream) : stream_(stream) {}
@@ -105,15 +105,6 @@ struct LinkCheck {
   int missing = 0;
 };
 
-// How the joined pages of --keep-links take part in filtering one input (page_links.h). With
-// `scan`, the first pass: every complete tag and every text goes to it and nothing is written.
-// With `links`, the second pass: anchors are kept, and ids, their references and links between
-// the joined pages are rewritten before the tag goes on as every kept tag does.
-struct PageHooks {
-  PageScan* scan = nullptr;
-  PageLinks* links = nullptr;
-};
-
 // Builds in `target` the file that the link `value` names from `input_dir`: the value without its
 // ?query or #fragment, %XX escapes decoded (a %00 is left as it stands: no file name holds a zero
 // byte), joined to the directory and normalised. False when it would not fit.
@@ -133,23 +124,24 @@ bool is_anchor_tag(const char* tag);
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
                bool* skipping, LinkCheck* check = nullptr, PageLinks* links = nullptr);
 
-// The filter's byte loop over an open input, reading blocks of at most `block_size` bytes. Text
-// passes unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
-// written. A tag that reaches a byte past `kTagMaxChars` characters before its '>' is reported
-// with "Tag buffer overflown" and then passed on unchanged up to its '>' (not lowered, its link
-// not rewritten), or left out whole when its name or the head section leaves it out; a '<'
-// before its '>' ends it and starts a new tag. Messages go to `err`. Returns 1.
-// `hooks` as PageHooks says; with a scan, `out` and `err` may be nullptr.
+// The filter over an open input, read in blocks of at most `block_size` bytes through the
+// HtmlTokenizer. Text, comments and the content of script, style, title and textarea elements
+// pass unchanged, tags go through `write_tag`, and in strip mode no CR or LF of the input is
+// written but those of scripts. A tag that reaches a byte past `kTagMaxChars` characters before its
+// '>' is reported with "Tag buffer overflown" and then passed on unchanged up to its '>' (not
+// lowered, its link not rewritten), or left out whole when its name or the head section leaves it
+// out; a '<' outside quotes before its '>' throws the tag away. Messages go to `err`. Returns 1.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
                        std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
-                       LinkCheck* check = nullptr, const PageHooks* hooks = nullptr);
+                       LinkCheck* check = nullptr, PageLinks* links = nullptr);
 
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
 // opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
-// the number of missing ones is added to `*missing_links`. With `links`, the input's content
-// begins with the element that carries its start id, and links between the joined pages are
-// rewritten (see PageHooks).
+// the number of missing ones is added to `*missing_links`. With `links` (--keep-links), the
+// input's content begins with the element that carries its start id, anchors are kept, and ids,
+// their references and links between the joined pages are rewritten (page_links.h) before each
+// tag goes on as every kept tag does.
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
                      int* missing_links = nullptr, PageLinks* links = nullptr);
 

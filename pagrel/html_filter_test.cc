@@ -54,12 +54,15 @@ TEST_F(HtmlFilter, Examples) {
       {"<head>everything after is lost<p>", ""},
       {"<></>", "<></>"},
       {"<P CLASS=Intro TITLE='Mixed Case'>", "<p class=intro title='Mixed Case'>"},
-      {"x < y <i>z</i>", "x <i>z</i>"},
+      {"x < y <i>z</i>", "x < y <i>z</i>"},
       {"a > b", "a > b"},
       {"<IMG SRC=\"data:,x\">", "<img src=\"data:,x\">"},
       {"<img src=\"C:/pics/a.png\">", "<img src=\"C:/pics/a.png\">"},
       {"<img src=\"http://x.org/a.png\">", "<img src=\"http://x.org/a.png\">"},
-      {"<img src=\"a.png>", "<img src=\"a.png>"},
+      // A quoted value runs to its closing quote: without one the tag never ends and, as a browser
+      // does, the end of input drops it.
+      {"<img src=\"a.png>", ""},
+      {"<img src=\"a.png>\">", "<img src=\"../docs/a.png>\">"},
       {"<IMG SRC = 'Pics/Logo.png' ALT=\"Logo\">",
        "<img src='../docs/Pics/Logo.png' alt=\"Logo\">"},
       {"<link href=\"s.css\" src=\"i.png\">", "<link href=\"s.css\" src=\"../docs/i.png\">"},
@@ -78,7 +81,8 @@ TEST_F(HtmlFilter, Examples) {
       {"<table\tBORDER>", "<table\tborder>"},
       {"<html\tlang=en>", "<html\tlang=en>"},  // a tab does not end the name
       {"<a\nhref=x>A</a\n>", "A"},
-      {"</ HEAD>skipped<HEAD >shown", "shown"},
+      {"</HEAD\n>skipped<HEAD >shown</head>", "shown"},
+      {"</ HEAD>shown<HEAD >skipped", "</ HEAD>shown"},  // "</ " opens no tag
       // A zero byte is a byte of the tag: what follows it is lowered too, but attribute names
       // are looked for only before it.
       {std::string("<P\0CLASS=X>", 11), std::string("<p\0class=x>", 11)},
@@ -88,6 +92,77 @@ TEST_F(HtmlFilter, Examples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(filter(c.in), c.out);
+  }
+}
+
+// Markup is read as a browser's tokenizer reads it: a '<' opens a tag only before a letter, "/"
+// and a letter, '!' or '?'; quoted values hold '<' and '>'; comments, scripts, styles, titles and
+// text areas pass unchanged; an input's own DOCTYPE is left out.
+TEST_F(HtmlFilter, ReadAsABrowserReadsIt) {
+  const std::string long_comment = "<!-- " + std::string(1500, 'C') + " <IMG SRC=\"x.png\"> -->";
+  const Case cases[] = {
+      // Scripts and styles: raw text up to their own end tag, ASCII case ignored.
+      {"<script>if (i<N && M>0) go();</script>", "<script>if (i<N && M>0) go();</script>"},
+      {"<SCRIPT>s = '</B>' + \"<A HREF=x>\";</ScRiPt >x",
+       "<script>s = '</B>' + \"<A HREF=x>\";</script >x"},
+      {"<script>a = '</SCR' + 'IPT>'; b</SCRIPTS> c</script\t/>",
+       "<script>a = '</SCR' + 'IPT>'; b</SCRIPTS> c</script\t/>"},
+      {"<script src='a.js'/>if (a<b) {}</script>",
+       "<script src='../docs/a.js'/>if (a<b) {}</script>"},
+      {"<style>/* <B> */ P>A { color: red }<!-- --></style>",
+       "<style>/* <B> */ P>A { color: red }<!-- --></style>"},
+      // Title and textarea recognise no tag but their own end tag.
+      {"<TITLE>A <B>c</B> </head></TITLE>", "<title>A <B>c</B> </head></title>"},
+      {"<textarea><A HREF=x>y</a></textarea><A HREF=x>z</A>",
+       "<textarea><A HREF=x>y</a></textarea>z"},
+      // A head's script is left out with the head, and a "</head>" inside it ends nothing.
+      {"<head><script>d.write('</head>')</script></head>shown", "shown"},
+      // An element left open at the end of the input is closed there, so that the inputs that
+      // follow are not read as its content.
+      {"<script>if (a<b", "<script>if (a<b</script>"},
+      {"<title>T</tit", "<title>T</tit</title>"},
+      // Comments are written whole and unchanged; inside a head they go with it.
+      {"<!-- <img src=\"old.png\"> -->", "<!-- <img src=\"old.png\"> -->"},
+      {"a<!--X<B>--->b<!---->c<!-->d<!--->e<B>", "a<!--X<B>--->b<!---->c<!-->d<!--->e<b>"},
+      {"<!-- a -> <B> -- > c -->e", "<!-- a -> <B> -- > c -->e"},
+      {long_comment + "<B>", long_comment + "<b>"},
+      {"x<head><!-- </head> --></head>y", "xy"},
+      {"<!-- open to the end <B>", "<!-- open to the end <B>-->"},
+      // A '<' that opens no tag is text.
+      {"x < y <i>z</i>", "x < y <i>z</i>"},
+      {"a <3 b<=c <<B>d<", "a <3 b<=c <<b>d<"},
+      {"1 </ 2 <//B>x</", "1 </ 2 <//B>x</"},
+      // Quoted values keep '<' and '>'; a quote opens a value only after '='.
+      {"<img alt=\"1 > 0\" src=\"a.png\">", "<img alt=\"1 > 0\" src=\"../docs/a.png\">"},
+      {"<P TITLE=\"a<b\">x<B>", "<p title=\"a<b\">x<b>"},
+      {"<a title=\"a<b\" href=\"n.html\">Next</a>", "Next"},
+      {"<P CLASS=It's>x</P>'<B>", "<p class=it's>x</p>'<b>"},
+      // (The quote in the name still stops the lowering, as it always has.)
+      {"<P A\"B>x</P>\">", "<p a\"B>x</p>\">"},
+      // Declarations: an input's DOCTYPE is left out; others are kept as tags.
+      {"<!DOCTYPE html>\n<HTML>x</HTML>", "\nx"},
+      {"<!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">x", "x"},
+      {"<?XML VERSION=\"1.0\"?><!ELEMENT X>", "<?xml version=\"1.0\"?><!element x>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(filter(c.in), c.out);
+    EXPECT_EQ(filter(c.in, false, "/srv/site/docs/", 3), c.out);
+  }
+}
+
+// In strip mode a script keeps its line ends: without them a // comment would run on over the
+// code that follows it. Everything else loses them.
+TEST_F(HtmlFilter, StripModeKeepsScriptLineEnds) {
+  const Case cases[] = {
+      {"<script>\r\nx = 1; // one\r\ny = 2;\n</script\n>\r\n",
+       "<script>\r\nx = 1; // one\r\ny = 2;\n</script>"},
+      {"<style>\np {}\r\n</style>\n<!--\r\nc\n-->\n<title>\nT</title>",
+       "<style>p {}</style><!--c--><title>T</title>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(filter(c.in, true), c.out);
   }
 }
 
@@ -172,8 +247,12 @@ TEST_F(HtmlFilter, LongTags) {
       {"tag in the head", "<head><META CONTENT=\"" + v + "\">T</head>after", "after", false, 1},
       {"head tag starts skipping", "<HEAD PROFILE=\"" + v + "\">lost</head>shown", "shown", false,
        1},
-      {"'<' ends it", "<P TITLE=\"" + v + "<B>x</B>", "<P TITLE=\"" + v + "<b>x</b>", false, 1},
-      {"'<' ends a dropped one", "<A HREF=\"" + v + "<B>x</B>", "<b>x</b>", false, 1},
+      {"'<' ends it", "<P TITLE=" + v + "<B>x</B>", "<P TITLE=" + v + "<b>x</b>", false, 1},
+      {"'<' ends a dropped one", "<A HREF=" + v + "<B>x</B>", "<b>x</b>", false, 1},
+      {"quoted '<' and '>' belong to it", "<P TITLE=\"" + v + "<B>\">x<B>",
+       "<P TITLE=\"" + v + "<B>\">x<b>", false, 1},
+      {"long script tag", "<SCRIPT DATA-X=\"" + v + "\">a<b</SCRIPT>",
+       "<SCRIPT DATA-X=\"" + v + "\">a<b</script>", false, 1},
       {"end of file", "x<P TITLE=\"" + v, "x<P TITLE=\"" + v, false, 1},
       {"end of file, dropped", "x<A HREF=\"" + v, "x", false, 1},
       {"two in a row", "<P A=\"" + v + "\"><P B=\"" + v + "\">",
@@ -290,66 +369,12 @@ TEST(FindQuotedValue, Table) {
   }
 }
 
-// The filter's rules applied one byte at a time through getc, with no block reading: the
-// block-reading filter must give the same bytes.
-std::string reference_filter(const std::string& input, bool strip, const char* dir) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out_stream = open_memstream(&text, &size);
-  {
-    OutputBuffer out(out_stream);
-    TagBuffer tag;
-    std::size_t len = 0;
-    bool in_tag = false;
-    bool skipping = false;
-    bool long_tag = false;  // passing or dropping the rest of a tag that outgrew the buffer
-    bool long_kept = false;
-    bool long_head = false;
-    for (char c : input) {
-      bool line_end = c == '\r' || c == '\n';
-      if (long_tag && c != '<') {
-        if (c == '>') {
-          long_tag = false;
-          if (long_head) skipping = !skipping;
-        }
-        if (long_kept && !(strip && line_end)) out.put(c);
-      } else if (c == '<') {
-        tag[0] = '<';
-        len = 1;
-        in_tag = true;
-        long_tag = false;
-      } else if (in_tag && c == '>') {
-        tag[len++] = '>';
-        tag[len] = '\0';
-        write_tag(out, tag.data(), len, dir, &skipping);
-        in_tag = false;
-      } else if (in_tag) {
-        if (len == kTagMaxChars) {
-          tag[len] = '\0';
-          int kind = tag_class(tag.data());
-          in_tag = false;
-          long_tag = true;
-          long_kept = kind == 0 && !skipping;
-          long_head = kind == TAG_TOGGLE_SKIP;
-          if (long_kept) out.write(tag.data(), len);
-          if (long_kept && !(strip && line_end)) out.put(c);
-        } else if (!(strip && line_end)) {
-          tag[len++] = c;
-        }
-      } else if (!skipping && !(strip && line_end)) {
-        out.put(c);
-      }
-    }
-  }
-  std::fclose(out_stream);
-  std::string result(text, size);
-  std::free(text);
-  return result;
-}
-
-TEST_F(HtmlFilter, BlockReadingMatchesByteByByteRules) {
+// The filter gives the same bytes whatever the size of the blocks it reads: read one byte at a
+// time, in blocks of any size, or whole.
+TEST_F(HtmlFilter, BlockReadingMatchesByteByByteReading) {
   // Inputs made of the bytes that matter to the filter, with long runs now and then so that
-  // tags overflow and blocks split tags and runs of text at every place.
+  // tags and comments overflow the tag buffer and blocks split tags, comments, raw text and
+  // runs of text at every place.
   const std::string pieces[] = {"<",
                                 ">",
                                 "<head>",
@@ -368,7 +393,23 @@ TEST_F(HtmlFilter, BlockReadingMatchesByteByByteRules) {
                                 "\t",
                                 std::string(1, '\0'),
                                 "Img",
-                                "x"};
+                                "x",
+                                "<!--",
+                                "-->",
+                                "-",
+                                "!",
+                                "?",
+                                "/",
+                                "<script>",
+                                "</SCRIPT",
+                                "<style>",
+                                "</style>",
+                                "<title>",
+                                "</title",
+                                "<textarea>",
+                                "</TextArea>",
+                                "<!DOCTYPE html>",
+                                "alt=\"a>b\" "};
   std::mt19937 random(12345);
   testing::internal::CaptureStderr();
   for (int round = 0; round < 300; ++round) {
@@ -385,7 +426,7 @@ TEST_F(HtmlFilter, BlockReadingMatchesByteByByteRules) {
     bool strip = round % 2 == 1;
     std::size_t block = std::uniform_int_distribution<std::size_t>(1, 700)(random);
     SCOPED_TRACE(::testing::Message() << "round " << round << " block " << block);
-    std::string expected = reference_filter(input, strip, "/srv/site/docs/");
+    std::string expected = filter(input, strip, "/srv/site/docs/", 1);
     ASSERT_EQ(filter(input, strip, "/srv/site/docs/", block), expected);
     ASSERT_EQ(filter(input, strip, "/srv/site/docs/"), expected);
   }

@@ -36,50 +36,87 @@ int classify(const std::string& tag) {
   std::size_t end = std::min(tag.find_first_of(" >\r\n", begin), tag.size());
   std::string name;
   for (std::size_t i = begin; i < end; ++i) name += lower(tag[i]);
-  if (name == "html" || name == "body" || name == "a") return 1;
+  if (name == "html" || name == "body" || name == "a" || name == "!doctype") return 1;
   return name == "head" ? 2 : 0;
 }
 
-// The kept tags of one input (or of the output), lowered outside quotes, in order.
+bool letter(char c) {
+  return (lower(c) >= 'a' && lower(c) <= 'z');
+}
+
+// The position after the first occurrence of `what` (ASCII case ignored) at or after `from`, or
+// the end of `html`.
+std::size_t skip_past(const std::string& html, std::size_t from, const std::string& what) {
+  for (std::size_t i = from; i + what.size() <= html.size(); ++i) {
+    std::size_t k = 0;
+    while (k < what.size() && lower(html[i + k]) == what[k]) ++k;
+    if (k == what.size()) return i + what.size();
+  }
+  return html.size();
+}
+
+// The name of a start tag whose content is not markup, or "".
+std::string raw_text_name(const std::string& tag) {
+  if (tag.size() < 2 || !letter(tag[1])) return "";
+  std::string name;
+  for (std::size_t i = 1; i < tag.size() && letter(tag[i]); ++i) name += lower(tag[i]);
+  for (const char* raw : {"script", "style", "title", "textarea"}) {
+    if (name == raw) return name;
+  }
+  return "";
+}
+
+// The kept tags of one input (or of the output), lowered outside quotes, in order. Comments and
+// the content of scripts, styles, titles and text areas hold no tags; a '<' opens a tag only
+// before a letter, '/', '!' or '?'; a quote right after '=' opens a value that may hold '>'.
 std::vector<std::string> kept_tags(const std::string& html) {
   std::vector<std::string> tags;
-  std::string tag;
-  bool in_tag = false;
-  bool in_long_tag = false;  // a tag past 1024 characters: passed unchanged, never rewritten
   bool skipping = false;
-  for (char c : html) {
-    if (in_long_tag && c == '>') {
-      in_long_tag = false;
-      if (classify(tag) == 2) skipping = !skipping;
-    } else if (c == '<') {
-      tag = "<";
-      in_tag = true;
-      in_long_tag = false;
-    } else if (in_tag && c == '>') {
-      tag += '>';
-      in_tag = false;
-      int tag_class = classify(tag);
-      if (tag_class == 2) skipping = !skipping;
-      if (tag_class != 0 || skipping) continue;
-      char quote = 0;
-      for (char& t : tag) {
-        if (quote != 0) {
-          if (t == quote) quote = 0;
-        } else if (t == '"' || t == '\'') {
-          quote = t;
-        } else {
-          t = lower(t);
-        }
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html[i] != '<' || i + 1 == html.size()) continue;
+    char next = html[i + 1];
+    if (html.compare(i, 4, "<!--") == 0) {
+      i = skip_past(html, i + 2, "-->") - 1;
+      continue;
+    }
+    if (!letter(next) && next != '/' && next != '!' && next != '?') continue;
+    std::string tag = "<";
+    bool long_tag = false;
+    char quote = 0;
+    std::size_t j = i + 1;
+    for (; j < html.size(); ++j) {
+      char c = html[j];
+      if (quote == 0 && (c == '>' || c == '<')) break;
+      if (quote != 0 && c == quote) {
+        quote = 0;
+      } else if (quote == 0 && (c == '"' || c == '\'')) {
+        std::size_t before = tag.find_last_not_of(" \t\r\n");
+        if (before != std::string::npos && tag[before] == '=') quote = c;
       }
-      tags.push_back(tag);
-    } else if (in_tag) {
-      if (tag.size() == 1024) {
-        in_tag = false;
-        in_long_tag = true;
+      if (tag.size() == 1024) long_tag = true;
+      if (!long_tag) tag += c;
+    }
+    if (j == html.size() || html[j] == '<') {
+      i = j - 1;
+      continue;
+    }
+    i = j;
+    tag += '>';
+    int tag_class = classify(tag);
+    if (tag_class == 2) skipping = !skipping;
+    std::string raw = raw_text_name(tag);
+    if (!raw.empty()) i = skip_past(html, i, "</" + raw) - 1;
+    if (long_tag || tag_class != 0 || skipping) continue;
+    for (char& t : tag) {
+      if (quote != 0) {
+        if (t == quote) quote = 0;
+      } else if (t == '"' || t == '\'') {
+        quote = t;
       } else {
-        tag += c;
+        t = lower(t);
       }
     }
+    tags.push_back(tag);
   }
   return tags;
 }

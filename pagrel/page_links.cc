@@ -273,7 +273,9 @@ void PageScan::add_id(std::string_view id) {
   if (added) input_.ids.push_back(it->first);
 }
 
-void PageScan::tag(const char* tag, std::size_t length, bool in_head) {
+void PageScan::tag(char* tag, std::size_t length) {
+  bool in_head = in_head_;
+  if (tag_class(tag) == TAG_TOGGLE_SKIP) in_head_ = !in_head_;
   TagName name = tag_name(tag, length);
   if (name.name.empty()) return;
   if (name.closing) {
@@ -302,21 +304,37 @@ void PageScan::tag(const char* tag, std::size_t length, bool in_head) {
 }
 
 void PageScan::text(const char* begin, const char* end) {
-  if (capture_ == Capture::kTitle) append_heading(input_.title, begin, end);
   if (capture_ == Capture::kH1) append_heading(input_.h1, begin, end);
+}
+
+void PageScan::raw_text(RawKind kind, const char* begin, const char* end) {
+  if (capture_ == Capture::kTitle && kind == RawKind::kText) {
+    append_heading(input_.title, begin, end);
+  }
+}
+
+bool PageScan::long_tag(char* tag, std::size_t) {
+  long_head_tag_ = tag_class(tag) == TAG_TOGGLE_SKIP;
+  return false;
+}
+
+void PageScan::long_tag_end(bool closed) {
+  if (closed && long_head_tag_) in_head_ = !in_head_;
 }
 
 void JoinedPages::add(const char* name, bool strip) {
   JoinedInput& input = inputs_.emplace_back();
   input.name = name;
   PathBuffer path;
-  PathBuffer dir;
   common::File in(std::fopen(name, "rb"));
-  if (!in || !input_path(name, path) || input_directory(name, dir) == 0) return;
+  if (!in || !input_path(name, path)) return;
   PageScan scan(input);
-  PageHooks hooks{&scan, nullptr};
-  filter_html_stream(in.get(), nullptr, dir.data(), strip, kReadBlockSize, nullptr, nullptr,
-                     &hooks);
+  HtmlTokenizer tokenizer(scan, strip);
+  std::array<char, kReadBlockSize> block;
+  while (std::size_t got = std::fread(block.data(), 1, block.size(), in.get())) {
+    tokenizer.feed(block.data(), block.data() + got);
+  }
+  tokenizer.finish();
   if (std::ferror(in.get())) return;
   input.joined = true;
   input.path = path.data();

@@ -38,14 +38,20 @@ struct JoinedInput {
   std::unordered_map<std::string, std::string> id_map;  // id -> its id in the document
 };
 
-// The first pass's view of one input: takes every complete tag and every text of the filter
-// (which writes nothing then) and records the input's ids, title and first h1.
-class PageScan {
+// The first pass over one input: the tokenizer's sink that records the input's ids, title and
+// first h1, reading the markup as the filter does (ids in comments, scripts and the head section
+// are none of the document's).
+class PageScan : public TokenSink {
  public:
   explicit PageScan(JoinedInput& input) : input_(input) {}
-  // A complete tag from '<' through '>'; `in_head` while the head section is being skipped.
-  void tag(const char* tag, std::size_t length, bool in_head);
-  void text(const char* begin, const char* end);
+  void text(const char* begin, const char* end) override;
+  void raw_text(RawKind kind, const char* begin, const char* end) override;
+  void comment(const char*, const char*) override {}
+  void tag(char* tag, std::size_t length) override;
+  // A tag too long for the buffer is written unchanged: its ids are not rewritten, so not taken.
+  bool long_tag(char* tag, std::size_t length) override;
+  void long_tag_rest(const char*, const char*) override {}
+  void long_tag_end(bool closed) override;
 
  private:
   enum class Capture { kNone, kTitle, kH1 };
@@ -55,6 +61,8 @@ class PageScan {
   Capture capture_ = Capture::kNone;
   bool title_seen_ = false;
   bool h1_seen_ = false;
+  bool in_head_ = false;
+  bool long_head_tag_ = false;
 };
 
 // Every input of a run with --keep-links.

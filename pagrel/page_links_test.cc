@@ -17,14 +17,16 @@ using common::testing::write_file;
 
 // Three pages in two folders, joined in this order: index.html, guide/b.html, guide/c.html, and a
 // fourth name that does not exist. "shared" is in all three; c.html has an id that equals b.html's
-// natural start id and one that equals the prefixed form of its own "shared".
+// natural start id and one that equals the prefixed form of its own "shared". Ids in the head, in
+// comments and in scripts are none of the document's.
 class JoinedSite : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.path() / "guide");
     write_file(dir_.path() / "index.html",
                "<html><head><title>\n Home  page </title><meta id=\"head-only\"></head><body>"
-               "<h1 id=\"shared\">Home</h1><p id=\"Intro\">\n");
+               "<h1 id=\"shared\">Home</h1><p id=\"Intro\">\n"
+               "<!-- <p id=\"commented\"> --><script>let s = '<p id=\"scripted\">';</script>\n");
     write_file(dir_.path() / "guide/b.html",
                "<h1>Guide <code>B</code>\n one</h1><p id=shared><p ID='Mixed'><a name=\"n1\">"
                "<input name=\"form-field\"><p id=\"b1\" id=\"second\">\n");
@@ -44,7 +46,8 @@ class JoinedSite : public ::testing::Test {
     input_directory((dir_ / kNames[index]).c_str(), dir);
     common::MemoryStream err;
     LinkCheck check{kNames[index], err.stream()};
-    OutputBuffer out(nullptr);
+    common::MemoryStream document;
+    OutputBuffer out(document.stream());
     std::string_view result = links.rewrite_tag(out, tag.data(), tag.size(), dir.data(), &check);
     std::string lines = err.text();
     if (messages != nullptr) *messages = lines;

@@ -280,6 +280,20 @@ Done'
   [ -z "$output" ]
 }
 
+@test "-f - reads the list from where standard input stands, whether or not the output exists" {
+  printf 'skipped.html\ndocs/one.html\n' >list.txt
+  { head_of Document; printf '\n<p>one <img src="../docs/pics/a.png"></p>\n\n'; foot; } >expected
+  # The second run finds the output there and reads the list ahead for its checks: it must
+  # come back to where standard input stood, not to the list's first line.
+  for round in first second; do
+    run --separate-stderr bash -c '{ read -r _; "$0" -f - -o out/all.html; } <list.txt' "$pagrel"
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    [ "$output" = "$(printf 'Processing "docs/one.html" ...\nDone')" ]
+    cmp expected out/all.html
+  done
+}
+
 @test "a list that is a folder, or on a closed standard input, is refused before anything is written" {
   mkdir pages
   printf 'old' >out/book.html

@@ -28,6 +28,19 @@ setup() {
   printf '<html><head><link rel="stylesheet" href="../css/lost-with-the-head.css"></head><body>\n<p>Guide <img src=pics/W.png alt=W></p>\n</body></html>\n' >site/guide/b.html
   printf '<html><body>\n<LINK REL="stylesheet" HREF="../../css/guide.css">\n<img src = "../../pics/logo.png"><img src=../pics/W.png>\n</body></html>\n' >site/guide/sub/c.html
   printf "<html><body>\n<p><img src='Img/Chart.PNG'> <img src=\"../pics/logo.png\"/></p>\n</body></html>\n" >site/ref/d.html
+  # A page with an inline script that compares with '<' and '>', and an image commented out:
+  # the script must run and the image must not load, although its file is there.
+  png site/ref/Img/Old.png
+  cat >site/ref/e.html <<'EOF'
+<!DOCTYPE html>
+<html><body>
+<!-- <img src="Img/Old.png"> -->
+<script>
+var n = 2;
+if (n < 3 && n > 1) document.write('<p id="inline">' + 'inline script ran</p>');
+</script>
+</body></html>
+EOF
 
   # The header is copied as it stands: its links are written from the output's folder. Its
   # script counts what loads and what fails, and writes the counts into the page once it has
@@ -58,7 +71,7 @@ EOF
 
 @test "the joined document loads every image and stylesheet of its pages in Chromium" {
   run --separate-stderr "$pagrel" -h head.html -o out/doc/all.html \
-    site/index.html site/guide/b.html site/guide/sub/c.html site/ref/d.html
+    site/index.html site/guide/b.html site/guide/sub/c.html site/ref/d.html site/ref/e.html
   [ "$status" -eq 0 ]
   grep -qF '<img src=../../site/guide/pics/W.png alt=w>' out/doc/all.html
 
@@ -68,8 +81,12 @@ EOF
     "file://$BATS_TEST_TMPDIR/out/doc/all.html"
   rm -rf "$profile"
   [ "$status" -eq 0 ]
-  # Six images, the header's stylesheet and the one a page links from its body; the stylesheet
-  # of a page's head is left out with the head.
+  [[ "$output" == *'<p id="inline">inline script ran</p>'* ]] || {
+    echo "the inline script did not run" >&2
+    return 1
+  }
+  # Six images (not the one commented out), the header's stylesheet and the one a page links
+  # from its body; the stylesheet of a page's head is left out with the head.
   [[ "$output" == *'<pre id="result">images 6 loaded 0 failed, stylesheets 2 loaded 0 failed</pre>'* ]] || {
     echo "$output" | grep -F 'id="result"' >&2 || echo "no result in the page" >&2
     return 1

@@ -1,0 +1,399 @@
+#include "pagrel/html_tokenizer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pagrel {
+
+struct RawEntry {
+  const char* name;
+  std::size_t length;
+  RawKind kind;
+};
+
+namespace {
+
+// The elements whose content runs unchanged up to their own end tag.
+constexpr RawEntry raw_text_table[] = {
+    {"script", 6, RawKind::kScript},
+    {"style", 5, RawKind::kStyle},
+    {"title", 5, RawKind::kText},
+    {"textarea", 8, RawKind::kText},
+};
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_ascii_letter(char c) {
+  char lower = ascii_lower(c);
+  return lower >= 'a' && lower <= 'z';
+}
+
+bool is_line_end(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// The bytes that separate the words of a tag.
+bool is_tag_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || is_line_end(c);
+}
+
+const char* find_byte(const char* begin, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+}
+
+// The raw-text element a start tag opens, or nullptr.
+const RawEntry* raw_entry(const char* tag, std::size_t length) {
+  if (length < 2 || tag[0] != '<' || !is_ascii_letter(tag[1])) return nullptr;
+  std::size_t end = 1;
+  while (end < length && !is_tag_blank(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+  std::size_t name_len = end - 1;
+  for (const RawEntry& entry : raw_text_table) {
+    if (entry.length != name_len) continue;
+    std::size_t i = 0;
+    while (i < name_len && ascii_lower(tag[1 + i]) == entry.name[i]) ++i;
+    if (i == name_len) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RawKind raw_kind_of(const char* tag, std::size_t length) {
+  const RawEntry* entry = raw_entry(tag, length);
+  return entry != nullptr ? entry->kind : RawKind::kNone;
+}
+
+void HtmlTokenizer::feed(const char* p, const char* end) {
+  while (p < end) {
+    switch (state_) {
+      case State::kText:
+        p = pass_text(p, end);
+        break;
+      case State::kOpen:
+      case State::kOpenSlash:
+        p = pass_open(p, end);
+        break;
+      case State::kTag:
+        p = collect_tag(p, end);
+        break;
+      case State::kComment:
+        p = pass_comment(p, end);
+        break;
+      case State::kRawText:
+        p = pass_raw_text(p, end);
+        break;
+      case State::kLongTag:
+        p = pass_long_tag(p, end);
+        break;
+    }
+  }
+}
+
+void HtmlTokenizer::finish() {
+  switch (state_) {
+    case State::kOpen:
+      sink_.text("<", "<" + 1);
+      break;
+    case State::kOpenSlash:
+      sink_.text("</", "</" + 2);
+      break;
+    case State::kComment:
+      sink_.comment("-->", "-->" + 3);
+      break;
+    case State::kRawText: {
+      if (raw_held_len_ > 0)
+        sink_.raw_text(raw_, raw_held_.data(), raw_held_.data() + raw_held_len_);
+      // The element's end tag, as if the input had it.
+      tag_len_ = 0;
+      for (const char* c = "</"; *c != '\0'; ++c) tag_[tag_len_++] = *c;
+      std::memcpy(tag_.data() + tag_len_, raw_name_, raw_name_len_);
+      tag_len_ += raw_name_len_;
+      tag_[tag_len_++] = '>';
+      tag_[tag_len_] = '\0';
+      sink_.tag(tag_.data(), tag_len_);
+      break;
+    }
+    case State::kLongTag:
+      sink_.long_tag_end(false);
+      break;
+    case State::kText:
+    case State::kTag:  // a tag cut short by the end of input is dropped
+      break;
+  }
+  state_ = State::kText;
+  raw_held_len_ = 0;
+}
+
+// Text up to the next '<'.
+const char* HtmlTokenizer::pass_text(const char* p, const char* end) {
+  const char* lt = find_byte(p, end, '<');
+  const char* stop = lt != nullptr ? lt : end;
+  if (stop > p) sink_.text(p, stop);
+  if (lt == nullptr) return end;
+  state_ = State::kOpen;
+  return lt + 1;
+}
+
+// The byte after a '<' (or "</") in text: a letter, '!' or '?' (after "</" a letter) opens a tag;
+// anything else makes the '<' text, and that byte is read again as text.
+const char* HtmlTokenizer::pass_open(const char* p, const char* /*end*/) {
+  char c = *p;
+  if (state_ == State::kOpenSlash) {
+    if (is_ascii_letter(c)) {
+      start_tag("</", 2, TagPart::kName);
+      return p;
+    }
+    sink_.text("</", "</" + 2);
+    state_ = State::kText;
+    return p;
+  }
+  if (is_ascii_letter(c)) {
+    start_tag("<", 1, TagPart::kName);
+    return p;
+  }
+  switch (c) {
+    case '!':
+      start_tag("<!", 2, TagPart::kBang);
+      return p + 1;
+    case '?':
+      start_tag("<?", 2, TagPart::kBogus);
+      return p + 1;
+    case '/':
+      state_ = State::kOpenSlash;
+      return p + 1;
+    default:
+      sink_.text("<", "<" + 1);
+      state_ = State::kText;
+      return p;
+  }
+}
+
+void HtmlTokenizer::start_tag(const char* opening, std::size_t length, TagPart part) {
+  std::memcpy(tag_.data(), opening, length);
+  tag_len_ = length;
+  part_ = part;
+  quote_ = '\0';
+  state_ = State::kTag;
+}
+
+// Moves the tag's part on by one byte, as a browser's tokenizer does.
+void HtmlTokenizer::step(char c) {
+  bool blank = is_tag_blank(c);
+  switch (part_) {
+    case TagPart::kName:
+      if (blank || c == '/') part_ = TagPart::kBeforeAttr;
+      break;
+    case TagPart::kBeforeAttr:
+      // A '=' here starts a name, as browsers read it.
+      if (!blank && c != '/') part_ = TagPart::kAttrName;
+      break;
+    case TagPart::kAttrName:
+      if (blank) part_ = TagPart::kAfterAttrName;
+      if (c == '/') part_ = TagPart::kBeforeAttr;
+      if (c == '=') part_ = TagPart::kBeforeValue;
+      break;
+    case TagPart::kAfterAttrName:
+      if (c == '=') {
+        part_ = TagPart::kBeforeValue;
+      } else if (c == '/') {
+        part_ = TagPart::kBeforeAttr;
+      } else if (!blank) {
+        part_ = TagPart::kAttrName;
+      }
+      break;
+    case TagPart::kBeforeValue:
+      if (c == '"' || c == '\'') {
+        quote_ = c;
+        part_ = TagPart::kQuoted;
+      } else if (!blank) {
+        part_ = TagPart::kUnquoted;
+      }
+      break;
+    case TagPart::kQuoted:
+      if (c == quote_) part_ = TagPart::kBeforeAttr;
+      break;
+    case TagPart::kUnquoted:
+      if (blank) part_ = TagPart::kBeforeAttr;
+      break;
+    case TagPart::kBang:
+      part_ = c == '-' ? TagPart::kBangDash : TagPart::kBogus;
+      break;
+    case TagPart::kBangDash:
+      part_ = c == '-' ? TagPart::kComment : TagPart::kBogus;
+      break;
+    case TagPart::kBogus:
+    case TagPart::kComment:
+      break;
+  }
+}
+
+// Moves the tag's part over [p, limit) up to the first byte that ends or interrupts the tag: a
+// '>' or '<' outside a quoted value, or a line end in strip mode; or just past the "<!--" that
+// makes it a comment. Returns where it stopped.
+const char* HtmlTokenizer::scan_tag(const char* p, const char* limit) {
+  while (p < limit) {
+    if (part_ == TagPart::kQuoted) {
+      const char* close = find_byte(p, limit, quote_);
+      const char* stop = close != nullptr ? close : limit;
+      if (strip_) {
+        const char* line_end = std::find_if(p, stop, is_line_end);
+        if (line_end != stop) return line_end;
+      }
+      if (close == nullptr) return limit;
+      part_ = TagPart::kBeforeAttr;
+      p = close + 1;
+      continue;
+    }
+    char c = *p;
+    if (c == '>' || c == '<' || (strip_ && is_line_end(c))) return p;
+    step(c);
+    ++p;
+    if (part_ == TagPart::kComment) return p;
+  }
+  return p;
+}
+
+// Collects the tag up to its '>', a '<' outside quotes that throws it away, a full buffer or, in
+// strip mode, a line end, which is left out.
+const char* HtmlTokenizer::collect_tag(const char* p, const char* end) {
+  const char* limit = p + std::min(kTagMaxChars - tag_len_, static_cast<std::size_t>(end - p));
+  const char* stop = scan_tag(p, limit);
+  std::memcpy(tag_.data() + tag_len_, p, static_cast<std::size_t>(stop - p));
+  tag_len_ += static_cast<std::size_t>(stop - p);
+  if (part_ == TagPart::kComment) {
+    sink_.comment(tag_.data(), tag_.data() + tag_len_);
+    comment_dashes_ = 2;  // "<!-->" is a whole comment
+    state_ = State::kComment;
+    return stop;
+  }
+  if (stop == end) return end;
+  char c = *stop;
+  if (part_ != TagPart::kQuoted && c == '>') {
+    end_tag();
+    return stop + 1;
+  }
+  if (part_ != TagPart::kQuoted && c == '<') {
+    state_ = State::kOpen;
+    return stop + 1;
+  }
+  // The full-buffer test comes first: a line end that meets a full buffer makes a long tag too.
+  if (tag_len_ == kTagMaxChars) {
+    begin_long_tag();
+    return stop;
+  }
+  step(c);  // a line end in strip mode
+  return stop + 1;
+}
+
+// The tag's '>' has come: the tag goes to the sink, and a raw-text element's content follows.
+void HtmlTokenizer::end_tag() {
+  tag_[tag_len_++] = '>';
+  tag_[tag_len_] = '\0';
+  const RawEntry* raw = raw_entry(tag_.data(), tag_len_);
+  sink_.tag(tag_.data(), tag_len_);
+  enter_content(raw);
+}
+
+// After a start tag: text, or the raw text of the element `raw`.
+void HtmlTokenizer::enter_content(const RawEntry* raw) {
+  state_ = State::kText;
+  if (raw == nullptr) return;
+  raw_ = raw->kind;
+  raw_name_ = raw->name;
+  raw_name_len_ = raw->length;
+  raw_held_len_ = 0;
+  state_ = State::kRawText;
+}
+
+void HtmlTokenizer::begin_long_tag() {
+  tag_[tag_len_] = '\0';
+  long_raw_ = raw_entry(tag_.data(), tag_len_);
+  long_wanted_ = sink_.long_tag(tag_.data(), tag_len_);
+  state_ = State::kLongTag;
+}
+
+// The rest of a long tag runs to its '>', or to a '<' that ends it as it ends any tag; quoted
+// values are followed as in any tag.
+const char* HtmlTokenizer::pass_long_tag(const char* p, const char* end) {
+  const char* stop = scan_tag(p, end);
+  if (long_wanted_ && stop > p) sink_.long_tag_rest(p, stop);
+  if (stop == end) return end;
+  char c = *stop;
+  if (part_ != TagPart::kQuoted && c == '>') {
+    if (long_wanted_) sink_.long_tag_rest(stop, stop + 1);
+    sink_.long_tag_end(true);
+    enter_content(long_raw_);
+    return stop + 1;
+  }
+  if (part_ != TagPart::kQuoted && c == '<') {
+    sink_.long_tag_end(false);
+    state_ = State::kOpen;
+    return stop + 1;
+  }
+  step(c);  // a line end in strip mode, left out
+  return stop + 1;
+}
+
+// A comment runs to the first '>' right after two '-' (those of its "<!--" count).
+const char* HtmlTokenizer::pass_comment(const char* p, const char* end) {
+  const char* gt = find_byte(p, end, '>');
+  const char* stop = gt != nullptr ? gt + 1 : end;
+  sink_.comment(p, stop);
+  const char* dashes_end = gt != nullptr ? gt : end;
+  const char* d = dashes_end;
+  while (d > p && d[-1] == '-') --d;
+  std::size_t dashes = static_cast<std::size_t>(dashes_end - d);
+  if (d == p) dashes += comment_dashes_;
+  if (gt == nullptr) {
+    comment_dashes_ = dashes;
+    return end;
+  }
+  if (dashes >= 2) {
+    state_ = State::kText;
+  } else {
+    comment_dashes_ = 0;
+  }
+  return stop;
+}
+
+// Raw text up to a '<' that may begin the element's end tag.
+const char* HtmlTokenizer::pass_raw_text(const char* p, const char* end) {
+  if (raw_held_len_ > 0) return match_raw_end(p, end);
+  const char* lt = find_byte(p, end, '<');
+  const char* stop = lt != nullptr ? lt : end;
+  if (stop > p) sink_.raw_text(raw_, p, stop);
+  if (lt == nullptr) return end;
+  raw_held_[0] = '<';
+  raw_held_len_ = 1;
+  return lt + 1;
+}
+
+// Matches "</" and the element's name (ASCII case ignored) followed by a blank, '/' or '>'; the
+// bytes matched are held back meanwhile. The end tag is then collected as any tag; anything else
+// makes the held bytes raw text, and the byte that did not match is read again.
+const char* HtmlTokenizer::match_raw_end(const char* p, const char* end) {
+  std::size_t want = 2 + raw_name_len_;
+  while (p < end && raw_held_len_ < want) {
+    char expected = raw_held_len_ == 1 ? '/' : raw_name_[raw_held_len_ - 2];
+    if (ascii_lower(*p) != expected) break;
+    raw_held_[raw_held_len_++] = *p++;
+  }
+  if (p == end) return end;
+  char c = *p;
+  if (raw_held_len_ == want && (is_tag_blank(c) || c == '/' || c == '>')) {
+    std::memcpy(tag_.data(), raw_held_.data(), raw_held_len_);
+    tag_len_ = raw_held_len_;
+    raw_held_len_ = 0;
+    part_ = TagPart::kName;
+    quote_ = '\0';
+    state_ = State::kTag;
+    return p;
+  }
+  sink_.raw_text(raw_, raw_held_.data(), raw_held_.data() + raw_held_len_);
+  raw_held_len_ = 0;
+  return p;
+}
+
+}  // namespace pagrel
