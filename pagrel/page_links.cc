@@ -1,8 +1,8 @@
 #include "pagrel/page_links.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <unordered_set>
 
 #include "common/file.h"
 #include "pagrel/path_algebra.h"
@@ -257,19 +257,23 @@ std::string start_id_base(std::string_view relative) {
   return id.empty() ? "page" : id;
 }
 
-// `base`, or `base` with "~2", "~3" ... appended, whichever is not yet taken; taken from now on.
-std::string untaken_id(std::string base, std::unordered_set<std::string>& taken) {
-  std::string id = base;
+// Every id of the document: an input's own, with the first input that has it, or a made one.
+using TakenIds = std::unordered_map<std::string_view, std::size_t>;
+constexpr std::size_t kMadeId = SIZE_MAX;
+
+// Stores in `id` `base`, or `base` with "~2", "~3" ... appended, whichever is not yet taken; taken
+// from now on (`id` stays where it is as long as `taken` is used).
+void take_id(std::string& id, const std::string& base, TakenIds& taken) {
+  id = base;
   for (int n = 2; taken.count(id) != 0; ++n) id = base + "~" + std::to_string(n);
-  taken.insert(id);
-  return id;
+  taken.emplace(id, kMadeId);
 }
 
 }  // namespace
 
 void PageScan::add_id(std::string_view id) {
   if (id.empty()) return;
-  auto [it, added] = input_.id_map.emplace(std::string(id), std::string());
+  auto [it, added] = input_.id_map.try_emplace(std::string(id));
   if (added) input_.ids.push_back(it->first);
 }
 
@@ -345,17 +349,13 @@ void JoinedPages::add(const char* name, bool strip) {
 
 void JoinedPages::assign_ids() {
   // Each id belongs to the first input that has it.
-  std::unordered_map<std::string_view, std::size_t> owner;
-  std::unordered_set<std::string> taken;
+  TakenIds taken;
   std::string_view common;
   bool first = true;
   for (std::size_t k = 0; k < inputs_.size(); ++k) {
     const JoinedInput& input = inputs_[k];
     if (!input.joined) continue;
-    for (const std::string& id : input.ids) {
-      owner.emplace(id, k);
-      taken.insert(id);
-    }
+    for (std::string_view id : input.ids) taken.emplace(id, k);
     std::string_view dir(input.path.data(), input.path.rfind('/') + 1);
     if (first) common = dir;
     first = false;
@@ -365,14 +365,16 @@ void JoinedPages::assign_ids() {
   }
   for (JoinedInput& input : inputs_) {
     if (input.joined) {
-      input.start_id =
-          untaken_id(start_id_base(std::string_view(input.path).substr(common.size())), taken);
+      take_id(input.start_id, start_id_base(std::string_view(input.path).substr(common.size())),
+              taken);
     }
   }
   for (std::size_t k = 0; k < inputs_.size(); ++k) {
     JoinedInput& input = inputs_[k];
-    for (const std::string& id : input.ids) {
-      if (owner.at(id) != k) input.id_map[id] = untaken_id(input.start_id + ":" + id, taken);
+    for (std::string_view id : input.ids) {
+      if (taken.at(id) != k) {
+        take_id(input.id_map.find(id)->second, input.start_id + ":" + std::string(id), taken);
+      }
     }
   }
 }
@@ -396,7 +398,7 @@ void JoinedPages::write_toc(std::FILE* out, bool strip) const {
 }
 
 const JoinedInput* JoinedPages::find(std::string_view path) const {
-  auto it = by_path_.find(std::string(path));
+  auto it = by_path_.find(path);
   return it != by_path_.end() ? &inputs_[it->second] : nullptr;
 }
 
@@ -405,7 +407,7 @@ namespace {
 // The id that `id` of `page` has in the document: nullptr when the page has no such id, else the
 // new id, empty when it stays.
 const std::string* document_id(const JoinedInput& page, std::string_view id) {
-  auto it = page.id_map.find(std::string(id));
+  auto it = page.id_map.find(id);
   return it != page.id_map.end() ? &it->second : nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,16 +27,27 @@ namespace pagrel {
 // Most bytes kept of an input's title or first h1 for the table of contents.
 inline constexpr std::size_t kHeadingMaxBytes = 256;
 
+// Hashes strings and string views alike, so that a lookup makes no string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
 // One input as the first pass found it.
 struct JoinedInput {
   std::string name;     // as it was given
   bool joined = false;  // the first pass read it whole
   std::string path;     // absolute and normalised, as links to it are resolved
   std::string start_id;
-  std::string title;             // the first title's text, blanks folded; empty when none
-  std::string h1;                // the text of the first h1 outside the head, tags left out
-  std::vector<std::string> ids;  // in the order met, each once
-  std::unordered_map<std::string, std::string> id_map;  // id -> its id in the document
+  std::string title;                  // the first title's text, blanks folded; empty when none
+  std::string h1;                     // the text of the first h1 outside the head, tags left out
+  TextMap<std::string> id_map;        // id -> its id in the document; empty while it stays
+  std::vector<std::string_view> ids;  // the keys of id_map in the order met
 };
 
 // The first pass over one input: the tokenizer's sink that records the input's ids, title and
@@ -84,7 +96,7 @@ class JoinedPages {
 
  private:
   std::vector<JoinedInput> inputs_;
-  std::unordered_map<std::string, std::size_t> by_path_;  // the first input of each path
+  TextMap<std::size_t> by_path_;  // the first input of each path
 };
 
 // The second pass over one input: rewrites its kept tags' ids, id references and links into the

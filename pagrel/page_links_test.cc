@@ -72,10 +72,10 @@ TEST_F(JoinedSite, StartIdsComeFromTheNamesBelowTheCommonFolderAndAvoidEveryId) 
 }
 
 TEST_F(JoinedSite, FirstPassFindsIdsOutsideTheHeadAndTheNamesOfAnchorsAndMaps) {
-  EXPECT_EQ(pages_.input(0).ids, (std::vector<std::string>{"shared", "Intro"}));
-  EXPECT_EQ(pages_.input(1).ids, (std::vector<std::string>{"shared", "Mixed", "n1", "b1"}));
+  EXPECT_EQ(pages_.input(0).ids, (std::vector<std::string_view>{"shared", "Intro"}));
+  EXPECT_EQ(pages_.input(1).ids, (std::vector<std::string_view>{"shared", "Mixed", "n1", "b1"}));
   EXPECT_EQ(pages_.input(2).ids,
-            (std::vector<std::string>{"shared", "guide/b.html", "guide/c.html:shared", "m"}));
+            (std::vector<std::string_view>{"shared", "guide/b.html", "guide/c.html:shared", "m"}));
   EXPECT_EQ(pages_.input(0).title, "Home page");
   EXPECT_EQ(pages_.input(1).title, "");
   EXPECT_EQ(pages_.input(1).h1, "Guide B one");
