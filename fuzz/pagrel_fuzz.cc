@@ -2,7 +2,8 @@
 // strip mode and a read block size; the rest is both a path and an HTML file.
 //  - normalize_path never makes a path longer, and a path that begins with '/' keeps it;
 //  - make_relative never writes past the buffer it is given;
-//  - the filter gives the same bytes whatever the size of the blocks it reads.
+//  - the filter gives the same bytes whatever the size of the blocks it reads, also with -k -c
+//    for the input joined twice (so that every id of the second clashes with the first's).
 // Overflowing tags print "Tag buffer overflown"; run with -close_fd_mask=2 to silence them.
 #include <algorithm>
 #include <cstdint>
@@ -12,18 +13,27 @@
 #include <string>
 
 #include "pagrel/html_filter.h"
+#include "pagrel/page_links.h"
 #include "pagrel/path_algebra.h"
 
 namespace {
 
-std::string filter(const std::string& html, bool strip, std::size_t block) {
+std::FILE* open_html(std::string& data, std::size_t size) {
+  std::FILE* in = fmemopen(data.data(), size, "rb");
+  return in != nullptr ? in : std::tmpfile();  // fmemopen refuses a size of 0
+}
+
+std::string filter(const std::string& html, bool strip, std::size_t block,
+                   pagrel::PageLinks* links = nullptr) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
   std::string data = html.empty() ? std::string(1, ' ') : html;
-  std::FILE* in = fmemopen(data.data(), html.size(), "rb");
-  if (in == nullptr) in = std::tmpfile();  // fmemopen refuses a size of 0
-  pagrel::filter_html_stream(in, out, "/srv/site/docs/", strip, block);
+  std::FILE* in = open_html(data, html.size());
+  static std::FILE* null = std::fopen("/dev/null", "w");
+  pagrel::LinkCheck check{"b.html", null};
+  pagrel::filter_html_stream(in, out, "/srv/site/docs/", strip, block, null,
+                             links != nullptr ? &check : nullptr, links);
   std::fclose(in);
   std::fclose(out);
   std::string result(text, size);
@@ -56,5 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rooted) pagrel::make_relative(path.data(), path.size());
 
   if (filter(rest, strip, block) != filter(rest, strip, pagrel::kReadBlockSize)) std::abort();
+
+  pagrel::JoinedPages pages;
+  for (const char* name : {"/srv/site/docs/a.html", "/srv/site/docs/b.html"}) {
+    std::string copy = rest.empty() ? std::string(1, ' ') : rest;
+    std::FILE* in = open_html(copy, rest.size());
+    pages.add_stream(name, in, strip);
+    std::fclose(in);
+  }
+  pages.assign_ids();
+  pagrel::PageLinks second(pages, 1);
+  std::string joined = filter(rest, strip, block, &second);
+  if (joined != filter(rest, strip, pagrel::kReadBlockSize, &second)) std::abort();
   return 0;
 }

@@ -327,19 +327,23 @@ void PageScan::long_tag_end(bool closed) {
 }
 
 void JoinedPages::add(const char* name, bool strip) {
+  common::File in(std::fopen(name, "rb"));
+  add_stream(name, in.get(), strip);
+}
+
+void JoinedPages::add_stream(const char* name, std::FILE* in, bool strip) {
   JoinedInput& input = inputs_.emplace_back();
   input.name = name;
   PathBuffer path;
-  common::File in(std::fopen(name, "rb"));
-  if (!in || !input_path(name, path)) return;
+  if (in == nullptr || !input_path(name, path)) return;
   PageScan scan(input);
   HtmlTokenizer tokenizer(scan, strip);
   std::array<char, kReadBlockSize> block;
-  while (std::size_t got = std::fread(block.data(), 1, block.size(), in.get())) {
+  while (std::size_t got = std::fread(block.data(), 1, block.size(), in)) {
     tokenizer.feed(block.data(), block.data() + got);
   }
   tokenizer.finish();
-  if (std::ferror(in.get())) return;
+  if (std::ferror(in)) return;
   input.joined = true;
   input.path = path.data();
   input.title = finished_heading(std::move(input.title));

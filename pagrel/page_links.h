@@ -83,6 +83,8 @@ class JoinedPages {
   // The first pass over the input `name`, read as the filter reads it in strip mode or not. An
   // input that cannot be opened or read is no joined input: links to it stay links to a file.
   void add(const char* name, bool strip);
+  // The same over `in`, open on the input `name` (nullptr when it could not be opened).
+  void add_stream(const char* name, std::FILE* in, bool strip);
   // Gives every joined input its start id and prefixes the ids that clash; once, after every add.
   void assign_ids();
   // The table of contents: one entry per joined input, its title (or first h1, or name) linked
