@@ -62,6 +62,10 @@ void write_text(OutputBuffer& out, const char* begin, const char* end, bool stri
   out.write(run, static_cast<std::size_t>(end - run));
 }
 
+const char* find_byte(const char* begin, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+}
+
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || is_line_end(c);
 }
@@ -73,6 +77,13 @@ struct LinkValue {
   const char* begin = nullptr;  // the value; nullptr when it is neither quoted nor a plain word
   std::size_t length = 0;
   char quote = '\0';  // its quote character; '\0' for an unquoted value
+  LinkKind kind = LinkKind::kUrl;
+};
+
+// The link attributes of one tag, in the order they stand.
+struct TagLinks {
+  std::array<LinkValue, kMaxTagLinks> links;
+  std::size_t count = 0;
 };
 
 // The value that follows a link attribute's '=' (blanks skipped) in a tag whose text ends at
@@ -119,12 +130,11 @@ bool names_attribute(const char* p, const LinkAttribute& attr) {
   return *q == '=';
 }
 
-// Lowers a kept tag outside its quoted values and finds its link, in one pass. A link attribute
-// is a whole name outside quoted values, after a blank or '/', followed by '=' (blanks allowed
-// around it); the first src counts, else the first href. A bare substring search would take
-// "src" in "data-src" or in a quoted title. An unquoted value of a link attribute keeps its case:
-// it names a file. Attribute names are looked for only before a zero byte in the tag, the rest
-// is lowered all the same.
+// Lowers a kept tag outside its quoted values and finds its link attributes, in one pass. A link
+// attribute is a whole name outside quoted values, after a blank or '/', followed by '=' (blanks
+// allowed around it). A bare substring search would take "src" in "data-src" or in a quoted
+// title. An unquoted value of a link attribute keeps its case: it names a file. Attribute names
+// are looked for only before a zero byte in the tag, the rest is lowered all the same.
 constexpr ByteSet link_initials() {
   ByteSet set{};
   for (const LinkAttribute* attr = link_attribute_table; attr->name != nullptr; ++attr) {
@@ -136,9 +146,16 @@ constexpr ByteSet link_initials() {
 // The first letters of the link attributes' names.
 constexpr ByteSet kLinkInitials = link_initials();
 
-LinkValue lower_and_find_link(char* tag, std::size_t length) {
-  constexpr std::size_t kLinkAttributes = std::size(link_attribute_table) - 1;
-  std::array<LinkValue, kLinkAttributes> found;
+// The link attribute whose name stands at `p`, or nullptr.
+const LinkAttribute* link_attribute_at(const char* p) {
+  for (const LinkAttribute* attr = link_attribute_table; attr->name != nullptr; ++attr) {
+    if (*p == attr->name[0] && names_attribute(p, *attr)) return attr;
+  }
+  return nullptr;
+}
+
+TagLinks lower_and_find_links(char* tag, std::size_t length) {
+  TagLinks found;
   const char* text_end = tag + strnlen(tag, length);
   char* end = tag + length;
   for (char* p = tag; p < end; ++p) {
@@ -157,24 +174,21 @@ LinkValue lower_and_find_link(char* tag, std::size_t length) {
         !(is_blank(p[-1]) || p[-1] == '/')) {
       continue;
     }
-    for (std::size_t k = 0; k < kLinkAttributes; ++k) {
-      const LinkAttribute& attr = link_attribute_table[k];
-      if (c != attr.name[0] || !names_attribute(p, attr)) continue;
-      LinkValue value = attribute_value(p + attr.length, text_end);
-      if (!found[k].named) found[k] = value;
-      // The letters of the name are lowered as the walk goes on; an unquoted value is passed
-      // over as it stands.
-      if (value.begin != nullptr && value.quote == '\0') {
-        for (char* n = p + 1; n < p + attr.length; ++n) *n = ascii_lower(*n);
-        p = const_cast<char*>(value.begin + value.length) - 1;
-      }
-      break;
+    const LinkAttribute* attr = link_attribute_at(p);
+    if (attr == nullptr) continue;
+    LinkValue value = attribute_value(p + attr->length, text_end);
+    value.kind = attr->kind;
+    if (value.begin != nullptr && found.count < found.links.size()) {
+      found.links[found.count++] = value;
+    }
+    // The letters of the name are lowered as the walk goes on; an unquoted value is passed
+    // over as it stands.
+    if (value.begin != nullptr && value.quote == '\0') {
+      for (char* n = p + 1; n < p + attr->length; ++n) *n = ascii_lower(*n);
+      p = const_cast<char*>(value.begin + value.length) - 1;
     }
   }
-  for (const LinkValue& value : found) {
-    if (value.named) return value;
-  }
-  return {};
+  return found;
 }
 
 int hex_digit(char c) {
@@ -224,41 +238,134 @@ void check_target(OutputBuffer& out, std::string_view input_dir, const char* val
   ++check.missing;
 }
 
-// Writes a kept tag, lowered outside quotes, the value of its first link attribute rewritten
-// when it is relative. Any link that cannot be rewritten (no value, a scheme or drive, a path
-// that would not fit its buffer) leaves the tag as it is; so does a bare #fragment with
-// `keep_fragments`, where it names a place in the document.
-void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-                    LinkCheck* check, bool keep_fragments = false) {
-  LinkValue link = lower_and_find_link(tag, length);
-  const char* value = link.begin;
-  std::size_t value_len = link.length;
-  bool absolute = value != nullptr && value_len > 1 && std::memchr(value + 1, ':', value_len - 1);
-  bool fragment = keep_fragments && value != nullptr && value_len > 0 && value[0] == '#';
+// The relative form, from the output's directory, of the link `value` read from `input_dir`.
+// False when the link stays as it is: a scheme or drive, a path that would not fit its buffer,
+// or no input directory.
+bool relative_link(std::string_view input_dir, const char* value, std::size_t value_len,
+                   PathBuffer& path) {
+  bool absolute = value_len > 1 && std::memchr(value + 1, ':', value_len - 1);
   std::size_t dir_len = input_dir.size();
-  if (value == nullptr || absolute || fragment || dir_len == 0 ||
-      dir_len + value_len >= kPathBufferSize) {
-    out.write(tag, length);
-    return;
-  }
-
-  PathBuffer path;
+  if (absolute || dir_len == 0 || dir_len + value_len >= kPathBufferSize) return false;
   std::memcpy(path.data(), input_dir.data(), dir_len);
   std::memcpy(path.data() + dir_len, value, value_len);
   path[dir_len + value_len] = '\0';
   normalize_path(path.data());
-  if (!make_relative(path.data(), path.size())) {
-    out.write(tag, length);
+  return make_relative(path.data(), path.size());
+}
+
+// Writes one link of a srcset or of CSS, rewritten when it can be. CSS's url(#id) names a part
+// of the document itself and stays as it is, as does an empty link.
+void write_inner_link(OutputBuffer& out, const char* value, std::size_t len, const Links& links) {
+  PathBuffer path;
+  if (len == 0 || value[0] == '#' || !relative_link(links.dir, value, len, path)) {
+    out.write(value, len);
     return;
   }
-  if (check != nullptr) check_target(out, input_dir, value, value_len, *check);
-
-  const char* value_end = value + value_len;
-  out.write(tag, static_cast<std::size_t>(link.name_end - tag));
-  out.put('=');
-  if (link.quote != '\0') out.put(link.quote);
+  if (links.check != nullptr) check_target(out, links.dir, value, len, *links.check);
   out.write(path.data(), std::strlen(path.data()));
-  out.write(value_end, static_cast<std::size_t>(tag + length - value_end));
+}
+
+// A srcset: candidates parted by commas, each a link (which ends at a blank, or at commas that
+// end the candidate) and its descriptors.
+void write_srcset(OutputBuffer& out, const char* p, const char* end, const Links& links) {
+  while (p < end) {
+    const char* run = p;
+    while (p < end && (is_blank(*p) || *p == ',')) ++p;
+    out.write(run, static_cast<std::size_t>(p - run));
+    const char* url = p;
+    while (p < end && !is_blank(*p)) ++p;
+    const char* url_end = p;
+    while (url_end > url && url_end[-1] == ',') --url_end;
+    write_inner_link(out, url, static_cast<std::size_t>(url_end - url), links);
+    out.write(url_end, static_cast<std::size_t>(p - url_end));
+    if (url_end < p) continue;
+    run = p;
+    while (p < end && *p != ',') ++p;
+    out.write(run, static_cast<std::size_t>(p - run));
+  }
+}
+
+// Whether the letters of `word` (lower case) stand at [p, end), ASCII case ignored.
+bool word_at(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower(p[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// The link of a url( or @import that opens at `p`: a quoted string, or for url( the bytes up to
+// its ')' without blanks around. Returns its end, or nullptr when there is none.
+const char* css_link(const char* p, const char* end, bool url, const char** begin) {
+  while (p < end && is_blank(*p)) ++p;
+  if (p < end && (*p == '"' || *p == '\'')) {
+    *begin = p + 1;
+    return find_byte(p + 1, end, *p);
+  }
+  if (!url) return nullptr;
+  *begin = p;
+  const char* close = find_byte(p, end, ')');
+  if (close == nullptr) return nullptr;
+  while (close > p && is_blank(close[-1])) --close;
+  return close;
+}
+
+}  // namespace
+
+void write_css(OutputBuffer& out, const char* p, const char* end, const Links& links) {
+  const char* written = p;
+  while (p < end) {
+    bool url = word_at(p, end, "url(");
+    if (!url && !word_at(p, end, "@import")) {
+      ++p;
+      continue;
+    }
+    const char* begin = nullptr;
+    const char* link_end = css_link(p + (url ? 4 : 7), end, url, &begin);
+    if (link_end == nullptr) {
+      ++p;
+      continue;
+    }
+    out.write(written, static_cast<std::size_t>(begin - written));
+    write_inner_link(out, begin, static_cast<std::size_t>(link_end - begin), links);
+    written = p = link_end;
+  }
+  out.write(written, static_cast<std::size_t>(end - written));
+}
+
+namespace {
+
+// Writes a kept tag, lowered outside quotes, with every link in its link attributes rewritten
+// when it is relative. A link that cannot be rewritten (a scheme or drive, a path that would not
+// fit its buffer) stays as it is.
+void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, const Links& links) {
+  TagLinks found = lower_and_find_links(tag, length);
+  const char* written = tag;
+  for (std::size_t i = 0; i < found.count; ++i) {
+    const LinkValue& link = found.links[i];
+    const char* value_end = link.begin + link.length;
+    if (link.kind != LinkKind::kUrl) {
+      out.write(written, static_cast<std::size_t>(link.begin - written));
+      if (link.kind == LinkKind::kSrcset) {
+        write_srcset(out, link.begin, value_end, links);
+      } else {
+        write_css(out, link.begin, value_end, links);
+      }
+      written = value_end;
+      continue;
+    }
+    PathBuffer path;
+    bool fragment = links.fragments_stay && link.length > 0 && link.begin[0] == '#';
+    if (fragment || !relative_link(links.dir, link.begin, link.length, path)) continue;
+    if (links.check != nullptr) check_target(out, links.dir, link.begin, link.length, *links.check);
+    // Whatever stood between the name and the value becomes a single '='.
+    out.write(written, static_cast<std::size_t>(link.name_end - written));
+    out.put('=');
+    if (link.quote != '\0') out.put(link.quote);
+    out.write(path.data(), std::strlen(path.data()));
+    written = value_end;
+  }
+  out.write(written, static_cast<std::size_t>(tag + length - written));
 }
 
 }  // namespace
@@ -353,12 +460,12 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
         std::string_view linked = links->rewrite_tag(out, tag, length, input_dir, check);
         if (linked.data() != tag) {
           // The rewritten copy stands in a buffer of the links', modifiable as the tag is.
-          write_kept_tag(out, const_cast<char*>(linked.data()), linked.size(), input_dir, check,
-                         true);
+          write_kept_tag(out, const_cast<char*>(linked.data()), linked.size(),
+                         Links{input_dir, check, true});
           return;
         }
       }
-      write_kept_tag(out, tag, length, input_dir, check, links != nullptr);
+      write_kept_tag(out, tag, length, Links{input_dir, check, links != nullptr});
   }
 }
 
@@ -377,10 +484,16 @@ class FilterSink : public TokenSink {
     if (!skipping_) write_text(out_, begin, end, strip_);
   }
   void raw_text(RawKind kind, const char* begin, const char* end) override {
-    if (!skipping_) write_text(out_, begin, end, strip_ && kind != RawKind::kScript);
+    if (skipping_) return;
+    if (kind == RawKind::kStyle) {
+      add_style(begin, end);
+    } else {
+      write_text(out_, begin, end, strip_ && kind != RawKind::kScript);
+    }
   }
   void comment(const char* begin, const char* end) override { text(begin, end); }
   void tag(char* tag, std::size_t length) override {
+    flush_style(style_len_);
     write_tag(out_, tag, length, dir_, &skipping_, check_, links_);
   }
 
@@ -388,6 +501,7 @@ class FilterSink : public TokenSink {
   // at the start of the buffer: it is passed on unchanged, or left out whole when it is a tag
   // that is left out.
   bool long_tag(char* tag, std::size_t length) override {
+    flush_style(style_len_);
     out_.flush();
     std::fputs("Tag buffer overflown\n", err_);
     int tag_kind = tag_class(tag);
@@ -406,7 +520,31 @@ class FilterSink : public TokenSink {
   }
 
  private:
+  // A style element's content is gathered so that each url(...) and @import in it is whole when
+  // its link is rewritten. When the buffer fills, the content up to its last '}' or ';' (where no
+  // link can be open) is written, or all of it when it has none.
+  void add_style(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p) {
+      if (strip_ && is_line_end(*p)) continue;
+      if (style_len_ == style_.size()) {
+        std::size_t cut = style_len_;
+        while (cut > 0 && style_[cut - 1] != '}' && style_[cut - 1] != ';') --cut;
+        flush_style(cut > 0 ? cut : style_len_);
+      }
+      style_[style_len_++] = *p;
+    }
+  }
+  // Writes the first `count` bytes of the gathered style content and keeps the rest.
+  void flush_style(std::size_t count) {
+    if (count == 0) return;
+    write_css(out_, style_.data(), style_.data() + count, Links{dir_, check_});
+    std::memmove(style_.data(), style_.data() + count, style_len_ - count);
+    style_len_ -= count;
+  }
+
   OutputBuffer out_;
+  std::array<char, 16 * 1024> style_;
+  std::size_t style_len_ = 0;
   const std::string_view dir_;
   const bool strip_;
   std::FILE* const err_;

@@ -39,18 +39,30 @@ inline constexpr TagEntry tag_table[] = {
     {nullptr, 0},
 };
 
+// How an attribute's value holds links.
+enum class LinkKind {
+  kUrl,     // the value is one link
+  kSrcset,  // a comma-separated list of candidates, each a link and its descriptors
+  kStyle,   // CSS: every url(...) and @import "..." in it is a link
+};
+
 struct LinkAttribute {
   const char* name;
   std::size_t length;
+  LinkKind kind = LinkKind::kUrl;
 };
 
-// Attributes whose value is a link, in the order they are looked for; ended by an entry without
-// a name.
+// Attributes whose value holds links; ended by an entry without a name. Every one of them in a
+// kept tag is rewritten: a link left as it was would name another file from the output.
 inline constexpr LinkAttribute link_attribute_table[] = {
-    {"src", 3},
-    {"href", 4},
+    {"src", 3},    {"href", 4},        {"srcset", 6, LinkKind::kSrcset},
+    {"poster", 6}, {"data", 4},        {"background", 10},
+    {"action", 6}, {"formaction", 10}, {"style", 5, LinkKind::kStyle},
     {nullptr, 0},
 };
+
+// Most link attributes rewritten in one tag; any further ones are written as they stand.
+inline constexpr std::size_t kMaxTagLinks = 16;
 
 // Inputs are read in blocks of this size; the filter's rules still apply byte by byte.
 inline constexpr std::size_t kReadBlockSize = 64 * 1024;
@@ -113,6 +125,17 @@ bool link_target_path(std::string_view input_dir, const char* value, std::size_t
 
 // Whether the element name of the tag `tag` (as for `tag_class`) is "a", case ignored.
 bool is_anchor_tag(const char* tag);
+
+// Where the links of one input are read from and checked.
+struct Links {
+  std::string_view dir;  // the input's directory, ending in '/'; empty: links stay as they are
+  LinkCheck* check = nullptr;
+  bool fragments_stay = false;  // with -k: a bare #fragment names a place in the document
+};
+
+// Writes CSS text with every relative link in its url(...) and @import "..." rewritten against
+// `links.dir`; nothing else in it changes.
+void write_css(OutputBuffer& out, const char* begin, const char* end, const Links& links);
 
 // Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
 // zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while

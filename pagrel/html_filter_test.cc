@@ -65,12 +65,13 @@ TEST_F(HtmlFilter, Examples) {
       {"<img src=\"a.png>\">", "<img src=\"../docs/a.png>\">"},
       {"<IMG SRC = 'Pics/Logo.png' ALT=\"Logo\">",
        "<img src='../docs/Pics/Logo.png' alt=\"Logo\">"},
-      {"<link href=\"s.css\" src=\"i.png\">", "<link href=\"s.css\" src=\"../docs/i.png\">"},
+      {"<link href=\"s.css\" src=\"i.png\">",
+       "<link href=\"../docs/s.css\" src=\"../docs/i.png\">"},
       {"<link HREF=\"../out/x.html\">", "<link href=\"x.html\">"},
       // Only a whole attribute name outside quotes, with its own value, is a link.
       {"<img data-src=\"a.png\" src=\"b.png\">", "<img data-src=\"a.png\" src=\"../docs/b.png\">"},
       {"<img alt=\"src='x'\" src=\"b.png\">", "<img alt=\"src='x'\" src=\"../docs/b.png\">"},
-      {"<img srcset=\"a.png 2x\">", "<img srcset=\"a.png 2x\">"},
+      {"<img srcset=\"a.png 2x\">", "<img srcset=\"../docs/a.png 2x\">"},
       {"<link\nhref\n=\n\"s.css\">", "<link\nhref=\"../docs/s.css\">"},
       {"<img src=\"\">", "<img src=\"../docs\">"},
       {"<img src=\"..\">", "<img src=\"/srv/site\">"},
@@ -166,6 +167,49 @@ TEST_F(HtmlFilter, StripModeKeepsScriptLineEnds) {
   }
 }
 
+// Every link of a kept tag is rewritten: each link attribute, each candidate of a srcset, and
+// each url(...) and @import of CSS in a style attribute or element, where nothing else changes.
+TEST_F(HtmlFilter, EveryLinkOfAKeptTag) {
+  const Case cases[] = {
+      {"<IMG SRCSET=\"a.png 1x, Pics/B.png 2x\" SRC=\"a.png\">",
+       "<img srcset=\"../docs/a.png 1x, ../docs/Pics/B.png 2x\" src=\"../docs/a.png\">"},
+      // A link runs to a blank: "a.png,b.png" is one, as browsers read it.
+      {"<img srcset=\" a.png,b.png 480w , http://x.org/c.png 2x,d.png\">",
+       "<img srcset=\" ../docs/a.png,b.png 480w , http://x.org/c.png 2x,../docs/d.png\">"},
+      {"<img srcset=\"a.png, b.png\">", "<img srcset=\"../docs/a.png, ../docs/b.png\">"},
+      {"<video poster=\"p.jpg\" src=\"v.mp4\">",
+       "<video poster=\"../docs/p.jpg\" src=\"../docs/v.mp4\">"},
+      {"<object data=\"m.svg\" data-x=\"n.svg\">",
+       "<object data=\"../docs/m.svg\" data-x=\"n.svg\">"},
+      {"<TD BACKGROUND=bg.png>", "<td background=../docs/bg.png>"},
+      {"<form action=\"go.cgi\"><button formaction='b.cgi'>",
+       "<form action=\"../docs/go.cgi\"><button formaction='../docs/b.cgi'>"},
+      {"<div style=\"background: URL( 'Bg.png' ) no-repeat; color: red\">",
+       "<div style=\"background: URL( '../docs/Bg.png' ) no-repeat; color: red\">"},
+      {"<p style=\"b: url(a.png), url(#grad), url(data:x), url()\">",
+       "<p style=\"b: url(../docs/a.png), url(#grad), url(data:x), url()\">"},
+      {"<p style = 'color: red'>", "<p style = 'color: red'>"},
+      {"<style>@import \"s.css\"; @IMPORT url(t.css); p { background: url(\"i/a.png\") }</style>",
+       "<style>@import \"../docs/s.css\"; @IMPORT url(../docs/t.css); p { background: "
+       "url(\"../docs/i/a.png\") }</style>"},
+      {"<style>p{}</style><p>url(x.png)</p>", "<style>p{}</style><p>url(x.png)</p>"},
+      {"<head><style>p { background: url(a.png) }</style></head>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(filter(c.in), c.out);
+    EXPECT_EQ(filter(c.in, false, "/srv/site/docs/", 5), c.out);
+  }
+  // A style element longer than the buffer that gathers it keeps every link whole.
+  std::string rules;
+  for (int i = 0; i < 3000; ++i) rules += "p" + std::to_string(i) + " { background: url(a.png) }\n";
+  std::string rewritten = rules;
+  for (std::size_t at = 0; (at = rewritten.find("url(a.png)", at)) != std::string::npos; at += 4) {
+    rewritten.replace(at, 10, "url(../docs/a.png)");
+  }
+  EXPECT_EQ(filter("<style>" + rules + "</style>"), "<style>" + rewritten + "</style>");
+}
+
 // An unquoted src or href value runs from its '=' to the next blank or the tag's '>'; it keeps its
 // case, being a file's name, and is rewritten as a quoted one is.
 TEST_F(HtmlFilter, UnquotedLinks) {
@@ -174,8 +218,8 @@ TEST_F(HtmlFilter, UnquotedLinks) {
       {"<IMG SRC=Pics/W.png ALT=\"W\">", "<img src=../docs/Pics/W.png alt=\"W\">"},
       {"<IMG ALT=W SRC = Pics/W.png\tWIDTH=3>", "<img alt=w src=../docs/Pics/W.png\twidth=3>"},
       {"<LINK REL=Stylesheet\nHREF=\nStyle.CSS>", "<link rel=stylesheet\nhref=../docs/Style.CSS>"},
-      {"<img src=A.png href='b.html'>", "<img src=../docs/A.png href='b.html'>"},
-      {"<img href=A.html src=B.png>", "<img href=A.html src=../docs/B.png>"},
+      {"<img src=A.png href='b.html'>", "<img src=../docs/A.png href='../docs/b.html'>"},
+      {"<img href=A.html src=B.png>", "<img href=../docs/A.html src=../docs/B.png>"},
       {"<P CLASS=Intro SRC=X.png>", "<p class=intro src=../docs/X.png>"},
       // A '/' before the '>' belongs to the value; normalising takes a trailing '/' away.
       {"<img src=Sub/W.png/>", "<img src=../docs/Sub/W.png>"},

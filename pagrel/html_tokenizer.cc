@@ -21,7 +21,7 @@ constexpr RawEntry raw_text_table[] = {
     {"textarea", 8, RawKind::kText},
 };
 
-char ascii_lower(char c) {
+constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -30,7 +30,7 @@ bool is_ascii_letter(char c) {
   return lower >= 'a' && lower <= 'z';
 }
 
-bool is_line_end(char c) {
+constexpr bool is_line_end(char c) {
   return c == '\r' || c == '\n';
 }
 
@@ -39,13 +39,23 @@ bool is_tag_blank(char c) {
   return c == ' ' || c == '\t' || c == '\f' || is_line_end(c);
 }
 
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(const char* bytes) {
+  ByteSet set{};
+  for (const char* c = bytes; *c != '\0'; ++c) set[static_cast<unsigned char>(*c)] = true;
+  return set;
+}
+
 const char* find_byte(const char* begin, const char* end, char c) {
   return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
 }
 
 // The raw-text element a start tag opens, or nullptr.
 const RawEntry* raw_entry(const char* tag, std::size_t length) {
-  if (length < 2 || tag[0] != '<' || !is_ascii_letter(tag[1])) return nullptr;
+  // Every name of the table begins with s or t.
+  char first = ascii_lower(length >= 2 ? tag[1] : '\0');
+  if (tag[0] != '<' || (first != 's' && first != 't')) return nullptr;
   std::size_t end = 1;
   while (end < length && !is_tag_blank(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
   std::size_t name_len = end - 1;
@@ -126,14 +136,73 @@ void HtmlTokenizer::finish() {
   raw_held_len_ = 0;
 }
 
-// Text up to the next '<'.
+// Text up to the next '<'. The common case, a '<' before a letter in the same block, goes
+// straight on to the tag and, once that has ended, to the text after it.
 const char* HtmlTokenizer::pass_text(const char* p, const char* end) {
-  const char* lt = find_byte(p, end, '<');
-  const char* stop = lt != nullptr ? lt : end;
-  if (stop > p) sink_.text(p, stop);
-  if (lt == nullptr) return end;
-  state_ = State::kOpen;
-  return lt + 1;
+  while (state_ == State::kText && p < end) {
+    const char* lt = find_byte(p, end, '<');
+    const char* stop = lt != nullptr ? lt : end;
+    if (stop > p) sink_.text(p, stop);
+    if (lt == nullptr) return end;
+    state_ = State::kOpen;
+    if (end - lt >= 3 && lt[1] == '/' && is_ascii_letter(lt[2])) {
+      start_tag("</", 2, TagPart::kName);
+      p = plain_tag(lt + 2, end);
+    } else if (lt + 1 < end && is_ascii_letter(lt[1])) {
+      start_tag("<", 1, TagPart::kName);
+      p = plain_tag(lt + 1, end);
+    } else {
+      return lt + 1;
+    }
+    if (state_ == State::kTag) p = collect_tag(p, end);
+  }
+  return p;
+}
+
+namespace {
+
+// The bytes after which a tag's part may matter: quotes, the tag's ends and line ends.
+constexpr ByteSet kTagTurns = byte_set("\"'<>\r\n");
+
+// Whether the quote at `q`, in a tag that begins at `tag_begin` and holds no quote before it but
+// those of values already passed, opens a value, as the walk through the tag's parts would find:
+// it follows a name and '=' directly, the name follows a blank, and no '=' stands before that
+// blank (which would make the name an unquoted value).
+bool opens_value(const char* tag_begin, const char* q) {
+  if (q[-1] != '=') return false;
+  const char* n = q - 1;
+  auto in_name = [](char c) {
+    return !is_tag_blank(c) && c != '/' && c != '=' && c != '"' && c != '\'' && c != '<';
+  };
+  while (n > tag_begin && in_name(n[-1])) --n;
+  if (n == q - 1 || n == tag_begin || !is_tag_blank(n[-1])) return false;
+  const char* before = n - 1;
+  while (before > tag_begin && is_tag_blank(*before)) --before;
+  return *before != '=';
+}
+
+}  // namespace
+
+// Most tags are plain: no quote but those of values written name="value", no line end, and found
+// whole in the block. Such a tag ends at the first '>' outside those values, and needs no walk
+// through its parts. Returns `p` when the tag is not such a one.
+const char* HtmlTokenizer::plain_tag(const char* p, const char* end) {
+  const char* limit = p + std::min(kTagMaxChars - tag_len_, static_cast<std::size_t>(end - p));
+  const char* tag_begin = p - tag_len_;  // the '<', still in the block
+  const char* q = p;
+  for (;;) {
+    while (q < limit && !kTagTurns[static_cast<unsigned char>(*q)]) ++q;
+    if (q == limit) return p;
+    if (*q == '>') break;
+    if ((*q != '"' && *q != '\'') || !opens_value(tag_begin, q)) return p;
+    const char* close = find_byte(q + 1, limit, *q);
+    if (close == nullptr) return p;
+    q = close + 1;
+  }
+  std::memcpy(tag_.data() + tag_len_, p, static_cast<std::size_t>(q - p));
+  tag_len_ += static_cast<std::size_t>(q - p);
+  end_tag();
+  return q + 1;
 }
 
 // The byte after a '<' (or "</") in text: a letter, '!' or '?' (after "</" a letter) opens a tag;
@@ -179,7 +248,7 @@ void HtmlTokenizer::start_tag(const char* opening, std::size_t length, TagPart p
 }
 
 // Moves the tag's part on by one byte, as a browser's tokenizer does.
-void HtmlTokenizer::step(char c) {
+inline void HtmlTokenizer::step(char c) {
   bool blank = is_tag_blank(c);
   switch (part_) {
     case TagPart::kName:
@@ -229,9 +298,53 @@ void HtmlTokenizer::step(char c) {
   }
 }
 
+namespace {
+
+// The bytes that leave a tag's part as it is, in a run of them; no line end is among them, so
+// that strip mode can stop at every one.
+constexpr ByteSet run_of(TagPart part) {
+  ByteSet set{};
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    bool blank = c == ' ' || c == '\t' || c == '\f';
+    bool stop = c == '>' || c == '<' || is_line_end(c);
+    switch (part) {
+      case TagPart::kName:
+      case TagPart::kUnquoted:
+        set[b] = !stop && !blank && !(part == TagPart::kName && c == '/');
+        break;
+      case TagPart::kAttrName:
+        set[b] = !stop && !blank && c != '/' && c != '=';
+        break;
+      case TagPart::kBeforeAttr:
+        set[b] = blank || c == '/';
+        break;
+      case TagPart::kAfterAttrName:
+      case TagPart::kBeforeValue:
+        set[b] = blank;
+        break;
+      case TagPart::kBogus:
+        set[b] = !stop;
+        break;
+      default:
+        break;
+    }
+  }
+  return set;
+}
+
+constexpr std::array<ByteSet, static_cast<std::size_t>(TagPart::kComment) + 1> kRuns = [] {
+  std::array<ByteSet, static_cast<std::size_t>(TagPart::kComment) + 1> runs{};
+  for (std::size_t k = 0; k < runs.size(); ++k) runs[k] = run_of(static_cast<TagPart>(k));
+  return runs;
+}();
+
+}  // namespace
+
 // Moves the tag's part over [p, limit) up to the first byte that ends or interrupts the tag: a
 // '>' or '<' outside a quoted value, or a line end in strip mode; or just past the "<!--" that
-// makes it a comment. Returns where it stopped.
+// makes it a comment. Returns where it stopped. Runs of bytes that leave the part as it is are
+// passed over in a tight loop, a quoted value with memchr.
 const char* HtmlTokenizer::scan_tag(const char* p, const char* limit) {
   while (p < limit) {
     if (part_ == TagPart::kQuoted) {
@@ -246,6 +359,9 @@ const char* HtmlTokenizer::scan_tag(const char* p, const char* limit) {
       p = close + 1;
       continue;
     }
+    const ByteSet& run = kRuns[static_cast<std::size_t>(part_)];
+    while (p < limit && run[static_cast<unsigned char>(*p)]) ++p;
+    if (p == limit) break;
     char c = *p;
     if (c == '>' || c == '<' || (strip_ && is_line_end(c))) return p;
     step(c);

@@ -94,6 +94,7 @@ class HtmlTokenizer {
 
   const char* pass_text(const char* p, const char* end);
   const char* pass_open(const char* p, const char* end);
+  const char* plain_tag(const char* p, const char* end);
   const char* collect_tag(const char* p, const char* end);
   const char* scan_tag(const char* p, const char* limit);
   const char* pass_long_tag(const char* p, const char* end);

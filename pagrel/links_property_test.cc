@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -131,10 +132,14 @@ bool blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The link value of a tag: the value of the first "src" attribute, or else "href", that stands
-// outside quotes after a blank or '/' and is followed by '=' and a quoted or unquoted value.
-std::optional<Link> link_of(const std::string& tag) {
-  for (const std::string name : {"src", "href"}) {
+// The attributes whose value is one link.
+const char* const kLinkNames[] = {"src",        "href",   "poster",    "data",
+                                  "background", "action", "formaction"};
+
+// The link value of the first `name` attribute of a tag that stands outside quotes after a blank
+// or '/' and is followed by '=' and a quoted or unquoted value.
+std::optional<Link> link_of(const std::string& tag, const std::string& name) {
+  {
     char quote = 0;
     for (std::size_t i = 1; i < tag.size(); ++i) {
       char c = tag[i];
@@ -232,27 +237,34 @@ void check_tree(const fs::path& tree, const fs::path& output, int* rewritten) {
     const std::string& in = in_tags[i];
     const std::string& out = out_tags[i];
     SCOPED_TRACE(in);
-    std::optional<Link> link = link_of(in);
-    bool relative = link && link->value.find(':', 1) == std::string::npos;
-    bool fits = link && in_dirs[i].string().size() + 1 + link->value.size() <= 1024;
-    if (!relative || !fits) {
+    auto rewritable = [&](const std::optional<Link>& link) {
+      return link && link->value.find(':', 1) == std::string::npos &&
+             in_dirs[i].string().size() + 1 + link->value.size() <= 1024;
+    };
+    bool any = false;
+    for (const char* name : kLinkNames) any = any || rewritable(link_of(in, name));
+    if (!any) {
       EXPECT_EQ(out, in);
       continue;
     }
-    std::optional<Link> out_link = link_of(out);
-    ASSERT_TRUE(out_link.has_value()) << out;
-    // Only the value changes, and "=" stands between the name and the value or its quote.
-    EXPECT_EQ(out.substr(out_link->end), in.substr(link->end));
-    std::string before = in.substr(0, link->begin);
-    std::string quote;
-    if (before.back() == '"' || before.back() == '\'') quote = before.back();
-    before.erase(before.find_last_not_of(" =\r\n\t\"'") + 1);
-    EXPECT_EQ(out.substr(0, out_link->begin), before + "=" + quote);
-    std::string original = resolve_input(in_dirs[i], link->value);
-    std::string rewritten_to = resolve_output(output.parent_path(), out_link->value);
-    EXPECT_TRUE(same_file(original, rewritten_to))
-        << out_link->value << " names " << rewritten_to << ", not " << original;
-    if (out_link->value != link->value) ++*rewritten;
+    for (const char* name : kLinkNames) {
+      std::optional<Link> link = link_of(in, name);
+      if (!rewritable(link)) continue;
+      std::optional<Link> out_link = link_of(out, name);
+      ASSERT_TRUE(out_link.has_value()) << out;
+      // "=" stands between the name and the value or its quote.
+      std::string quote;
+      char before = in[link->begin - 1];
+      if (before == '"' || before == '\'') quote = before;
+      EXPECT_EQ(out.substr(out_link->begin - 1 - quote.size() - std::strlen(name),
+                           std::strlen(name) + 1 + quote.size()),
+                name + ("=" + quote));
+      std::string original = resolve_input(in_dirs[i], link->value);
+      std::string rewritten_to = resolve_output(output.parent_path(), out_link->value);
+      EXPECT_TRUE(same_file(original, rewritten_to))
+          << out_link->value << " names " << rewritten_to << ", not " << original;
+      if (out_link->value != link->value) ++*rewritten;
+    }
   }
 }
 

@@ -31,6 +31,15 @@ setup() {
   # A page with an inline script that compares with '<' and '>', and an image commented out:
   # the script must run and the image must not load, although its file is there.
   png site/ref/Img/Old.png
+  # Links beyond the first src or href of a tag: a srcset, a poster and CSS backgrounds.
+  png site/ref/Img/Big.png
+  png site/ref/Img/Poster.png
+  png site/ref/Img/Bg.png
+  printf '%s\n' '<html><body>' \
+    '<img srcset="Img/Big.png 1x, Img/Chart.PNG 2x" alt="srcset">' \
+    '<video poster="Img/Poster.png"></video>' \
+    "<div style=\"width: 1px; height: 1px; background: url('Img/Bg.png')\"></div>" \
+    '</body></html>' >site/ref/f.html
   cat >site/ref/e.html <<'EOF'
 <!DOCTYPE html>
 <html><body>
@@ -56,12 +65,32 @@ function note(event, at) {
 }
 document.addEventListener('load', function (e) { note(e, 0); }, true);
 document.addEventListener('error', function (e) { note(e, 1); }, true);
+// Backgrounds and posters fire no load event of their own: each one's URL, as the browser
+// resolved it, is loaded once more as an image.
+function probe(url) {
+  return new Promise(function (done) {
+    var image = new Image();
+    image.onload = function () { done(0); };
+    image.onerror = function () { done(1); };
+    image.src = url;
+  });
+}
 window.addEventListener('load', function () {
-  var result = document.createElement('pre');
-  result.id = 'result';
-  result.textContent = 'images ' + counts.IMG[0] + ' loaded ' + counts.IMG[1] + ' failed, ' +
-      'stylesheets ' + counts.LINK[0] + ' loaded ' + counts.LINK[1] + ' failed';
-  document.body.appendChild(result);
+  var urls = [];
+  document.querySelectorAll('[style]').forEach(function (e) {
+    var m = /url\("([^"]*)"\)/.exec(getComputedStyle(e).backgroundImage);
+    if (m) urls.push(m[1]);
+  });
+  document.querySelectorAll('video[poster]').forEach(function (v) { urls.push(v.poster); });
+  Promise.all(urls.map(probe)).then(function (failed) {
+    var bad = failed.filter(function (f) { return f; }).length;
+    var result = document.createElement('pre');
+    result.id = 'result';
+    result.textContent = 'images ' + counts.IMG[0] + ' loaded ' + counts.IMG[1] + ' failed, ' +
+        'stylesheets ' + counts.LINK[0] + ' loaded ' + counts.LINK[1] + ' failed, ' +
+        'backgrounds and posters ' + (urls.length - bad) + ' loaded ' + bad + ' failed';
+    document.body.appendChild(result);
+  });
 });
 </script>
 <link rel="stylesheet" href="../../site/css/site.css">
@@ -71,7 +100,7 @@ EOF
 
 @test "the joined document loads every image and stylesheet of its pages in Chromium" {
   run --separate-stderr "$pagrel" -h head.html -o out/doc/all.html \
-    site/index.html site/guide/b.html site/guide/sub/c.html site/ref/d.html site/ref/e.html
+    site/index.html site/guide/b.html site/guide/sub/c.html site/ref/d.html site/ref/e.html site/ref/f.html
   [ "$status" -eq 0 ]
   grep -qF '<img src=../../site/guide/pics/W.png alt=w>' out/doc/all.html
 
@@ -85,9 +114,10 @@ EOF
     echo "the inline script did not run" >&2
     return 1
   }
-  # Six images (not the one commented out), the header's stylesheet and the one a page links
-  # from its body; the stylesheet of a page's head is left out with the head.
-  [[ "$output" == *'<pre id="result">images 6 loaded 0 failed, stylesheets 2 loaded 0 failed</pre>'* ]] || {
+  # Seven images (the srcset one included, not the one commented out), the header's stylesheet
+  # and the one a page links from its body (the stylesheet of a page's head is left out with the
+  # head), a background and a poster.
+  [[ "$output" == *'<pre id="result">images 7 loaded 0 failed, stylesheets 2 loaded 0 failed, backgrounds and posters 2 loaded 0 failed</pre>'* ]] || {
     echo "$output" | grep -F 'id="result"' >&2 || echo "no result in the page" >&2
     return 1
   }

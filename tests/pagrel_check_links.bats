@@ -61,3 +61,20 @@ Link target not found: "../css/none.css?v=1#x" in "site/guide/bad.html"'
   [ "${#stderr_lines[@]}" -eq 2 ]
   [ "${stderr_lines[1]}" = "Unknown option -" ]
 }
+
+@test "-c checks every link of a tag: each srcset candidate, poster, data, url() and @import" {
+  printf '%s\n' '<img srcset="pics/A.png 1x, pics/B.png 2x" src="pics/A.png">' \
+    '<video poster="pics/P.jpg" src="pics/A.png"></video><object data="pics/M.svg"></object>' \
+    '<div style="background: url(pics/Bg.png)"></div>' \
+    '<style>@import "../css/site.css"; @import "../css/gone.css"; p { background: url(pics/A.png) }</style>' \
+    >site/guide/many.html
+  run --separate-stderr "$pagrel" -c -o out/all.html site/guide/many.html
+  [ "$status" -eq 1 ]
+  expected='Link target not found: "pics/B.png" in "site/guide/many.html"
+Link target not found: "pics/P.jpg" in "site/guide/many.html"
+Link target not found: "pics/M.svg" in "site/guide/many.html"
+Link target not found: "pics/Bg.png" in "site/guide/many.html"
+Link target not found: "../css/gone.css" in "site/guide/many.html"'
+  [ "$stderr" = "$expected" ]
+  grep -qF '<img srcset="../site/guide/pics/A.png 1x, ../site/guide/pics/B.png 2x"' out/all.html
+}
