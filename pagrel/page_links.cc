@@ -1,6 +1,7 @@
 #include "pagrel/page_links.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -131,9 +132,22 @@ constexpr IdAttribute kIdAttributes[] = {
 };
 constexpr std::size_t kNameAttribute = 1;
 
+// The first letters of the names of kIdAttributes, in both cases.
+constexpr std::array<bool, 256> id_attribute_initials() {
+  std::array<bool, 256> set{};
+  for (const IdAttribute& attr : kIdAttributes) {
+    set[static_cast<unsigned char>(attr.name[0])] = true;
+    set[static_cast<unsigned char>(attr.name[0] - 'a' + 'A')] = true;
+  }
+  return set;
+}
+constexpr std::array<bool, 256> kIdAttributeInitials = id_attribute_initials();
+
 // The index in kIdAttributes of the attribute `attribute` of an `element`, or -1.
 int id_attribute(std::string_view element, std::string_view attribute) {
-  if (attribute.empty() || std::strchr("ihnufa", ascii_lower(attribute[0])) == nullptr) return -1;
+  if (attribute.empty() || !kIdAttributeInitials[static_cast<unsigned char>(attribute[0])]) {
+    return -1;
+  }
   for (std::size_t k = 0; k < std::size(kIdAttributes); ++k) {
     if (!equals_lower(attribute, kIdAttributes[k].name)) continue;
     if (k == kNameAttribute && !equals_lower(element, "a") && !equals_lower(element, "map")) {
@@ -261,20 +275,25 @@ std::string start_id_base(std::string_view relative) {
 using TakenIds = std::unordered_map<std::string_view, std::size_t>;
 constexpr std::size_t kMadeId = SIZE_MAX;
 
-// Stores in `id` `base`, or `base` with "~2", "~3" ... appended, whichever is not yet taken; taken
-// from now on (`id` stays where it is as long as `taken` is used).
-void take_id(std::string& id, const std::string& base, TakenIds& taken) {
-  id = base;
-  for (int n = 2; taken.count(id) != 0; ++n) id = base + "~" + std::to_string(n);
-  taken.emplace(id, kMadeId);
+// Appends "~2", "~3" ... to the id made in `id` until it is not yet taken, and takes it (`id`
+// stays where it is as long as `taken` is used).
+void take_id(std::string& id, TakenIds& taken) {
+  if (taken.emplace(id, kMadeId).second) return;
+  std::size_t base = id.size();
+  for (int n = 2;; ++n) {
+    id.resize(base);
+    id += '~';
+    id += std::to_string(n);
+    if (taken.emplace(id, kMadeId).second) return;
+  }
 }
 
 }  // namespace
 
 void PageScan::add_id(std::string_view id) {
   if (id.empty()) return;
-  auto [it, added] = input_.id_map.try_emplace(std::string(id));
-  if (added) input_.ids.push_back(it->first);
+  if (input_.id_map.find(id) != input_.id_map.end()) return;
+  input_.ids.push_back(input_.id_map.try_emplace(std::string(id)).first->first);
 }
 
 void PageScan::tag(char* tag, std::size_t length) {
@@ -354,6 +373,9 @@ void JoinedPages::add_stream(const char* name, std::FILE* in, bool strip) {
 void JoinedPages::assign_ids() {
   // Each id belongs to the first input that has it.
   TakenIds taken;
+  std::size_t ids = inputs_.size();
+  for (const JoinedInput& input : inputs_) ids += input.ids.size();
+  taken.reserve(ids);
   std::string_view common;
   bool first = true;
   for (std::size_t k = 0; k < inputs_.size(); ++k) {
@@ -369,16 +391,18 @@ void JoinedPages::assign_ids() {
   }
   for (JoinedInput& input : inputs_) {
     if (input.joined) {
-      take_id(input.start_id, start_id_base(std::string_view(input.path).substr(common.size())),
-              taken);
+      input.start_id = start_id_base(std::string_view(input.path).substr(common.size()));
+      take_id(input.start_id, taken);
     }
   }
   for (std::size_t k = 0; k < inputs_.size(); ++k) {
     JoinedInput& input = inputs_[k];
     for (std::string_view id : input.ids) {
-      if (taken.at(id) != k) {
-        take_id(input.id_map.find(id)->second, input.start_id + ":" + std::string(id), taken);
-      }
+      if (taken.at(id) == k) continue;
+      std::string& made = input.id_map.find(id)->second;
+      made.reserve(input.start_id.size() + 1 + id.size());
+      made.append(input.start_id).append(1, ':').append(id);
+      take_id(made, taken);
     }
   }
 }
