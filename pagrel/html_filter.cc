@@ -12,6 +12,16 @@
 
 namespace pagrel {
 
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 namespace {
 
 using ByteSet = std::array<bool, 256>;
@@ -20,10 +30,6 @@ constexpr ByteSet byte_set(std::string_view bytes) {
   ByteSet set{};
   for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
   return set;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_line_end(char c) {
@@ -189,12 +195,6 @@ TagLinks lower_and_find_links(char* tag, std::size_t length) {
     }
   }
   return found;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 }  // namespace

@@ -123,6 +123,11 @@ struct LinkCheck {
 bool link_target_path(std::string_view input_dir, const char* value, std::size_t value_len,
                       PathBuffer& target);
 
+// The ASCII letter `c` in lower case; any other byte as it is (the program sets no locale).
+char ascii_lower(char c);
+// The value of the hexadecimal digit `c`, either case; -1 for any other byte.
+int hex_digit(char c);
+
 // Whether the element name of the tag `tag` (as for `tag_class`) is "a", case ignored.
 bool is_anchor_tag(const char* tag);
 
