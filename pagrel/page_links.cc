@@ -223,10 +223,13 @@ std::string finished_heading(std::string heading) {
   return heading;
 }
 
-// A name written as HTML text.
-void write_escaped(std::FILE* out, std::string_view text) {
+// A text written as HTML text.
+// With `references`, an '&' is written as it is: the text is HTML text already, whose character
+// references mean there what they meant where the text was found. A '<' or '>' is always
+// escaped, so that no text of an input (a title's raw text, the pieces of an h1) becomes markup.
+void write_escaped(std::FILE* out, std::string_view text, bool references = false) {
   for (char c : text) {
-    if (c == '&') {
+    if (c == '&' && !references) {
       std::fputs("&amp;", out);
     } else if (c == '<') {
       std::fputs("&lt;", out);
@@ -404,9 +407,9 @@ void JoinedPages::write_toc(std::FILE* out, bool strip) const {
     if (!input.joined) continue;
     std::fprintf(out, "<li><a href=\"#%s\">", input.start_id.c_str());
     if (!input.title.empty()) {
-      std::fputs(input.title.c_str(), out);
+      write_escaped(out, input.title, true);
     } else if (!input.h1.empty()) {
-      std::fputs(input.h1.c_str(), out);
+      write_escaped(out, input.h1, true);
     } else {
       write_escaped(out, input.name);
     }

@@ -174,6 +174,25 @@ TEST_F(JoinedSite, TableOfContentsListsTheJoinedInputsByTitleH1OrName) {
   EXPECT_EQ(stripped.text().find('\n'), std::string::npos);
 }
 
+TEST(JoinedPages, NoTextOfAnInputBecomesMarkupInTheContents) {
+  TempDir dir;
+  ASSERT_EQ(init_link_base_in(dir.path().c_str(), "all.html"), LinkBaseStatus::kOk);
+  write_file(dir.path() / "t.html", "<title>A &amp; </a><script>x()</script></title>");
+  write_file(dir.path() / "h.html", "<h1>x <<i></i>script>y()<</i>/script></h1>");
+  write_file(dir.path() / "a&<b>.html", "<p>");
+  JoinedPages pages;
+  for (const char* name : {"t.html", "h.html", "a&<b>.html"})
+    pages.add((dir / name).c_str(), false);
+  pages.assign_ids();
+  common::MemoryStream out;
+  pages.write_toc(out.stream(), true);
+  EXPECT_EQ(out.text(),
+            "<nav><ul><li><a href=\"#t.html\">A &amp; &lt;/a&gt;&lt;script&gt;x()&lt;/script&gt;"
+            "</a></li><li><a href=\"#h.html\">x &lt;script&gt;y()&lt;/script&gt;</a></li>"
+            "<li><a href=\"#a__b_.html\">" +
+                (dir / "a&amp;&lt;b&gt;.html") + "</a></li></ul></nav>");
+}
+
 TEST(JoinedPages, HeadingsFoldBlanksAndAreCutOutsideCharactersAndReferences) {
   struct Case {
     std::string text;
