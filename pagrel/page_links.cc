@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "common/file.h"
 #include "pagrel/path_algebra.h"
@@ -264,29 +265,47 @@ std::string start_id_base(std::string_view relative) {
   return id.empty() ? "page" : id;
 }
 
-// Every id of the document: an input's own, with the first input that has it, or a made one.
-using TakenIds = std::unordered_map<std::string_view, std::size_t>;
+// The owner of an id that assign_ids made.
 constexpr std::size_t kMadeId = SIZE_MAX;
 
-// Appends "~2", "~3" ... to the id made in `id` until it is not yet taken, and takes it (`id`
-// stays where it is as long as `taken` is used).
-void take_id(std::string& id, TakenIds& taken) {
-  if (taken.emplace(id, kMadeId).second) return;
-  std::size_t base = id.size();
-  for (int n = 2;; ++n) {
-    id.resize(base);
-    id += '~';
-    id += std::to_string(n);
-    if (taken.emplace(id, kMadeId).second) return;
-  }
-}
+// What document_id gives for an id that stays.
+constexpr std::string_view kSameId;
 
 }  // namespace
 
-void PageScan::add_id(std::string_view id) {
+std::string_view TextStore::keep(std::string_view text) {
+  if (used_ + text.size() > kBlockSize) {
+    // A text longer than a block has one of its own; the next starts a new block.
+    bool own = text.size() > kBlockSize;
+    blocks_.push_back(std::make_unique<char[]>(own ? text.size() : kBlockSize));
+    used_ = own ? kBlockSize : 0;
+    if (own) {
+      std::memcpy(blocks_.back().get(), text.data(), text.size());
+      return {blocks_.back().get(), text.size()};
+    }
+  }
+  char* kept = blocks_.back().get() + used_;
+  used_ += text.size();
+  std::memcpy(kept, text.data(), text.size());
+  return {kept, text.size()};
+}
+
+void JoinedPages::note_id(JoinedInput& input, std::string_view id) {
   if (id.empty()) return;
-  if (input_.id_map.find(id) != input_.id_map.end()) return;
-  input_.ids.push_back(input_.id_map.try_emplace(std::string(id)).first->first);
+  auto owner = owners_.find(id);
+  if (owner == owners_.end()) {
+    owners_.emplace(text_.keep(id), input.index);
+  } else if (owner->second != input.index && input.renamed.emplace(owner->first, "").second) {
+    input.clashes.push_back(owner->first);
+  }
+}
+
+// An input that could not be read to its end is no joined input: its ids are none of the
+// document's.
+void JoinedPages::forget_ids(JoinedInput& input) {
+  std::erase_if(owners_, [&](const auto& owner) { return owner.second == input.index; });
+  input.renamed.clear();
+  input.clashes.clear();
 }
 
 void PageScan::tag(char* tag, std::size_t length) {
@@ -315,7 +334,7 @@ void PageScan::tag(char* tag, std::size_t length) {
     // Only the first of two equal attributes counts, as in browsers.
     if (k < 0 || kIdAttributes[k].role != IdRole::kId || (seen & (1u << k)) != 0) return;
     seen |= 1u << k;
-    add_id(attr.value);
+    pages_.note_id(input_, attr.value);
   });
 }
 
@@ -345,17 +364,21 @@ void JoinedPages::add(const char* name, bool strip) {
 
 void JoinedPages::add_stream(const char* name, std::FILE* in, bool strip) {
   JoinedInput& input = inputs_.emplace_back();
+  input.index = inputs_.size() - 1;
   input.name = name;
   PathBuffer path;
   if (in == nullptr || !input_path(name, path)) return;
-  PageScan scan(input);
+  PageScan scan(*this, input);
   HtmlTokenizer tokenizer(scan, strip);
   std::array<char, kReadBlockSize> block;
   while (std::size_t got = std::fread(block.data(), 1, block.size(), in)) {
     tokenizer.feed(block.data(), block.data() + got);
   }
   tokenizer.finish();
-  if (std::ferror(in)) return;
+  if (std::ferror(in)) {
+    forget_ids(input);
+    return;
+  }
   input.joined = true;
   input.path = path.data();
   input.title = finished_heading(std::move(input.title));
@@ -363,18 +386,29 @@ void JoinedPages::add_stream(const char* name, std::FILE* in, bool strip) {
   by_path_.emplace(input.path, inputs_.size() - 1);
 }
 
+// Appends "~2", "~3" ... to the id made in `id` until it is none of the document's, and keeps it
+// as the document's.
+std::string_view JoinedPages::take_id(std::string& id) {
+  std::size_t base = id.size();
+  for (int n = 2; owners_.count(id) != 0; ++n) {
+    id.resize(base);
+    id += '~';
+    id += std::to_string(n);
+  }
+  std::string_view kept = text_.keep(id);
+  owners_.emplace(kept, kMadeId);
+  return kept;
+}
+
 void JoinedPages::assign_ids() {
-  // Each id belongs to the first input that has it.
-  TakenIds taken;
-  std::size_t ids = inputs_.size();
-  for (const JoinedInput& input : inputs_) ids += input.ids.size();
-  taken.reserve(ids);
+  // Room for every id to be made, so that the table is not rebuilt while they are.
+  std::size_t made = owners_.size() + inputs_.size();
+  for (const JoinedInput& input : inputs_) made += input.clashes.size();
+  owners_.reserve(made);
   std::string_view common;
   bool first = true;
-  for (std::size_t k = 0; k < inputs_.size(); ++k) {
-    const JoinedInput& input = inputs_[k];
+  for (const JoinedInput& input : inputs_) {
     if (!input.joined) continue;
-    for (std::string_view id : input.ids) taken.emplace(id, k);
     std::string_view dir(input.path.data(), input.path.rfind('/') + 1);
     if (first) common = dir;
     first = false;
@@ -383,21 +417,25 @@ void JoinedPages::assign_ids() {
     common = common.substr(0, common.substr(0, shared).rfind('/') + 1);
   }
   for (JoinedInput& input : inputs_) {
-    if (input.joined) {
-      input.start_id = start_id_base(std::string_view(input.path).substr(common.size()));
-      take_id(input.start_id, taken);
+    if (!input.joined) continue;
+    input.start_id = start_id_base(std::string_view(input.path).substr(common.size()));
+    input.start_id = take_id(input.start_id);
+  }
+  std::string id_made;
+  for (JoinedInput& input : inputs_) {
+    for (std::string_view id : input.clashes) {
+      id_made.assign(input.start_id).append(1, ':').append(id);
+      input.renamed[id] = take_id(id_made);
     }
   }
-  for (std::size_t k = 0; k < inputs_.size(); ++k) {
-    JoinedInput& input = inputs_[k];
-    for (std::string_view id : input.ids) {
-      if (taken.at(id) == k) continue;
-      std::string& made = input.id_map.find(id)->second;
-      made.reserve(input.start_id.size() + 1 + id.size());
-      made.append(input.start_id).append(1, ':').append(id);
-      take_id(made, taken);
-    }
-  }
+}
+
+const std::string_view* JoinedPages::document_id(const JoinedInput& page,
+                                                 std::string_view id) const {
+  auto renamed = page.renamed.find(id);
+  if (renamed != page.renamed.end()) return &renamed->second;
+  auto owner = owners_.find(id);
+  return owner != owners_.end() && owner->second == page.index ? &kSameId : nullptr;
 }
 
 void JoinedPages::write_toc(std::FILE* out, bool strip) const {
@@ -425,24 +463,20 @@ const JoinedInput* JoinedPages::find(std::string_view path) const {
 
 namespace {
 
-// The id that `id` of `page` has in the document: nullptr when the page has no such id, else the
-// new id, empty when it stays.
-const std::string* document_id(const JoinedInput& page, std::string_view id) {
-  auto it = page.id_map.find(id);
-  return it != page.id_map.end() ? &it->second : nullptr;
-}
-
-// The same for a fragment: as written, else with its escapes decoded.
-const std::string* fragment_id(const JoinedInput& page, std::string_view fragment) {
-  const std::string* id = document_id(page, fragment);
+// The id a fragment names in `page`, as document_id gives it: the fragment as written, else with
+// its escapes decoded.
+const std::string_view* fragment_id(const JoinedPages& pages, const JoinedInput& page,
+                                    std::string_view fragment) {
+  const std::string_view* id = pages.document_id(page, fragment);
   if (id == nullptr && fragment.find('%') != std::string_view::npos) {
-    id = document_id(page, percent_decoded(fragment));
+    id = pages.document_id(page, percent_decoded(fragment));
   }
   return id;
 }
 
 // A list of ids, blanks between them kept; true when one of them changes.
-bool rewrite_id_list(const JoinedInput& page, std::string_view list, std::string& out) {
+bool rewrite_id_list(const JoinedPages& pages, const JoinedInput& page, std::string_view list,
+                     std::string& out) {
   bool changed = false;
   for (std::size_t i = 0; i < list.size();) {
     if (is_space(list[i])) {
@@ -452,9 +486,9 @@ bool rewrite_id_list(const JoinedInput& page, std::string_view list, std::string
     std::size_t j = i;
     while (j < list.size() && !is_space(list[j])) ++j;
     std::string_view token = list.substr(i, j - i);
-    const std::string* id = document_id(page, token);
+    const std::string_view* id = pages.document_id(page, token);
     changed = changed || (id != nullptr && !id->empty());
-    out += id != nullptr && !id->empty() ? std::string_view(*id) : token;
+    out += id != nullptr && !id->empty() ? *id : token;
     i = j;
   }
   return changed;
@@ -476,7 +510,7 @@ void report_missing(OutputBuffer& out, std::string_view value, LinkCheck* check)
 
 bool PageLinks::rewrite_fragment(const JoinedInput& target, std::string_view fragment,
                                  std::string& value_out) const {
-  const std::string* id = fragment_id(target, fragment);
+  const std::string_view* id = fragment_id(pages_, target, fragment);
   if (id == nullptr) return false;
   if (id->empty()) {
     value_out = "#";
@@ -534,11 +568,11 @@ std::string_view PageLinks::rewrite_tag(OutputBuffer& out, const char* tag, std:
     value.clear();
     bool changed = false;
     if (role == IdRole::kId) {
-      const std::string* id = document_id(self_, attr.value);
+      const std::string_view* id = pages_.document_id(self_, attr.value);
       changed = id != nullptr && !id->empty();
       if (changed) value = *id;
     } else if (role == IdRole::kIdList) {
-      changed = rewrite_id_list(self_, attr.value, value);
+      changed = rewrite_id_list(pages_, self_, attr.value, value);
     } else if (role == IdRole::kFragment) {
       changed = !attr.value.empty() && attr.value[0] == '#' &&
                 rewrite_fragment(self_, attr.value.substr(1), value) && value != attr.value;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,24 +39,39 @@ struct TextHash {
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
+// Texts kept to the end of the run, in blocks that never move, so that views of them stay valid.
+class TextStore {
+ public:
+  std::string_view keep(std::string_view text);
+
+ private:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockSize;  // in the last block
+};
+
 // One input as the first pass found it.
 struct JoinedInput {
-  std::string name;     // as it was given
-  bool joined = false;  // the first pass read it whole
-  std::string path;     // absolute and normalised, as links to it are resolved
+  std::size_t index = 0;  // its place among the inputs
+  std::string name;       // as it was given
+  bool joined = false;    // the first pass read it whole
+  std::string path;       // absolute and normalised, as links to it are resolved
   std::string start_id;
-  std::string title;                  // the first title's text, blanks folded; empty when none
-  std::string h1;                     // the text of the first h1 outside the head, tags left out
-  TextMap<std::string> id_map;        // id -> its id in the document; empty while it stays
-  std::vector<std::string_view> ids;  // the keys of id_map in the order met
+  std::string title;  // the first title's text, blanks folded; empty when none
+  std::string h1;     // the text of the first h1 outside the head, tags left out
+  // Its ids that an earlier input has too, in the order met, and the id each has in the document.
+  std::vector<std::string_view> clashes;
+  std::unordered_map<std::string_view, std::string_view> renamed;
 };
+
+class JoinedPages;
 
 // The first pass over one input: the tokenizer's sink that records the input's ids, title and
 // first h1, reading the markup as the filter does (ids in comments, scripts and the head section
 // are none of the document's).
 class PageScan : public TokenSink {
  public:
-  explicit PageScan(JoinedInput& input) : input_(input) {}
+  PageScan(JoinedPages& pages, JoinedInput& input) : pages_(pages), input_(input) {}
   void text(const char* begin, const char* end) override;
   void raw_text(RawKind kind, const char* begin, const char* end) override;
   void comment(const char*, const char*) override {}
@@ -67,8 +83,8 @@ class PageScan : public TokenSink {
 
  private:
   enum class Capture { kNone, kTitle, kH1 };
-  void add_id(std::string_view id);
 
+  JoinedPages& pages_;
   JoinedInput& input_;
   Capture capture_ = Capture::kNone;
   bool title_seen_ = false;
@@ -95,10 +111,22 @@ class JoinedPages {
   const JoinedInput& input(std::size_t index) const { return inputs_[index]; }
   // The joined input whose normalised absolute path is `path`, or nullptr.
   const JoinedInput* find(std::string_view path) const;
+  // The id that `page`'s `id` has in the document: nullptr when the page has no such id, else the
+  // new id, empty when the id stays.
+  const std::string_view* document_id(const JoinedInput& page, std::string_view id) const;
 
  private:
+  friend class PageScan;
+  void note_id(JoinedInput& input, std::string_view id);
+  void forget_ids(JoinedInput& input);
+  std::string_view take_id(std::string& id);
+
   std::vector<JoinedInput> inputs_;
   TextMap<std::size_t> by_path_;  // the first input of each path
+  TextStore text_;
+  // Every id of the document, each kept once: an input's own with the first input that has it,
+  // or one made by assign_ids.
+  std::unordered_map<std::string_view, std::size_t> owners_;
 };
 
 // The second pass over one input: rewrites its kept tags' ids, id references and links into the

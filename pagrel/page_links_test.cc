@@ -72,10 +72,39 @@ TEST_F(JoinedSite, StartIdsComeFromTheNamesBelowTheCommonFolderAndAvoidEveryId) 
 }
 
 TEST_F(JoinedSite, FirstPassFindsIdsOutsideTheHeadAndTheNamesOfAnchorsAndMaps) {
-  EXPECT_EQ(pages_.input(0).ids, (std::vector<std::string_view>{"shared", "Intro"}));
-  EXPECT_EQ(pages_.input(1).ids, (std::vector<std::string_view>{"shared", "Mixed", "n1", "b1"}));
-  EXPECT_EQ(pages_.input(2).ids,
-            (std::vector<std::string_view>{"shared", "guide/b.html", "guide/c.html:shared", "m"}));
+  struct Case {
+    std::size_t page;
+    const char* id;
+    const char* expected;  // nullptr: the page has no such id; "": it stays
+  };
+  const Case cases[] = {
+      {0, "shared", ""},
+      {0, "Intro", ""},
+      {0, "head-only", nullptr},
+      {0, "commented", nullptr},
+      {0, "scripted", nullptr},
+      {0, "intro", nullptr},  // ids are compared as written
+      {1, "shared", "guide/b.html~2:shared"},
+      {1, "Mixed", ""},
+      {1, "n1", ""},
+      {1, "b1", ""},
+      {1, "second", nullptr},  // the second id attribute of a tag
+      {1, "form-field", nullptr},
+      {2, "shared", "guide/c.html:shared~2"},
+      {2, "guide/b.html", ""},
+      {2, "guide/c.html:shared", ""},
+      {2, "m", ""},
+      {3, "shared", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string_view* id = pages_.document_id(pages_.input(c.page), c.id);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(id, nullptr) << c.id << " in " << kNames[c.page];
+    } else {
+      ASSERT_NE(id, nullptr) << c.id << " in " << kNames[c.page];
+      EXPECT_EQ(*id, c.expected) << c.id << " in " << kNames[c.page];
+    }
+  }
   EXPECT_EQ(pages_.input(0).title, "Home page");
   EXPECT_EQ(pages_.input(1).title, "");
   EXPECT_EQ(pages_.input(1).h1, "Guide B one");
