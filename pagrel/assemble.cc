@@ -41,8 +41,9 @@ constexpr common::HelpText kHelp = {
     "Usage: pagrel [OPTION]... [INPUT]...\n"
     "Join HTML files into one document: a head, the content of every input without\n"
     "its own html, body and anchor tags and head section, then the closing tags.\n"
-    "The inputs named in FILE_LIST come first, then each INPUT. Every relative src\n"
-    "or href link is rewritten to name the same file from the output's directory.\n",
+    "The inputs named in FILE_LIST come first, then each INPUT. Every relative link\n"
+    "of a kept tag (src, href, srcset, poster, CSS url() and the like) is rewritten\n"
+    "to name the same file from the output's directory.\n",
     "  -c, --check-links\n"
     "                  report on standard error each rewritten link whose target\n"
     "                  file does not exist (status 1; the document is still whole)\n"

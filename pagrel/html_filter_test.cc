@@ -250,6 +250,8 @@ TEST_F(HtmlFilter, StripMode) {
       {"one\r\ntwo\nthree\r", "onetwothree"},
       {"<P\r\nCLASS=x>a\r\n</P>\r\n", "<pclass=x>a</p>"},
       {"<head>\r\n<title>t</title>\r\n</head>\r\nbody", "body"},
+      // A quoted value loses its line ends too, whichever way the tag is read.
+      {"<IMG SRC=\"a\r\nb.png\">", "<img src=\"../docs/ab.png\">"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -183,7 +183,8 @@ bool opens_value(const char* tag_begin, const char* q) {
 
 }  // namespace
 
-// Most tags are plain: no quote but those of values written name="value", no line end, and found
+// Most tags are plain: no quote but those of values written name="value", no line end (in strip
+// mode, none inside those values either), and found
 // whole in the block. Such a tag ends at the first '>' outside those values, and needs no walk
 // through its parts. Returns `p` when the tag is not such a one.
 const char* HtmlTokenizer::plain_tag(const char* p, const char* end) {
@@ -196,7 +197,7 @@ const char* HtmlTokenizer::plain_tag(const char* p, const char* end) {
     if (*q == '>') break;
     if ((*q != '"' && *q != '\'') || !opens_value(tag_begin, q)) return p;
     const char* close = find_byte(q + 1, limit, *q);
-    if (close == nullptr) return p;
+    if (close == nullptr || (strip_ && std::find_if(q + 1, close, is_line_end) != close)) return p;
     q = close + 1;
   }
   std::memcpy(tag_.data() + tag_len_, p, static_cast<std::size_t>(q - p));
