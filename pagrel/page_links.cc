@@ -103,7 +103,7 @@ void for_each_attribute(const char* tag, std::size_t length, Use&& use) {
 }
 
 // What an attribute's value is to the joined pages.
-enum class IdRole { kNone, kId, kIdList, kFragment, kHref };
+enum class IdRole { kId, kIdList, kFragment, kHref };
 
 struct IdAttribute {
   std::string_view name;
