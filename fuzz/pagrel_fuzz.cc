@@ -3,7 +3,8 @@
 //  - normalize_path never makes a path longer, and a path that begins with '/' keeps it;
 //  - make_relative never writes past the buffer it is given;
 //  - the filter gives the same bytes whatever the size of the blocks it reads, also with -k -c
-//    for the input joined twice (so that every id of the second clashes with the first's).
+//    for the input joined twice (so that every id of the second clashes with the first's);
+//  - the head that --keep-styles builds from the input's head is whole: it ends with the body tag.
 // Overflowing tags print "Tag buffer overflown"; run with -close_fd_mask=2 to silence them.
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "pagrel/head_pass.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/page_links.h"
 #include "pagrel/path_algebra.h"
@@ -39,6 +41,34 @@ std::string filter(const std::string& html, bool strip, std::size_t block,
   std::string result(text, size);
   std::free(text);
   return result;
+}
+
+// The first pass of --keep-styles over `html` as an input file, then the head it writes.
+void check_head_pass(const std::string& html, bool strip) {
+  std::FILE* input = std::tmpfile();
+  std::fwrite(html.data(), 1, html.size(), input);
+  std::fflush(input);
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fileno(input));
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  {
+    pagrel::HeadPass pass(strip, stderr, nullptr);
+    if (pass.ready()) {
+      pass.read_input(name);
+      pass.write_head(out, "T");
+    }
+  }
+  std::fclose(out);
+  std::fclose(input);
+  std::string head(text, size);
+  std::free(text);
+  std::string end = strip ? "<body>" : "<body>\n";
+  if (!head.empty() &&
+      (head.size() < end.size() || head.compare(head.size() - end.size(), end.size(), end) != 0)) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -78,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pagrel::PageLinks second(pages, 1);
   std::string joined = filter(rest, strip, block, &second);
   if (joined != filter(rest, strip, pagrel::kReadBlockSize, &second)) std::abort();
+  check_head_pass(rest, strip);
   return 0;
 }

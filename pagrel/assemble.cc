@@ -9,6 +9,7 @@
 
 #include "common/file.h"
 #include "common/maker.h"
+#include "pagrel/head_pass.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/page_links.h"
 #include "pagrel/path_algebra.h"
@@ -55,6 +56,10 @@ constexpr common::HelpText kHelp = {
     "                  to its place in the document (each input begins with an id\n"
     "                  made from its name; a clashing id of a later input gets that\n"
     "                  as a prefix); with -c, fragments into the inputs are checked\n"
+    "      --keep-styles\n"
+    "                  without -h: put the stylesheets that the inputs' heads link\n"
+    "                  or hold into the generated head, once each, with the\n"
+    "                  inputs' character set and DOCTYPE\n"
     "  -o OUTPUT_FILE  write the document to OUTPUT_FILE (replaced only when it is\n"
     "                  complete) and show each input as it is processed; without\n"
     "                  -o the document goes to standard output\n"
@@ -295,6 +300,57 @@ bool write_head(const Options& options, std::FILE* out, std::FILE* err) {
   return true;
 }
 
+// Copies a list that cannot be read twice (a pipe) into a temporary file, which `copy` then owns
+// and `list` names. False, after its message, when the list cannot be read or copied.
+bool rereadable_list(std::FILE*& list, common::File& copy, std::FILE* err) {
+  if (ftello(list) >= 0) return true;
+  copy.reset(std::tmpfile());
+  if (!copy) {
+    std::fputs("Unable to create a temporary file\n", err);
+    return false;
+  }
+  std::array<char, 16 * 1024> block;
+  while (std::size_t got = std::fread(block.data(), 1, block.size(), list)) {
+    std::fwrite(block.data(), 1, got, copy.get());
+  }
+  if (std::ferror(list)) {
+    report_list_unreadable(err);
+    return false;
+  }
+  std::rewind(copy.get());
+  list = copy.get();
+  return true;
+}
+
+// --keep-styles without -h: the generated head, made from a first pass over the inputs' heads
+// (the list's names, then the operands). The list is put back where it stood for the document.
+// `missing` counts the kept stylesheets' missing links with -c.
+bool write_head_from_inputs(const Options& options, std::FILE* list, std::FILE* out, std::FILE* err,
+                            int* missing) {
+  HeadPass pass(options.strip, err, options.check_links ? missing : nullptr);
+  if (!pass.ready()) {
+    std::fputs("Unable to create a temporary file\n", err);
+    return false;
+  }
+  if (list != nullptr) {
+    off_t start = ftello(list);
+    std::array<char, kListLineSize> line;
+    for (ListLine got; (got = read_list_line(list, line)) != ListLine::kEnd;) {
+      if (got != ListLine::kName || line[0] == '\0') continue;
+      backslashes_to_slashes(line.data());
+      pass.read_input(line.data());
+    }
+    std::clearerr(list);
+    if (fseeko(list, start, SEEK_SET) != 0) {
+      report_list_unreadable(err);
+      return false;
+    }
+  }
+  for (const char* input : options.inputs) pass.read_input(input);
+  pass.write_head(out, options.title);
+  return true;
+}
+
 // What the inputs of a run share.
 struct InputPass {
   const Options& options;
@@ -305,6 +361,8 @@ struct InputPass {
   bool all_done = true;  // false once an input could not be copied
   // With -k, the names are gathered here for the first pass instead of being processed.
   std::vector<std::string>* gathered = nullptr;
+  struct stat document_stat {};
+  bool document_stat_known = false;
 };
 
 void process_input(InputPass& pass, const char* name, PageLinks* links = nullptr) {
@@ -317,7 +375,8 @@ void process_input(InputPass& pass, const char* name, PageLinks* links = nullptr
   }
   int missing_links = 0;
   if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err,
-                       pass.options.check_links ? &missing_links : nullptr, links) == 0 ||
+                       pass.options.check_links ? &missing_links : nullptr,
+                       pass.document_stat_known ? &pass.document_stat : nullptr, links) == 0 ||
       missing_links > 0) {
     pass.all_done = false;
   }
@@ -422,6 +481,7 @@ int run(const Options& options, const Streams& streams) {
     return 1;
   }
   common::File owned_list;
+  common::File list_copy;  // a list from a pipe, copied to be read twice
   std::FILE* list = nullptr;
   if (!open_list(options, streams, owned_list, list)) return 1;
 
@@ -445,10 +505,19 @@ int run(const Options& options, const Streams& streams) {
     std::fputs(link_base_message(base), err);
     return 1;
   }
-  if (!write_head(run_options, document.stream, err)) return 1;
+  // With -h the header stands as written; --keep-styles builds the generated head instead.
+  int head_missing = 0;
+  if (options.keep_styles && options.header_name == nullptr) {
+    if (list != nullptr && !rereadable_list(list, list_copy, err)) return 1;
+    if (!write_head_from_inputs(run_options, list, document.stream, err, &head_missing)) return 1;
+  } else if (!write_head(run_options, document.stream, err)) {
+    return 1;
+  }
 
   // A missing input does not stop the run, but the run then ends with status 1.
   InputPass pass{run_options, streams, document.stream, output, list_checked};
+  pass.all_done = head_missing == 0;
+  pass.document_stat_known = fstat(fileno(document.stream), &pass.document_stat) == 0;
   if (options.keep_links) {
     if (!process_joined(pass, list)) return 1;
   } else {

@@ -29,10 +29,11 @@ struct Options {
   const char* output_name = nullptr;  // -o: nullptr when the document goes to standard output
   bool strip = false;                 // -s: drop every CR and LF byte
   bool check_links = false;           // -c: report rewritten links whose target is missing
-  bool keep_links = false;            // -k: links between the inputs become links in the document
-  bool toc = false;                   // --toc (with -k): a table of contents after the head
-  const char* title = "Document";     // -t: the title of the generated head
-  std::span<char* const> inputs;      // the operands, in command-line order
+  bool keep_styles = false;        // --keep-styles: the inputs' stylesheets in the generated head
+  bool keep_links = false;         // -k: links between the inputs become links in the document
+  bool toc = false;                // --toc (with -k): a table of contents after the head
+  const char* title = "Document";  // -t: the title of the generated head
+  std::span<char* const> inputs;   // the operands, in command-line order
 };
 
 // Size of the list's line buffer: a name in the list has at most 1023 characters.

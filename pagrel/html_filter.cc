@@ -1,6 +1,10 @@
 #include "pagrel/html_filter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -86,9 +90,17 @@ struct LinkValue {
   LinkKind kind = LinkKind::kUrl;
 };
 
-// The link attributes of one tag, in the order they stand.
+// The link attributes of one tag, in the order they stand. The entries past `count` are left
+// uninitialised: this is made for every kept tag.
 struct TagLinks {
-  std::array<LinkValue, kMaxTagLinks> links;
+  struct Found {
+    const char* name_end;
+    const char* begin;
+    std::size_t length;
+    char quote;
+    LinkKind kind;
+  };
+  Found links[kMaxTagLinks];
   std::size_t count = 0;
 };
 
@@ -184,8 +196,9 @@ TagLinks lower_and_find_links(char* tag, std::size_t length) {
     if (attr == nullptr) continue;
     LinkValue value = attribute_value(p + attr->length, text_end);
     value.kind = attr->kind;
-    if (value.begin != nullptr && found.count < found.links.size()) {
-      found.links[found.count++] = value;
+    if (value.begin != nullptr && found.count < kMaxTagLinks) {
+      found.links[found.count++] = {value.name_end, value.begin, value.length, value.quote,
+                                    value.kind};
     }
     // The letters of the name are lowered as the walk goes on; an unquoted value is passed
     // over as it stands.
@@ -315,6 +328,9 @@ const char* css_link(const char* p, const char* end, bool url, const char** begi
 void write_css(OutputBuffer& out, const char* p, const char* end, const Links& links) {
   const char* written = p;
   while (p < end) {
+    // Links open only at a u or an @.
+    while (p < end && (*p | 0x20) != 'u' && *p != '@') ++p;
+    if (p == end) break;
     bool url = word_at(p, end, "url(");
     if (!url && !word_at(p, end, "@import")) {
       ++p;
@@ -333,6 +349,49 @@ void write_css(OutputBuffer& out, const char* p, const char* end, const Links& l
   out.write(written, static_cast<std::size_t>(end - written));
 }
 
+bool find_attribute(const char* tag, std::size_t length, std::string_view name, const char** value,
+                    std::size_t* value_length) {
+  const char* text_end = tag + strnlen(tag, length);
+  const LinkAttribute attr{name.data(), name.size()};
+  for (const char* p = tag + 1; p < text_end; ++p) {
+    if (*p == '\'' || *p == '"') {
+      const char* close = find_byte(p + 1, text_end, *p);
+      if (close == nullptr) return false;
+      p = close;
+      continue;
+    }
+    if (ascii_lower(*p) != name[0] || !(is_blank(p[-1]) || p[-1] == '/') ||
+        !names_attribute(p, attr)) {
+      continue;
+    }
+    LinkValue found = attribute_value(p + name.size(), text_end);
+    if (found.begin == nullptr) return false;
+    *value = found.begin;
+    *value_length = found.length;
+    return true;
+  }
+  return false;
+}
+
+void StyleText::add(OutputBuffer& out, const char* begin, const char* end, bool strip,
+                    const Links& links) {
+  for (const char* p = begin; p < end; ++p) {
+    if (strip && is_line_end(*p)) continue;
+    if (len_ == data_.size()) {
+      std::size_t cut = len_;
+      while (cut > 0 && data_[cut - 1] != '}' && data_[cut - 1] != ';') --cut;
+      write_part(out, cut > 0 ? cut : len_, links);
+    }
+    data_[len_++] = *p;
+  }
+}
+
+void StyleText::write_part(OutputBuffer& out, std::size_t count, const Links& links) {
+  write_css(out, data_.data(), data_.data() + count, links);
+  std::memmove(data_.data(), data_.data() + count, len_ - count);
+  len_ -= count;
+}
+
 namespace {
 
 // Writes a kept tag, lowered outside quotes, with every link in its link attributes rewritten
@@ -342,7 +401,7 @@ void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, const Link
   TagLinks found = lower_and_find_links(tag, length);
   const char* written = tag;
   for (std::size_t i = 0; i < found.count; ++i) {
-    const LinkValue& link = found.links[i];
+    const TagLinks::Found& link = found.links[i];
     const char* value_end = link.begin + link.length;
     if (link.kind != LinkKind::kUrl) {
       out.write(written, static_cast<std::size_t>(link.begin - written));
@@ -474,7 +533,7 @@ namespace {
 // The filter as the tokenizer's sink: text, comments and raw text pass unchanged (outside a head
 // section, and in strip mode without their CR and LF bytes, a script's apart, whose line ends
 // end its // comments), and tags go through write_tag.
-class FilterSink : public TokenSink {
+class FilterSink final : public TokenSink {
  public:
   FilterSink(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
              LinkCheck* check, PageLinks* links)
@@ -486,14 +545,14 @@ class FilterSink : public TokenSink {
   void raw_text(RawKind kind, const char* begin, const char* end) override {
     if (skipping_) return;
     if (kind == RawKind::kStyle) {
-      add_style(begin, end);
+      style_.add(out_, begin, end, strip_, Links{dir_, check_});
     } else {
       write_text(out_, begin, end, strip_ && kind != RawKind::kScript);
     }
   }
   void comment(const char* begin, const char* end) override { text(begin, end); }
   void tag(char* tag, std::size_t length) override {
-    flush_style(style_len_);
+    style_.flush(out_, Links{dir_, check_});
     write_tag(out_, tag, length, dir_, &skipping_, check_, links_);
   }
 
@@ -501,7 +560,7 @@ class FilterSink : public TokenSink {
   // at the start of the buffer: it is passed on unchanged, or left out whole when it is a tag
   // that is left out.
   bool long_tag(char* tag, std::size_t length) override {
-    flush_style(style_len_);
+    style_.flush(out_, Links{dir_, check_});
     out_.flush();
     std::fputs("Tag buffer overflown\n", err_);
     int tag_kind = tag_class(tag);
@@ -520,31 +579,8 @@ class FilterSink : public TokenSink {
   }
 
  private:
-  // A style element's content is gathered so that each url(...) and @import in it is whole when
-  // its link is rewritten. When the buffer fills, the content up to its last '}' or ';' (where no
-  // link can be open) is written, or all of it when it has none.
-  void add_style(const char* begin, const char* end) {
-    for (const char* p = begin; p < end; ++p) {
-      if (strip_ && is_line_end(*p)) continue;
-      if (style_len_ == style_.size()) {
-        std::size_t cut = style_len_;
-        while (cut > 0 && style_[cut - 1] != '}' && style_[cut - 1] != ';') --cut;
-        flush_style(cut > 0 ? cut : style_len_);
-      }
-      style_[style_len_++] = *p;
-    }
-  }
-  // Writes the first `count` bytes of the gathered style content and keeps the rest.
-  void flush_style(std::size_t count) {
-    if (count == 0) return;
-    write_css(out_, style_.data(), style_.data() + count, Links{dir_, check_});
-    std::memmove(style_.data(), style_.data() + count, style_len_ - count);
-    style_len_ -= count;
-  }
-
   OutputBuffer out_;
-  std::array<char, 16 * 1024> style_;
-  std::size_t style_len_ = 0;
+  StyleText style_;
   const std::string_view dir_;
   const bool strip_;
   std::FILE* const err_;
@@ -572,26 +608,46 @@ int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, boo
 
 namespace {
 
-// True when both streams are the same regular file: copying a file into itself while writing
-// would never reach its end. An -o output is checked before the run; this catches standard
-// output redirected onto an input.
-bool same_regular_file(std::FILE* a, std::FILE* b) {
-  struct stat sa;
-  struct stat sb;
-  if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
-  return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Reads the input `fd` (whose status is `st`) to its end through the filter. A regular file is
+// read up to the size it has, which saves the read that would find its end; one that says it is
+// empty (as files of /proc do) is read until a read finds nothing. False after a read error.
+bool filter_fd(int fd, const struct stat& st, std::FILE* out, const char* input_dir, bool strip,
+               std::FILE* err, LinkCheck* check, PageLinks* links) {
+  std::array<char, kReadBlockSize> block;
+  FilterSink sink(out, input_dir, strip, err, check, links);
+  HtmlTokenizer tokenizer(sink, strip);
+  off_t left = S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : -1;
+  bool ok = true;
+  while (left != 0) {
+    ssize_t got = read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    tokenizer.feed(block.data(), block.data() + got);
+    if (left > 0) left = got >= left ? 0 : left - got;
+  }
+  tokenizer.finish();
+  return ok;
 }
 
 }  // namespace
 
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err,
-                     int* missing_links, PageLinks* links) {
-  common::File in(std::fopen(name, "rb"));
-  if (!in) {
+                     int* missing_links, const struct stat* output, PageLinks* links) {
+  common::UniqueFd in(open(name, O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in.is_open() || fstat(in.get(), &st) != 0) {
     std::fputs("File not found\n", err);
     return 0;
   }
-  if (same_regular_file(in.get(), out)) {
+  // Copying a file into itself while writing would never reach its end. An -o output is checked
+  // before the run; this catches standard output redirected onto an input.
+  struct stat out_st;
+  if (output == nullptr && fstat(fileno(out), &out_st) == 0) output = &out_st;
+  if (output != nullptr && S_ISREG(st.st_mode) && st.st_dev == output->st_dev &&
+      st.st_ino == output->st_ino) {
     std::fputs("Input file is the output file, skipped\n", err);
     return 0;
   }
@@ -599,12 +655,12 @@ int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* er
   input_directory(name, dir);
   LinkCheck check{name, err};
   if (links != nullptr) links->write_start(out, strip);
-  filter_html_stream(in.get(), out, dir.data(), strip, kReadBlockSize, err,
-                     missing_links != nullptr ? &check : nullptr, links);
+  bool read_whole = filter_fd(in.get(), st, out, dir.data(), strip, err,
+                              missing_links != nullptr ? &check : nullptr, links);
   if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.
-  if (std::ferror(in.get())) {
+  if (!read_whole) {
     std::fputs("Unable to read the input file\n", err);
     return 0;
   }

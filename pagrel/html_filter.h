@@ -5,6 +5,8 @@
 #ifndef PAGREL_HTML_FILTER_H_
 #define PAGREL_HTML_FILTER_H_
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -142,6 +144,28 @@ struct Links {
 // `links.dir`; nothing else in it changes.
 void write_css(OutputBuffer& out, const char* begin, const char* end, const Links& links);
 
+// Gathers the content of a style element so that each url(...) and @import in it is whole when
+// its link is rewritten. When the buffer fills, the content up to its last '}' or ';' (where no
+// link can be open) is written, or all of it when it has none.
+class StyleText {
+ public:
+  // Adds content, without its CR and LF bytes with `strip`.
+  void add(OutputBuffer& out, const char* begin, const char* end, bool strip, const Links& links);
+  // Writes what is gathered: the element has ended.
+  void flush(OutputBuffer& out, const Links& links) { write_part(out, len_, links); }
+
+ private:
+  void write_part(OutputBuffer& out, std::size_t count, const Links& links);
+
+  std::array<char, 16 * 1024> data_;
+  std::size_t len_ = 0;
+};
+
+// The value of the first attribute `name` (lower case) of a complete tag, outside quoted values:
+// stores where it begins and its length. False when the tag has no such attribute with a value.
+bool find_attribute(const char* tag, std::size_t length, std::string_view name, const char** value,
+                    std::size_t* value_length);
+
 // Handles one complete tag of `length` characters in `tag` (from '<' through '>', followed by a
 // zero byte; modifiable): a head tag inverts `*skipping`, dropped tags and tags met while
 // skipping are left out, and every other tag is lowered outside quotes (its unquoted link value
@@ -166,12 +190,14 @@ int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, boo
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
 // opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
-// the number of missing ones is added to `*missing_links`. With `links` (--keep-links), the
-// input's content begins with the element that carries its start id, anchors are kept, and ids,
-// their references and links between the joined pages are rewritten (page_links.h) before each
-// tag goes on as every kept tag does.
+// the number of missing ones is added to `*missing_links`.
+// `output`, when given, is the status of `out`'s file, taken once for every input. With `links`
+// (--keep-links), the input's content begins with the element that carries its start id, anchors
+// are kept, and ids, their references and links between the joined pages are rewritten
+// (page_links.h) before each tag goes on as every kept tag does.
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
-                     int* missing_links = nullptr, PageLinks* links = nullptr);
+                     int* missing_links = nullptr, const struct stat* output = nullptr,
+                     PageLinks* links = nullptr);
 
 }  // namespace pagrel
 

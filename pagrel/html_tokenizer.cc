@@ -104,14 +104,15 @@ void HtmlTokenizer::feed(const char* p, const char* end) {
 void HtmlTokenizer::finish() {
   switch (state_) {
     case State::kOpen:
-      sink_.text("<", "<" + 1);
+      text_of("<");
       break;
     case State::kOpenSlash:
-      sink_.text("</", "</" + 2);
+      text_of("</");
       break;
-    case State::kComment:
-      sink_.comment("-->", "-->" + 3);
-      break;
+    case State::kComment: {
+      constexpr std::string_view close = "-->";
+      sink_.comment(close.data(), close.data() + close.size());
+    } break;
     case State::kRawText: {
       if (raw_held_len_ > 0)
         sink_.raw_text(raw_, raw_held_.data(), raw_held_.data() + raw_held_len_);
@@ -168,13 +169,12 @@ constexpr ByteSet kTagTurns = byte_set("\"'<>\r\n");
 // those of values already passed, opens a value, as the walk through the tag's parts would find:
 // it follows a name and '=' directly, the name follows a blank, and no '=' stands before that
 // blank (which would make the name an unquoted value).
+constexpr ByteSet kNotInName = byte_set(" \t\f\r\n/=\"'<");
+
 bool opens_value(const char* tag_begin, const char* q) {
   if (q[-1] != '=') return false;
   const char* n = q - 1;
-  auto in_name = [](char c) {
-    return !is_tag_blank(c) && c != '/' && c != '=' && c != '"' && c != '\'' && c != '<';
-  };
-  while (n > tag_begin && in_name(n[-1])) --n;
+  while (n > tag_begin && !kNotInName[static_cast<unsigned char>(n[-1])]) --n;
   if (n == q - 1 || n == tag_begin || !is_tag_blank(n[-1])) return false;
   const char* before = n - 1;
   while (before > tag_begin && is_tag_blank(*before)) --before;
@@ -215,7 +215,7 @@ const char* HtmlTokenizer::pass_open(const char* p, const char* /*end*/) {
       start_tag("</", 2, TagPart::kName);
       return p;
     }
-    sink_.text("</", "</" + 2);
+    text_of("</");
     state_ = State::kText;
     return p;
   }
@@ -234,7 +234,7 @@ const char* HtmlTokenizer::pass_open(const char* p, const char* /*end*/) {
       state_ = State::kOpenSlash;
       return p + 1;
     default:
-      sink_.text("<", "<" + 1);
+      text_of("<");
       state_ = State::kText;
       return p;
   }
@@ -408,7 +408,9 @@ const char* HtmlTokenizer::collect_tag(const char* p, const char* end) {
 void HtmlTokenizer::end_tag() {
   tag_[tag_len_++] = '>';
   tag_[tag_len_] = '\0';
-  const RawEntry* raw = raw_entry(tag_.data(), tag_len_);
+  // Every name of the raw-text table begins with s or t.
+  char first = tag_[1] | 0x20;
+  const RawEntry* raw = first == 's' || first == 't' ? raw_entry(tag_.data(), tag_len_) : nullptr;
   sink_.tag(tag_.data(), tag_len_);
   enter_content(raw);
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pagrel {
 
@@ -106,6 +107,8 @@ class HtmlTokenizer {
   void enter_content(const RawEntry* raw);
   void begin_long_tag();
   void step(char c);
+  // Hands `bytes` on as text: a '<' that opened no tag.
+  void text_of(std::string_view bytes) { sink_.text(bytes.data(), bytes.data() + bytes.size()); }
 
   TokenSink& sink_;
   const bool strip_;

@@ -15,11 +15,13 @@ namespace {
 constexpr int kCheckLinksOption = common::kVersionOption + 1;
 constexpr int kKeepLinksOption = kCheckLinksOption + 1;
 constexpr int kTocOption = kKeepLinksOption + 1;
+constexpr int kKeepStylesOption = kTocOption + 1;
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, common::kHelpOption},
     {"version", no_argument, nullptr, common::kVersionOption},
     {"check-links", no_argument, nullptr, kCheckLinksOption},
     {"keep-links", no_argument, nullptr, kKeepLinksOption},
+    {"keep-styles", no_argument, nullptr, kKeepStylesOption},
     {"toc", no_argument, nullptr, kTocOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -51,10 +53,12 @@ bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
       case kCheckLinksOption:
       case kKeepLinksOption:
       case kTocOption:
+      case kKeepStylesOption:
         if (!whole_option(option, argv[0], argv[optind - 1])) return false;
         if (option == kCheckLinksOption) options.check_links = true;
         if (option == kKeepLinksOption) options.keep_links = true;
         if (option == kTocOption) options.toc = true;
+        if (option == kKeepStylesOption) options.keep_styles = true;
         break;
       case 'c':
         options.check_links = true;

@@ -53,7 +53,7 @@ foot() { printf '</body>\n</html>\n'; }
 
 @test "--help and --version count only as whole arguments" {
   # Abbreviated, with a value, or unknown: getopt's diagnostic, then the usual line for '-'.
-  for arg in --he --vers --help=x --version=1 --verbose; do
+  for arg in --he --vers --help=x --version=1 --verbose --keep --keep-styles=x; do
     run --separate-stderr "$pagrel" -o out/all.html "$arg" two.html
     [ "$status" -eq 1 ]
     [ -z "$output" ]
@@ -436,4 +436,51 @@ Done'
   [ "$status" -eq 0 ]
   [ "$stderr" = "$(printf 'Tag buffer overflown\n%.0s' 1 2 3 4)" ]
   [ "$output" = "$(printf '<html><head><title>Document</title></head><body><P TITLE="%s">afternextend<svg><PATH D="%s"/><img src="x.png"></svg></body></html>' "$long" "$long")" ]
+}
+
+@test "--keep-styles: the heads' stylesheets once each, rebased, with the declared set and DOCTYPE" {
+  mkdir -p site/a site/css
+  printf 'p{}' >site/css/s.css
+  printf '%s\n' '<!DOCTYPE html>' '<html><head><meta charset="UTF-8"><title>One</title>' \
+    '<link rel="stylesheet" href="../css/s.css"><script>if (a<b) x();</script>' \
+    '<STYLE>p { background: url(bg.png) }</STYLE></head><body><p>one</p></body></html>' >site/a/one.html
+  printf '%s\n' '<!doctype html><html><head>' \
+    '<meta http-equiv="Content-Type" content="text/html; charset=utf-8">' \
+    '<LINK REL=Stylesheet HREF="css/s.css"><link rel=icon href=i.png>' \
+    '<style>p { background: url(bg.png) }</style></head><body><p>two</p></body></html>' >site/two.html
+  printf '<html><head><meta charset="iso-8859-1"></head><body><p>three</p></body></html>\n' >site/three.html
+  body='\n<p>one</p>\n<p>two</p>\n'
+  # Two inputs that agree: DOCTYPE, the set, each sheet once (the same held content read from
+  # another folder is another sheet), rebased from the output's folder.
+  { printf '<!DOCTYPE html>\n<html>\n<head>\n<meta charset="UTF-8">\n<title>Document</title>\n'
+    printf '<link rel="stylesheet" href="../site/css/s.css">\n'
+    printf '<style>p { background: url(../site/a/bg.png) }</style>\n'
+    printf '<style>p { background: url(../site/bg.png) }</style>\n</head>\n<body>\n'
+    printf "$body"; foot; } >expected
+  run --separate-stderr "$pagrel" --keep-styles -o out/all.html site/a/one.html site/two.html site/a/one.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  { head -n 10 expected; printf "$body"'\n<p>one</p>\n'; foot; } | cmp - out/all.html
+
+  # A list from a pipe is read twice all the same; strip mode strips the head too.
+  printf 'site/a/one.html\nsite/two.html\n' | "$pagrel" --keep-styles -s -f - -o out/s.html >/dev/null
+  tr -d '\n' <expected | cmp - out/s.html
+
+  # An input without a DOCTYPE, and sets that differ: neither is declared.
+  run --separate-stderr "$pagrel" --keep-styles site/a/one.html site/three.html
+  [ "$status" -eq 0 ]
+  [ "${lines[0]}" = '<html>' ]
+  [ "${lines[2]}" = '<title>Document</title>' ]
+
+  # With -h the header stands as written.
+  printf '<html><head><title>H</title></head><body>\n' >head.html
+  "$pagrel" --keep-styles -h head.html site/two.html >actual
+  { cat head.html; printf '<p>two</p>\n'; foot; } | cmp - actual
+
+  # -c checks the kept sheets' links too (bg.png was never there).
+  rm site/css/s.css
+  run --separate-stderr "$pagrel" -c --keep-styles -o out/all.html site/two.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = 'Link target not found: "css/s.css" in "site/two.html"
+Link target not found: "bg.png" in "site/two.html"' ]
 }

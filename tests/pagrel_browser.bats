@@ -1,11 +1,14 @@
 #!/usr/bin/env bats
-# The joined document read as a user reads it: loaded in headless Chromium, every image and
-# stylesheet that its pages name by relative links must load from the output's folder.
+# The joined document read as a user reads it: loaded in headless Chromium, every image,
+# stylesheet, background and poster that its pages name by relative links must load from the
+# output's folder, with -h and, without it, with --keep-styles.
 
 bats_require_minimum_version 1.5.0
 
 # A 1x1 PNG.
 png() { printf '%s' 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==' | base64 -d >"$1"; }
+# A 4x4 PNG: still wider than nothing when a srcset shows it at a density of 2 or 3.
+png4() { printf '%s' 'iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAD0lEQVR4nGNgaPiPQMRxAF7CF/FUdRSEAAAAAElFTkSuQmCC' | base64 -d >"$1"; }
 
 setup() {
   cd "$BATS_TEST_TMPDIR"
@@ -17,32 +20,28 @@ setup() {
   }
 
   # A site of pages in three folders; each names images and stylesheets by relative links, as
-  # the pages stand in their own folders. Upper-case letters in file names must survive.
+  # the pages stand in their own folders. Upper-case letters in file names must survive. Every
+  # page declares a DOCTYPE and UTF-8.
   mkdir -p site/pics site/css site/guide/pics site/guide/sub site/ref/Img out/doc
   png site/pics/logo.png
   png site/guide/pics/W.png
   png site/ref/Img/Chart.PNG
   printf 'body { margin: 0 }\n' >site/css/site.css
   printf 'p { color: rgb(1, 2, 3) }\n' >site/css/guide.css
-  printf '<HTML><HEAD><TITLE>Home</TITLE></HEAD><BODY>\n<IMG SRC="pics/logo.png" ALT="Logo">\n</BODY></HTML>\n' >site/index.html
-  printf '<html><head><link rel="stylesheet" href="../css/lost-with-the-head.css"></head><body>\n<p>Guide <img src=pics/W.png alt=W></p>\n</body></html>\n' >site/guide/b.html
-  printf '<html><body>\n<LINK REL="stylesheet" HREF="../../css/guide.css">\n<img src = "../../pics/logo.png"><img src=../pics/W.png>\n</body></html>\n' >site/guide/sub/c.html
-  printf "<html><body>\n<p><img src='Img/Chart.PNG'> <img src=\"../pics/logo.png\"/></p>\n</body></html>\n" >site/ref/d.html
+  printf 'h1 { color: rgb(4, 5, 6) }\n' >site/css/head.css
+  local top='<!DOCTYPE html>\n<html><head><meta charset="utf-8">'
+  printf "$top"'<TITLE>Home</TITLE></HEAD><BODY>\n<IMG SRC="pics/logo.png" ALT="Logo">\n</BODY></HTML>\n' >site/index.html
+  # Stylesheets in the heads: the same one linked from two folders, and one held.
+  printf "$top"'<link rel="stylesheet" href="../css/head.css"></head><body>\n<p>Guide’s <img src=pics/W.png alt=W></p>\n</body></html>\n' >site/guide/b.html
+  printf "$top"'</head><body>\n<LINK REL="stylesheet" HREF="../../css/guide.css">\n<img src = "../../pics/logo.png"><img src=../pics/W.png>\n</body></html>\n' >site/guide/sub/c.html
+  printf "$top"'<LINK REL=STYLESHEET HREF="../css/head.css"><style>.held { background: url(Img/Held.png) }</style></head><body>\n<p><img src='"'"'Img/Chart.PNG'"'"'> <img src="../pics/logo.png"/></p>\n</body></html>\n' >site/ref/d.html
+  png site/ref/Img/Held.png
   # A page with an inline script that compares with '<' and '>', and an image commented out:
   # the script must run and the image must not load, although its file is there.
   png site/ref/Img/Old.png
-  # Links beyond the first src or href of a tag: a srcset, a poster and CSS backgrounds.
-  png site/ref/Img/Big.png
-  png site/ref/Img/Poster.png
-  png site/ref/Img/Bg.png
-  printf '%s\n' '<html><body>' \
-    '<img srcset="Img/Big.png 1x, Img/Chart.PNG 2x" alt="srcset">' \
-    '<video poster="Img/Poster.png"></video>' \
-    "<div style=\"width: 1px; height: 1px; background: url('Img/Bg.png')\"></div>" \
-    '</body></html>' >site/ref/f.html
   cat >site/ref/e.html <<'EOF'
 <!DOCTYPE html>
-<html><body>
+<html><head><meta charset="utf-8"></head><body>
 <!-- <img src="Img/Old.png"> -->
 <script>
 var n = 2;
@@ -50,23 +49,26 @@ if (n < 3 && n > 1) document.write('<p id="inline">' + 'inline script ran</p>');
 </script>
 </body></html>
 EOF
+  # Links beyond the first src or href of a tag: a srcset, a poster and CSS backgrounds; the
+  # held stylesheet gives the second div its background.
+  png4 site/ref/Img/Big.png
+  png4 site/ref/Img/Big2.png
+  png site/ref/Img/Poster.png
+  png site/ref/Img/Bg.png
+  printf '%s\n' '<!DOCTYPE html>' '<html><head><meta charset="UTF-8"></head><body>' \
+    '<img srcset="Img/Big.png 1x, Img/Big2.png 2x" alt="srcset">' \
+    '<video poster="Img/Poster.png"></video>' \
+    "<div style=\"width: 1px; height: 1px; background: url('Img/Bg.png')\"></div>" \
+    '<div class="held" style="width: 1px; height: 1px"></div>' \
+    '</body></html>' >site/ref/f.html
 
-  # The header is copied as it stands: its links are written from the output's folder. Its
-  # script counts what loads and what fails, and writes the counts into the page once it has
-  # loaded, where --dump-dom shows them.
-  cat >head.html <<'EOF'
+  # The last page counts, once the document has loaded, what loaded and what failed, and writes
+  # the counts into the page, where --dump-dom shows them. A background or poster fires no event
+  # of its own: its URL, as the browser resolved it, is loaded once more as an image.
+  cat >site/count.html <<'EOF'
 <!DOCTYPE html>
-<html><head><title>Joined</title>
+<html><head><meta charset="utf-8"></head><body>
 <script>
-var counts = {IMG: [0, 0], LINK: [0, 0]};
-function note(event, at) {
-  var c = counts[event.target.tagName];
-  if (c) c[at]++;
-}
-document.addEventListener('load', function (e) { note(e, 0); }, true);
-document.addEventListener('error', function (e) { note(e, 1); }, true);
-// Backgrounds and posters fire no load event of their own: each one's URL, as the browser
-// resolved it, is loaded once more as an image.
 function probe(url) {
   return new Promise(function (done) {
     var image = new Image();
@@ -76,8 +78,14 @@ function probe(url) {
   });
 }
 window.addEventListener('load', function () {
-  var urls = [];
-  document.querySelectorAll('[style]').forEach(function (e) {
+  var images = [0, 0], sheets = [0, 0], urls = [];
+  for (var i = 0; i < document.images.length; i++) {
+    images[document.images[i].naturalWidth > 0 ? 0 : 1]++;
+  }
+  document.querySelectorAll('link[rel~="stylesheet" i]').forEach(function (l) {
+    sheets[l.sheet ? 0 : 1]++;
+  });
+  document.querySelectorAll('body *').forEach(function (e) {
     var m = /url\("([^"]*)"\)/.exec(getComputedStyle(e).backgroundImage);
     if (m) urls.push(m[1]);
   });
@@ -86,24 +94,32 @@ window.addEventListener('load', function () {
     var bad = failed.filter(function (f) { return f; }).length;
     var result = document.createElement('pre');
     result.id = 'result';
-    result.textContent = 'images ' + counts.IMG[0] + ' loaded ' + counts.IMG[1] + ' failed, ' +
-        'stylesheets ' + counts.LINK[0] + ' loaded ' + counts.LINK[1] + ' failed, ' +
-        'backgrounds and posters ' + (urls.length - bad) + ' loaded ' + bad + ' failed';
+    result.textContent = 'images ' + images[0] + ' loaded ' + images[1] + ' failed, ' +
+        'stylesheets ' + sheets[0] + ' loaded ' + sheets[1] + ' failed, ' +
+        'backgrounds and posters ' + (urls.length - bad) + ' loaded ' + bad + ' failed, ' +
+        document.characterSet + ', ' + document.compatMode + ', ' +
+        (document.body.textContent.indexOf('Guide\u2019s') >= 0 ? 'text intact' : 'text garbled');
     document.body.appendChild(result);
   });
 });
 </script>
+</body></html>
+EOF
+  pages=(site/index.html site/guide/b.html site/guide/sub/c.html site/ref/d.html site/ref/e.html
+    site/ref/f.html site/count.html)
+
+  # The header is copied as it stands: its links are written from the output's folder.
+  cat >head.html <<'EOF'
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Joined</title>
 <link rel="stylesheet" href="../../site/css/site.css">
 </head><body>
 EOF
 }
 
-@test "the joined document loads every image and stylesheet of its pages in Chromium" {
-  run --separate-stderr "$pagrel" -h head.html -o out/doc/all.html \
-    site/index.html site/guide/b.html site/guide/sub/c.html site/ref/d.html site/ref/e.html site/ref/f.html
-  [ "$status" -eq 0 ]
-  grep -qF '<img src=../../site/guide/pics/W.png alt=w>' out/doc/all.html
-
+# Loads out/doc/all.html in Chromium and prints the line of counts.
+counts() {
+  local profile
   profile=$(mktemp -d)
   run --separate-stderr timeout 60 "$chromium" --headless --no-sandbox --disable-gpu \
     --user-data-dir="$profile" --virtual-time-budget=5000 --dump-dom \
@@ -114,11 +130,42 @@ EOF
     echo "the inline script did not run" >&2
     return 1
   }
+  grep -o '<pre id="result">[^<]*</pre>' <<<"$output" || echo "no result in the page"
+}
+
+@test "the joined document loads every image and stylesheet of its pages in Chromium" {
+  run --separate-stderr "$pagrel" -h head.html -o out/doc/all.html "${pages[@]}"
+  [ "$status" -eq 0 ]
+  grep -qF '<img src=../../site/guide/pics/W.png alt=w>' out/doc/all.html
   # Seven images (the srcset one included, not the one commented out), the header's stylesheet
-  # and the one a page links from its body (the stylesheet of a page's head is left out with the
-  # head), a background and a poster.
-  [[ "$output" == *'<pre id="result">images 7 loaded 0 failed, stylesheets 2 loaded 0 failed, backgrounds and posters 2 loaded 0 failed</pre>'* ]] || {
-    echo "$output" | grep -F 'id="result"' >&2 || echo "no result in the page" >&2
+  # and the one a page links from its body (those of the pages' heads are left out with them), a
+  # background and a poster; the held style's background is lost with its head.
+  result=$(counts)
+  [ "$result" = '<pre id="result">images 7 loaded 0 failed, stylesheets 2 loaded 0 failed, backgrounds and posters 2 loaded 0 failed, UTF-8, CSS1Compat, text intact</pre>' ] || {
+    echo "$result" >&2
+    return 1
+  }
+}
+
+@test "with --keep-styles the heads' stylesheets, character set and DOCTYPE are kept, once" {
+  run --separate-stderr "$pagrel" --keep-styles -o out/doc/all.html "${pages[@]}"
+  [ "$status" -eq 0 ]
+  [ "$(grep -c 'head.css' out/doc/all.html)" -eq 1 ]
+  # The body's stylesheet and the heads' one linked twice, kept once; the held style gives the
+  # second div its background; the document is UTF-8 and in standards mode.
+  result=$(counts)
+  [ "$result" = '<pre id="result">images 7 loaded 0 failed, stylesheets 2 loaded 0 failed, backgrounds and posters 3 loaded 0 failed, UTF-8, CSS1Compat, text intact</pre>' ] || {
+    echo "$result" >&2
+    return 1
+  }
+
+  # Without the option the generated head has neither: the page is in quirks mode (Chromium
+  # guesses UTF-8 for a local file; the declared set is checked in pagrel.bats).
+  run --separate-stderr "$pagrel" -o out/doc/all.html "${pages[@]}"
+  [ "$status" -eq 0 ]
+  result=$(counts)
+  [ "$result" = '<pre id="result">images 7 loaded 0 failed, stylesheets 1 loaded 0 failed, backgrounds and posters 2 loaded 0 failed, UTF-8, BackCompat, text intact</pre>' ] || {
+    echo "$result" >&2
     return 1
   }
 }
