@@ -1,7 +1,11 @@
 #include "pagrel/head_pass.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -239,8 +243,8 @@ void HeadPass::note_charset(const char* charset) {
 }
 
 void HeadPass::read_input(const char* name) {
-  common::File in(std::fopen(name, "rb"));
-  if (!in) return;
+  common::UniqueFd in(open(name, O_RDONLY | O_CLOEXEC));
+  if (!in.is_open()) return;
   PathBuffer dir;
   input_directory(name, dir);
   HeadPass::Found found;
@@ -248,11 +252,16 @@ void HeadPass::read_input(const char* name) {
     HeadSink sink(*this, name, dir.data());
     HtmlTokenizer tokenizer(sink, strip_);
     // Heads are short: small blocks, so that the rest of a page is mostly not read here.
-    std::array<char, 4096> block;
+    std::array<char, 8192> block;
     while (!sink.done()) {
-      std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
-      if (got == 0) break;
-      tokenizer.feed(block.data(), block.data() + got);
+      ssize_t got = read(in.get(), block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      // Fed in slices, so that the rest of the block is not read once the head has ended.
+      constexpr std::ptrdiff_t kSlice = 1024;
+      for (const char* p = block.data(); p < block.data() + got && !sink.done(); p += kSlice) {
+        tokenizer.feed(p, p + std::min(kSlice, block.data() + got - p));
+      }
     }
     tokenizer.finish();
     found = sink.found();
