@@ -45,6 +45,9 @@ EOF
   # --keep-links is the same option; the list (here a pipe, read once) gives the same names.
   printf '%s\n' "${inputs[@]}" | "$pagrel" --keep-links -f - -o out/listed.html
   cmp expected out/listed.html
+  # With --keep-styles too, whose head pass reads the piped list first (the pages hold no styles).
+  printf '%s\n' "${inputs[@]}" | "$pagrel" -k --keep-styles -f - -o out/styled.html
+  cmp expected out/styled.html
 }
 
 @test "--toc: after the head, each joined page by its title, its first h1 or its name" {
