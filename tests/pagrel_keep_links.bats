@@ -95,8 +95,13 @@ EOF
   chmod -R a+rX site
   chmod 0600 site/guide/b.html
   mkdir -m 0777 shared
+  # nobody may not reach the build folder: a copy of pagrel (which loads no library of it) runs.
+  bin=$(mktemp -d /tmp/pagrel-nobody-XXXXXX)
+  cp "$pagrel" "$bin/"
+  chmod -R a+rX "$bin"
   run --separate-stderr setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    "$pagrel" -k --toc -o shared/all.html site/index.html site/guide/b.html
+    "$bin/pagrel" -k --toc -o shared/all.html site/index.html site/guide/b.html
+  rm -rf "$bin"
   [ "$status" -eq 1 ]
   [ "$stderr" = "File not found" ]
   grep -qF '<a href="../site/guide/b.html">the guide</a>, <a href="../site/guide/b.html#Setup">its setup</a>' shared/all.html
