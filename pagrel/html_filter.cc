@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -173,7 +174,9 @@ const LinkAttribute* link_attribute_at(const char* p) {
 }
 
 TagLinks lower_and_find_links(char* tag, std::size_t length) {
+  static_assert(std::size(link_attribute_table) <= 32, "one bit for each link attribute");
   TagLinks found;
+  std::uint32_t seen = 0;  // the link attributes met so far, one bit each
   const char* text_end = tag + strnlen(tag, length);
   char* end = tag + length;
   for (char* p = tag; p < end; ++p) {
@@ -196,7 +199,11 @@ TagLinks lower_and_find_links(char* tag, std::size_t length) {
     if (attr == nullptr) continue;
     LinkValue value = attribute_value(p + attr->length, text_end);
     value.kind = attr->kind;
-    if (value.begin != nullptr && found.count < kMaxTagLinks) {
+    // Of an attribute given twice, browsers use the first: a later one stays as written.
+    auto bit = std::uint32_t{1} << (attr - link_attribute_table);
+    bool first = (seen & bit) == 0;
+    seen |= bit;
+    if (first && value.begin != nullptr && found.count < kMaxTagLinks) {
       found.links[found.count++] = {value.name_end, value.begin, value.length, value.quote,
                                     value.kind};
     }

@@ -179,6 +179,9 @@ TEST_F(HtmlFilter, EveryLinkOfAKeptTag) {
       {"<img srcset=\"a.png, b.png\">", "<img srcset=\"../docs/a.png, ../docs/b.png\">"},
       {"<video poster=\"p.jpg\" src=\"v.mp4\">",
        "<video poster=\"../docs/p.jpg\" src=\"../docs/v.mp4\">"},
+      // Of an attribute given twice, browsers use the first: the second stays as written.
+      {"<img src=a.png SRC=\"b.png\" srcset=\"c.png\" srcset=\"d.png\">",
+       "<img src=../docs/a.png src=\"b.png\" srcset=\"../docs/c.png\" srcset=\"d.png\">"},
       {"<object data=\"m.svg\" data-x=\"n.svg\">",
        "<object data=\"../docs/m.svg\" data-x=\"n.svg\">"},
       {"<TD BACKGROUND=bg.png>", "<td background=../docs/bg.png>"},

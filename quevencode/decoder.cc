@@ -105,7 +105,7 @@ struct Decoder {
   std::uint64_t declared_size = 0;
   std::uint64_t written_total = 0;
   bool blocks_seen = false;
-  common::ReplaceFile output;  // open from the file's first block line until it is finished
+  common::ReplaceFile output{common::SpecialBits::kNever};  // open from the first block line on
   std::uint32_t block_number = 0;
   std::uint32_t block_length = 0;
   std::uint32_t block_crc = 0;
@@ -501,7 +501,7 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
     report_error(kFileNotFound);
     return false;
   }
-  if (directory.is_open() && ::fchdir(directory.get()) != 0) {
+  if (directory.is_open() && common::seams::system_calls.fchdir(directory.get()) != 0) {
     report_error(kCannotUseDirectory);
     return false;
   }

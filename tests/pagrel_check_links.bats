@@ -78,3 +78,20 @@ Link target not found: "../css/gone.css" in "site/guide/many.html"'
   [ "$stderr" = "$expected" ]
   grep -qF '<img srcset="../site/guide/pics/A.png 1x, ../site/guide/pics/B.png 2x"' out/all.html
 }
+
+@test "-c: %00 is no zero byte, so a link to FOLDER%00.html names no file and is reported" {
+  printf '<img src="pics%%00.html"><img src="pics/A.png%%00">\n' >site/guide/zero.html
+  run --separate-stderr "$pagrel" -c -o out/all.html site/guide/zero.html
+  [ "$status" -eq 1 ]
+  expected='Link target not found: "pics%00.html" in "site/guide/zero.html"
+Link target not found: "pics/A.png%00" in "site/guide/zero.html"'
+  [ "$stderr" = "$expected" ]
+}
+
+@test "of two src values in a tag, the first is rewritten and checked, the second left as written" {
+  printf '<img src="pics/A.png" src="pics/Gone.png">\n' >site/guide/two.html
+  run --separate-stderr "$pagrel" -c -s site/guide/two.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [[ "$output" == *'<img src="site/guide/pics/A.png" src="pics/Gone.png">'* ]]
+}
