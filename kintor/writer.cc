@@ -212,6 +212,9 @@ void write_options(Output& out, std::string_view keyword,
     line += w;
   }
   out.append(line);
+  // A line whose last word ends in '-' would continue into the next when read back: a lone mark
+  // and an empty line end it there instead.
+  if (!words.empty() && words.back().back() == '-') out.append(" -\n");
   out.append('\n');
 }
 
