@@ -106,8 +106,6 @@ struct Table {
   }
   // The group of the key of `types` (whose key_hash is `hash`), or -1.
   long find(Section section, Types types, std::uint32_t hash) const;
-  // Whether a group's key has the hash `hash`: false means that find() finds no group for it.
-  bool holds_hash(std::uint32_t hash) const;
 };
 
 // A value that replaced a different value of the same key, in the order the set met them: what
