@@ -157,8 +157,9 @@ Entry& apply(Table& table, const Placement& where, const Entry& entry, std::uint
 
 }  // namespace
 
-void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& f) {
+void add_entry(ParamSet& set, Section section, const Entry& entry) {
   Table& table = set.tables[section];
+  const Fields f = entry_fields(section, entry);
   const std::uint32_t hash = key_hash(section, f.types());
   const Placement where = place(table, section, f, hash);
   if (where.kind == Placement::kReplace) {

@@ -151,11 +151,11 @@ struct ParamSet {
   }
 };
 
-// Puts `entry`, whose words are `fields` (noted in it by remember_words), into `set`: it
-// replaces an entry with the same key (for dihedrals, the same key and periodicity) or is added
-// after the others. Its views must lie in the texts of `set`. A replaced entry whose values
-// differ is noted in set.conflicts.
-void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
+// Puts `entry`, whose words it notes with remember_words, into `set`: it replaces an entry with
+// the same key (for dihedrals, the same key and periodicity) or is added after the others. Its
+// views must lie in the texts of `set`. A replaced entry whose values differ is noted in
+// set.conflicts.
+void add_entry(ParamSet& set, Section section, const Entry& entry);
 
 // Reads a CHARMM number (Fortran forms such as 1.5D-3 included). False for anything else.
 // `value` may be null when only the form matters.
