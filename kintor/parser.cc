@@ -474,7 +474,7 @@ class Parser {
   }
 
   std::string_view text_;
-  LineReader lines_;
+  CharmmLines lines_;
   ParamSet& set_;
   ReadError* error_;
   State state_ = State::kBeforeSection;
@@ -521,7 +521,7 @@ bool shows_section(std::string_view line) {
 // there is a word of it, as where a saved file continues a long option line.
 bool is_stream(std::string_view text, std::string_view name) {
   bool continued = false, section = false;
-  for (LineReader lines(text); !lines.at_end(); lines.next()) {
+  for (common::LineReader lines(text); !lines.at_end(); lines.next()) {
     const std::string_view line = lines.text();
     if (!continued && is_read_command(line)) return true;
     continued = continues_line(line);
