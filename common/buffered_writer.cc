@@ -73,7 +73,7 @@ bool BufferedWriter::append_slow(const void* bytes, std::size_t count) {
   return true;
 }
 
-char* BufferedWriter::reserve(std::size_t count) {
+char* BufferedWriter::reserve_slow(std::size_t count) {
   if (failed_ || count > capacity_) return nullptr;
   if (count > capacity_ - held_ && !flush()) return nullptr;
   return buffer_.get() + held_;

@@ -53,7 +53,10 @@ class BufferedWriter {
 
   // Room for `count` bytes after what is held, writing that out first when needed; null when
   // `count` exceeds the capacity or a write has failed. Fill what is used of it and commit().
-  char* reserve(std::size_t count);
+  char* reserve(std::size_t count) {
+    if (failed_ || count > capacity_ - held_) return reserve_slow(count);
+    return buffer_.get() + held_;
+  }
   void commit(std::size_t count) { held_ += count; }
 
   // Writes everything held; false when this or any earlier write failed.
@@ -67,6 +70,7 @@ class BufferedWriter {
 
  private:
   bool append_slow(const void* bytes, std::size_t count);
+  char* reserve_slow(std::size_t count);
   bool write_out(const void* bytes, std::size_t count);
 
   int fd_ = -1;

@@ -11,7 +11,7 @@ namespace common {
 
 class LineReader {
  public:
-  explicit LineReader(std::string_view text);
+  explicit LineReader(std::string_view text) : text_(text) { find_line(); }
 
   bool at_end() const { return start_ >= text_.size(); }
   // Whether a line follows the current one.
@@ -29,10 +29,23 @@ class LineReader {
   std::size_t offset() const { return start_; }
   // All the bytes the reader walks.
   std::string_view whole() const { return text_; }
-  void next();
+  void next() {
+    ++index_;
+    start_ = next_;
+    find_line();
+  }
 
  private:
-  void find_line();
+  // The readers of whole files call these for every line: they stay inline.
+  void find_line() {
+    if (at_end()) return;
+    std::size_t end = text_.find('\n', start_);
+    if (end == std::string_view::npos) end = text_.size();
+    std::size_t stop = end;
+    if (stop > start_ && text_[stop - 1] == '\r') --stop;
+    length_ = stop - start_;
+    next_ = end + 1;
+  }
 
   std::string_view text_;
   std::size_t start_ = 0;   // of the current line
