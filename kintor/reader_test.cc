@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_files.h"
 #include "kintor/kintor.h"
 #include "kintor/line_reader.h"
 #include "kintor/writer.h"
@@ -457,21 +458,22 @@ TEST(ReadFile, SetHoldsTheBytesReadWhateverTheFileBecomesAfter) {
   std::filesystem::remove(path);
 }
 
+// Run as nobody, who owns the file but may not read it.
 TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  std::string path = ::testing::TempDir() + "kintor_unreadable.prm";
+  const common::testing::TempDir dir("kintor_unreadable");
+  const std::string path = dir / "unreadable.prm";
   std::ofstream(path) << "BONDS\nA B 1.0 2.0\n";
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  ParamSet set;
-  ReadError error;
-  EXPECT_FALSE(read_file(path.c_str(), set, &error));
-  EXPECT_EQ(error.code, KT_ERR_UNREADABLE);
-  std::filesystem::remove(path);
+  common::testing::give_to_nobody(dir.path());
+  common::testing::give_to_nobody(path);
+  const int code = common::testing::run_as_nobody([&path] {
+    ParamSet set;
+    ReadError error;
+    return read_file(path.c_str(), set, &error) ? 0 : error.code == KT_ERR_UNREADABLE ? 1 : 2;
+  });
+  EXPECT_EQ(code, 1) << "0: the file was read; 2: another error";
 }
 
-// A large file, and a small one read after it into the same set, are kept in memory apart from
-// the files themselves; the texts must read like the files did and stay with the entries that
-// point into them when the set is copied and goes away.
 TEST(ReadFile, LargeFilesReadLikeTheirTextAndOutliveTheSetTheyWereReadInto) {
   std::string large = "* large\n*\nBONDS\n";
   for (int i = 0; large.size() < (300 << 10); ++i) {

@@ -289,13 +289,18 @@ TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
 
+// Run as nobody, who owns the file and its folder but may not write the file.
 TEST_F(SaveSet, WriteProtectedFileIsKept) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
   fs::path out = dir_ / "out.prm";
   std::ofstream(out) << "precious";
   fs::permissions(out, fs::perms::owner_read);
-  std::string message;
-  EXPECT_FALSE(save_set(set_, out.c_str(), kHeader, &message));
+  common::testing::give_to_nobody(dir_);
+  common::testing::give_to_nobody(out);
+  const int saved = common::testing::run_as_nobody([this, &out] {
+    std::string message;
+    return save_set(set_, out.c_str(), kHeader, &message) ? 1 : 0;
+  });
+  EXPECT_EQ(saved, 0);
   EXPECT_EQ(common::testing::read_file(out), "precious");
   expect_only({"out.prm"});
 }
