@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace common {
@@ -35,13 +36,13 @@ int UniqueFd::release() {
 
 bool UniqueFd::close() {
   int fd = release();
-  return fd < 0 || ::close(fd) == 0;
+  return fd < 0 || seams::system_calls.close(fd) == 0;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
+    ssize_t n = seams::system_calls.write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -77,8 +78,35 @@ int exclusive_rename(int from_dir, const char* from, int to_dir, const char* to)
   return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 }
 }  // namespace
-int (*rename_noreplace)(int, const char*, int, const char*) = exclusive_rename;
+SystemCalls system_calls = {
+    ::renameat, exclusive_rename, ::close,     ::fchown,    ::fchmod,       ::fchdir,
+    ::write,    ::fgetxattr,      ::lgetxattr, ::fsetxattr, ::fremovexattr,
+};
 }  // namespace seams
+
+namespace {
+ssize_t write_to_descriptor(void* cookie, const char* data, std::size_t size) {
+  return write_all(*static_cast<int*>(cookie), data, size) ? static_cast<ssize_t>(size) : -1;
+}
+
+int close_descriptor(void* cookie) {
+  UniqueFd fd(*static_cast<int*>(cookie));
+  delete static_cast<int*>(cookie);
+  return fd.close() ? 0 : -1;
+}
+}  // namespace
+
+std::FILE* open_write_stream(int fd) {
+  int* cookie = new (std::nothrow) int(fd);
+  if (cookie == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::FILE* stream =
+      ::fopencookie(cookie, "w", {nullptr, write_to_descriptor, nullptr, close_descriptor});
+  if (stream == nullptr) delete cookie;
+  return stream;
+}
 
 namespace {
 
@@ -90,9 +118,30 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct PendingTemporary {
   volatile std::sig_atomic_t active;
   int directory;
-  char name[16];
+  char name[NAME_MAX + 1];
 };
 PendingTemporary pending_temporaries[4];
+
+// Claims a place in the table for the temporary file `name` of `directory`; -1 when all are
+// taken (the file is then not removed on a signal). Signals must be blocked.
+int claim_slot(int directory, const std::string& name) {
+  if (name.size() >= sizeof pending_temporaries[0].name) return -1;
+  for (std::size_t i = 0; i < std::size(pending_temporaries); ++i) {
+    PendingTemporary& pending = pending_temporaries[i];
+    if (pending.active != 0) continue;
+    pending.directory = directory;
+    std::memcpy(pending.name, name.c_str(), name.size() + 1);
+    pending.active = 1;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Gives back the place `slot` holds, if any.
+void release_slot(int& slot) {
+  if (slot >= 0) pending_temporaries[slot].active = 0;
+  slot = -1;
+}
 
 extern "C" void remove_temporaries_and_die(int signal_number) {
   for (PendingTemporary& pending : pending_temporaries) {
@@ -109,15 +158,23 @@ mode_t creation_mode() {
   return 0666 & ~mask;
 }
 
-// A name for a temporary file, short enough to fit any directory that holds the target.
-std::string temporary_name(unsigned attempt) {
+// A name for a temporary file beside `target`, which tells whose it is: ".TARGET.XXXXXX", the
+// target's name cut (at the start of a character) to fit the folder's `name_max`.
+std::string temporary_name(const std::string& target, long name_max, unsigned attempt) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr long kAround = 8;  // the two dots and the six letters
+  std::size_t keep = target.size();
+  const std::size_t room = name_max > kAround ? static_cast<std::size_t>(name_max - kAround) : 0;
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
+  }
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^
                        static_cast<std::uint64_t>(now.tv_sec) << 30 ^
                        static_cast<std::uint64_t>(::getpid()) << 40 ^ attempt * 0x9E3779B97F4A7C15u;
-  std::string name = ".quev-";
+  std::string name = "." + target.substr(0, keep) + ".";
   for (int i = 0; i < 6; ++i) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
@@ -150,22 +207,27 @@ constexpr std::uint16_t kAclMask = 0x10;
 // The access ACL of `name` in `directory`, into `acl` (left empty when the file has none or its
 // file system keeps none). False, with errno set, when it cannot be learnt.
 bool read_access_acl(int directory, const char* name, std::string& acl) {
-  acl.clear();
-  char buffer[4096];
   // The file is read through a descriptor where it may be opened, else by a path through the
   // folder's descriptor in /proc.
   UniqueFd file(
       ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  ssize_t size = -1;
-  if (file.is_open()) {
-    size = ::fgetxattr(file.get(), kAccessAcl, buffer, sizeof buffer);
-  } else {
-    std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
-    size = ::lgetxattr(path.c_str(), kAccessAcl, buffer, sizeof buffer);
+  const std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+  const auto get = [&](void* value, std::size_t size) {
+    return file.is_open() ? seams::system_calls.fgetxattr(file.get(), kAccessAcl, value, size)
+                          : seams::system_calls.lgetxattr(path.c_str(), kAccessAcl, value, size);
+  };
+  // A buffer that holds the ACLs of most files; a longer one is asked for its size.
+  acl.resize(512);
+  ssize_t size = get(acl.data(), acl.size());
+  if (size < 0 && errno == ERANGE) {
+    size = get(nullptr, 0);
+    if (size > 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      size = get(acl.data(), acl.size());
+    }
   }
-  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
-  acl.assign(buffer, static_cast<std::size_t>(size));
-  return true;
+  acl.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return size >= 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 // The permission bits of `mode` with the group's narrowed to what the ACL `acl` granted the
@@ -189,8 +251,9 @@ mode_t without_acl(mode_t mode, const std::string& acl) {
 // one it inherited from its folder's default ACL when that file had none, so that the new file
 // grants what the old one did. Where the file system keeps no ACL, the mode set before stands.
 bool take_over_acl(int fd, const std::string& acl) {
-  int result = acl.empty() ? ::fremovexattr(fd, kAccessAcl)
-                           : ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
+  const seams::SystemCalls& calls = seams::system_calls;
+  int result = acl.empty() ? calls.fremovexattr(fd, kAccessAcl)
+                           : calls.fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
   return result == 0 || errno == ENOTSUP || (acl.empty() && errno == ENODATA);
 }
 
@@ -203,7 +266,7 @@ bool take_over_identity(int fd, int directory, const char* name, SpecialBits spe
   struct stat old;
   if (name == nullptr || ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(old.st_mode)) {
-    return ::fchmod(fd, creation_mode()) == 0;
+    return seams::system_calls.fchmod(fd, creation_mode()) == 0;
   }
   std::string acl;
   if (!read_access_acl(directory, name, acl)) return false;
@@ -212,8 +275,8 @@ bool take_over_identity(int fd, int directory, const char* name, SpecialBits spe
   if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
     // Without the right to give the file away, a group the process belongs to may still be kept;
     // whatever could not be kept shows in the second look.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (seams::system_calls.fchown(fd, old.st_uid, old.st_gid) != 0) {
+      seams::system_calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     }
     if (::fstat(fd, &now) != 0) return false;
   }
@@ -221,7 +284,7 @@ bool take_over_identity(int fd, int directory, const char* name, SpecialBits spe
   if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || special == SpecialBits::kNever) {
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
-  return ::fchmod(fd, mode) == 0 && take_over_acl(fd, acl);
+  return seams::system_calls.fchmod(fd, mode) == 0 && take_over_acl(fd, acl);
 }
 
 // The setting of fs.protected_regular; where it cannot be read, the kernel's rule is taken to
@@ -289,16 +352,18 @@ void remove_temporaries_on_signals() {
   }
 }
 
-// For kFollow: opens an existing target as a redirection would and, for a regular file, stores
-// in `path` the name of the file that descriptor leads to, which is then replaced. Anything else
-// that exists is kept open in fd_ to be written into. True with fd_ closed when the name is free;
-// `opened` then keeps its zero inode, else it holds the regular file that was opened.
-bool ReplaceFile::open_existing(const char* target, std::string& path, struct stat& opened) {
+namespace {
+
+// For kFollow: opens an existing target as a redirection would. The file open as standard output
+// or error, and anything else that is not a regular file, goes to `resolved.direct`; for a
+// regular file, `path` becomes the name of the file the descriptor leads to, which is then
+// replaced, and `opened` its identity. True with nothing opened when the name is free.
+bool open_existing(const char* target, ResolvedTarget& resolved, std::string& path,
+                   struct stat& opened) {
   int standard = standard_descriptor_named(target);
   if (standard >= 0) {
-    fd_.reset(::fcntl(standard, F_DUPFD_CLOEXEC, 3));
-    direct_ = fd_.is_open();
-    return direct_;
+    resolved.direct.reset(::fcntl(standard, F_DUPFD_CLOEXEC, 3));
+    return resolved.direct.is_open();
   }
   UniqueFd existing(open_for_writing(target));
   struct stat st;
@@ -313,16 +378,15 @@ bool ReplaceFile::open_existing(const char* target, std::string& path, struct st
   }
   if (::fstat(existing.get(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) {
-    fd_ = std::move(existing);
-    direct_ = true;
+    resolved.direct = std::move(existing);
     return true;
   }
   opened = st;
-  char resolved[PATH_MAX];
+  char found[PATH_MAX];
   std::string link = "/proc/self/fd/" + std::to_string(existing.get());
-  ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof resolved) {
-    path.assign(resolved, static_cast<std::size_t>(length));
+  ssize_t length = ::readlink(link.c_str(), found, sizeof found);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof found) {
+    path.assign(found, static_cast<std::size_t>(length));
   } else if (::lstat(target, &st) != 0 || S_ISLNK(st.st_mode)) {
     // Without /proc the file a link leads to cannot be learnt from the kernel.
     errno = ELOOP;
@@ -331,73 +395,75 @@ bool ReplaceFile::open_existing(const char* target, std::string& path, struct st
   return true;
 }
 
-bool ReplaceFile::open(const char* target, ExistingTarget existing) {
-  discard();
-  direct_ = false;
-  std::string path = target;
-  if (path.empty()) {
+// Checks what the name `resolved.name` of the open folder holds now: nothing, or a regular file
+// that the process may replace, the one the kernel opened where `opened` names one.
+bool check_replaced_name(ResolvedTarget& resolved, ExistingTarget existing,
+                         const struct stat& opened) {
+  struct stat st;
+  const int directory = resolved.directory.get();
+  const char* name = resolved.name.c_str();
+  if (::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT && opened.st_ino != 0) errno = ESTALE;
+    return errno == ENOENT;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) && existing == ExistingTarget::kFollow ? EISDIR : EEXIST;
+    return false;
+  }
+  // The name the kernel gave must still hold the file it opened.
+  if (opened.st_ino != 0 && !same_file(st, opened)) {
+    errno = ESTALE;
+    return false;
+  }
+  if (::faccessat(directory, name, W_OK, 0) != 0) return false;
+  if (refused_in_sticky_folder(directory, st)) {
+    errno = EACCES;
+    return false;
+  }
+  resolved.exists = true;
+  return true;
+}
+
+}  // namespace
+
+bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget& resolved) {
+  resolved = ResolvedTarget();
+  if (target == nullptr || *target == '\0') {
     errno = ENOENT;
     return false;
   }
+  std::string path = target;
   struct stat opened {};
   if (existing == ExistingTarget::kFollow) {
-    if (!open_existing(target, path, opened)) return false;
-    if (direct_) return true;
+    if (!open_existing(target, resolved, path, opened)) return false;
+    if (resolved.direct.is_open()) return true;
   }
-
   std::size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  target_name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (target_name_.empty()) {
+  resolved.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (resolved.name.empty()) {
     errno = EISDIR;
     return false;
   }
-  directory_.reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!directory_.is_open()) return false;
-
-  struct stat st;
-  if (::fstatat(directory_.get(), target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      errno = S_ISDIR(st.st_mode) && existing == ExistingTarget::kFollow ? EISDIR : EEXIST;
-      return false;
-    }
-    // The name the kernel gave must still hold the file it opened.
-    if (opened.st_ino != 0 && !same_file(st, opened)) {
-      errno = ESTALE;
-      return false;
-    }
-    if (::faccessat(directory_.get(), target_name_.c_str(), W_OK, 0) != 0) return false;
-    if (refused_in_sticky_folder(directory_.get(), st)) {
-      errno = EACCES;
-      return false;
-    }
-  } else if (errno != ENOENT || opened.st_ino != 0) {
-    if (errno == ENOENT) errno = ESTALE;
-    return false;
-  }
-  return create_temporary();
+  resolved.directory.reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return resolved.directory.is_open() && check_replaced_name(resolved, existing, opened);
 }
 
-// Creates the temporary file beside the target, where a signal handler can find it from the
-// moment it exists.
-bool ReplaceFile::create_temporary() {
+bool TemporaryFile::create(int directory, const std::string& target_name) {
+  remove();
+  long name_max = ::fpathconf(directory, _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name(attempt);
+    std::string name = temporary_name(target_name, name_max, attempt);
+    // The signal handler finds the file from the moment it exists.
     BlockedSignals blocked;
-    int fd = ::openat(directory_.get(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
     if (fd >= 0) {
       fd_.reset(fd);
-      temp_name_ = name;
-      for (std::size_t i = 0; i < std::size(pending_temporaries); ++i) {
-        PendingTemporary& pending = pending_temporaries[i];
-        if (pending.active != 0 || name.size() >= sizeof pending.name) continue;
-        pending.directory = directory_.get();
-        std::memcpy(pending.name, name.c_str(), name.size() + 1);
-        pending.active = 1;
-        slot_ = static_cast<int>(i);
-        break;
-      }
+      directory_ = directory;
+      name_ = std::move(name);
+      slot_ = claim_slot(directory, name_);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -405,38 +471,65 @@ bool ReplaceFile::create_temporary() {
   return false;
 }
 
-bool ReplaceFile::finish(bool replace_existing) {
-  bool ok = true;
-  if (!direct_ && fd_.is_open() && !temp_name_.empty()) {
-    ok = take_over_identity(fd_.get(), directory_.get(),
-                            replace_existing ? target_name_.c_str() : nullptr, special_);
-  }
-  ok = fd_.close() && ok;
-  if (direct_ || !ok) {
-    int saved = errno;
-    discard();
-    errno = saved;
-    return ok;
-  }
-  if (temp_name_.empty()) {
+bool TemporaryFile::rename_onto(const std::string& target_name, bool replace) {
+  if (name_.empty()) {
     errno = EBADF;
     return false;
   }
-  const char* from = temp_name_.c_str();
-  const char* to = target_name_.c_str();
-  int dir = directory_.get();
+  const seams::SystemCalls& calls = seams::system_calls;
+  const char* from = name_.c_str();
+  const char* to = target_name.c_str();
   BlockedSignals blocked;
-  if (replace_existing) {
-    ok = ::renameat(dir, from, dir, to) == 0;
+  bool ok = false;
+  if (replace) {
+    ok = calls.rename(directory_, from, directory_, to) == 0;
   } else {
-    ok = seams::rename_noreplace(dir, from, dir, to) == 0;
+    ok = calls.rename_noreplace(directory_, from, directory_, to) == 0;
     // File systems without an exclusive rename still refuse a link over an existing name.
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-      ok = ::linkat(dir, from, dir, to, 0) == 0;
-      if (ok) ::unlinkat(dir, from, 0);
+      ok = ::linkat(directory_, from, directory_, to, 0) == 0;
+      if (ok) ::unlinkat(directory_, from, 0);
     }
   }
-  if (ok) temp_name_.clear();
+  if (ok) {
+    name_.clear();
+    release_slot(slot_);
+  }
+  return ok;
+}
+
+void TemporaryFile::remove() {
+  fd_.reset();
+  if (name_.empty()) return;
+  BlockedSignals blocked;
+  ::unlinkat(directory_, name_.c_str(), 0);
+  name_.clear();
+  release_slot(slot_);
+}
+
+bool ReplaceFile::open(const char* target, ExistingTarget existing) {
+  discard();
+  direct_ = false;
+  if (!resolve_target(target, existing, target_)) return false;
+  direct_ = target_.direct.is_open();
+  return direct_ || temporary_.create(target_.directory.get(), target_.name);
+}
+
+bool ReplaceFile::finish(bool replace_existing) {
+  bool ok = true;
+  if (direct_) {
+    ok = target_.direct.close();
+  } else if (temporary_.fd() < 0) {
+    errno = EBADF;
+    ok = false;
+  } else {
+    // Owner, mode and ACL of what the name holds at the commit, which may have changed since
+    // the open.
+    ok = take_over_identity(temporary_.fd(), target_.directory.get(),
+                            replace_existing ? target_.name.c_str() : nullptr, special_);
+    ok = temporary_.close() && ok;
+    ok = ok && temporary_.rename_onto(target_.name, replace_existing);
+  }
   int saved = errno;
   discard();
   errno = saved;
@@ -452,21 +545,8 @@ bool ReplaceFile::commit_if_absent() {
 }
 
 void ReplaceFile::discard() {
-  fd_.reset();
-  if (temp_name_.empty() && slot_ < 0) {
-    directory_.reset();
-    return;
-  }
-  BlockedSignals blocked;
-  if (!temp_name_.empty()) {
-    ::unlinkat(directory_.get(), temp_name_.c_str(), 0);
-    temp_name_.clear();
-  }
-  if (slot_ >= 0) {
-    pending_temporaries[slot_].active = 0;
-    slot_ = -1;
-  }
-  directory_.reset();
+  temporary_.remove();
+  target_ = ResolvedTarget();
 }
 
 }  // namespace common

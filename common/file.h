@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -81,12 +82,59 @@ enum class SpecialBits {
   kNever,
 };
 
-// Writes a file that appears under its name only when complete: the bytes go to a temporary
-// file in the target's directory, which commit() renames onto the target. A replace that is
-// neither committed nor kept is removed with its temporary file, so a failure leaves an
-// existing target untouched and nothing behind. The temporary file has a short name of its own,
-// so any target name that fits the directory fits; while it exists, remove_temporaries_on_signals
-// can remove it.
+// What writing to a name leads to, found as a shell's redirection finds it (see ExistingTarget):
+// an open file to write into directly, or the folder and the name in it under which a replace
+// puts a new file.
+struct ResolvedTarget {
+  UniqueFd direct;      // the file written into, when the name leads to one that is not replaced
+  UniqueFd directory;   // otherwise the folder (O_PATH) of the file to replace or create
+  std::string name;     // and its name there
+  bool exists = false;  // whether that name holds a regular file now
+};
+
+// Resolves `target` into `resolved`. False, with errno set, when it leads nowhere a file may be
+// written: the directory cannot be opened, an existing target may not be written, the kernel
+// refuses to follow a link there or to let this process write the file there
+// (fs.protected_regular: another user's file in a sticky folder open to all), or (with
+// kRegularOnly) the name holds something other than a regular file.
+bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget& resolved);
+
+// A temporary file beside a target, owned from its creation until it is renamed onto the target
+// or removed, whichever comes first; while it exists, remove_temporaries_on_signals can remove
+// it, and its destructor removes it and gives back its place in that handler's table. It is
+// named after its target, ".NAME.XXXXXX" (the name cut to fit the folder's limit), so that one
+// left behind by SIGKILL, which no handler sees, tells whose it was.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { remove(); }
+
+  // Creates it in `directory`, which stays open as long as it exists, for the target named
+  // `target_name` there. False, with errno set, when it cannot be made.
+  bool create(int directory, const std::string& target_name);
+  int fd() const { return fd_.get(); }
+  // Closes the file; false, with errno set, when the system reports a failed write there.
+  bool close() { return fd_.close(); }
+  // Renames it onto `target_name` of the same folder: over what is there, or (`replace` false)
+  // only where nothing is, else EEXIST. It is then the target's and no longer owned.
+  bool rename_onto(const std::string& target_name, bool replace);
+  // Removes it, when it still exists.
+  void remove();
+
+ private:
+  int directory_ = -1;
+  UniqueFd fd_;
+  std::string name_;  // empty once renamed or removed
+  int slot_ = -1;     // its place in the signal handler's table
+};
+
+// Writes a file that appears under its name only when complete: resolve_target finds where it
+// goes; a TemporaryFile beside it takes the bytes and commit() renames it onto the target. A
+// replace that is neither committed nor kept is removed with its temporary file, so a failure
+// leaves an existing target untouched and nothing behind. Where the name leads to a file that is
+// not replaced, the bytes go straight into it.
 class ReplaceFile {
  public:
   explicit ReplaceFile(SpecialBits special = SpecialBits::kKeepWithOwner) : special_(special) {}
@@ -94,14 +142,11 @@ class ReplaceFile {
   ReplaceFile& operator=(const ReplaceFile&) = delete;
   ~ReplaceFile() { discard(); }
 
-  // Opens the file to write for `target`. False, with errno set, when it cannot be made: the
-  // directory cannot be opened or written, an existing target may not be written, the kernel
-  // refuses to follow a link there or to let this process write the file there
-  // (fs.protected_regular: another user's file in a sticky folder open to all), or (with
-  // kRegularOnly) the name holds something other than a regular file.
+  // Opens the file to write for `target`. False, with errno set, when resolve_target refuses it
+  // or the temporary file cannot be made.
   bool open(const char* target, ExistingTarget existing = ExistingTarget::kFollow);
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return direct_ ? target_.direct.get() : temporary_.fd(); }
   // True when the bytes go straight into an existing file that is not replaced.
   bool direct() const { return direct_; }
 
@@ -110,8 +155,8 @@ class ReplaceFile {
   // setgid bits only where owner and group were both kept (and never with SpecialBits::kNever),
   // and its access ACL, so that it grants whom the old file granted; where the file system takes
   // no ACL, the group bits are those the ACL gave the owning group. A new name gets the
-  // permissions that creating it would give. False, with errno set, when a write shows as failed at
-  // the close or the rename is refused; the temporary file is then removed.
+  // permissions that creating it would give. False, with errno set, when a write shows as failed
+  // at the close or the rename is refused; the temporary file is then removed.
   bool commit();
   // Like commit(), but only when nothing exists under the target's name yet; otherwise the
   // temporary file is removed and false returned with errno EEXIST.
@@ -120,15 +165,10 @@ class ReplaceFile {
   void discard();
 
  private:
-  bool open_existing(const char* target, std::string& path, struct stat& opened);
-  bool create_temporary();
   bool finish(bool replace_existing);
 
-  UniqueFd directory_;
-  UniqueFd fd_;
-  std::string target_name_;  // last component of the target, relative to directory_
-  std::string temp_name_;    // likewise, empty once renamed or removed
-  int slot_ = -1;            // where remove_temporaries_on_signals finds the temporary file
+  ResolvedTarget target_;
+  TemporaryFile temporary_;  // after target_, whose folder it is in
   bool direct_ = false;
   SpecialBits special_;
 };
@@ -151,10 +191,32 @@ class BlockedSignals {
   sigset_t saved_;
 };
 
+// A C stream for writing to `fd`, which it owns: its bytes go out through write_all and fclose
+// closes `fd` through UniqueFd::close, so that a write the system defers to the close shows as a
+// failed fclose. Null, with errno set, when it cannot be made.
+std::FILE* open_write_stream(int fd);
+
 namespace seams {
-// The exclusive rename that commit_if_absent uses (renameat2 with RENAME_NOREPLACE); a test puts
-// a stand-in here to try the way taken on file systems that refuse it.
-extern int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+// The system calls through which the file layer writes, replaces and moves, each the call itself
+// unless a test puts a stand-in there to make it fail, or (rename_noreplace) to try the way taken
+// on file systems that refuse the exclusive rename. Nothing but tests changes this table.
+struct SystemCalls {
+  int (*rename)(int from_dir, const char* from, int to_dir, const char* to);
+  // renameat2 with RENAME_NOREPLACE, which commit_if_absent uses
+  int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*close)(int fd);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchdir)(int fd);
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  // The access ACL: read from the old file by descriptor or by path, set on or removed from the
+  // new one.
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+  ssize_t (*lgetxattr)(const char* path, const char* name, void* value, std::size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
+};
+extern SystemCalls system_calls;
 }  // namespace seams
 
 }  // namespace common

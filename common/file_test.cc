@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -88,13 +90,13 @@ TEST_F(ReplaceFileTest, UncommittedReplaceLeavesNothingBehind) {
 // Also on file systems that refuse the exclusive rename, which get a link and an unlink instead:
 // the target alone, never replaced.
 TEST_F(ReplaceFileTest, CommitIfAbsentNeverReplaces) {
-  auto exclusive_rename = common::seams::rename_noreplace;
+  auto exclusive_rename = common::seams::system_calls.rename_noreplace;
   for (int refusal : {0, EINVAL, ENOSYS}) {
     SCOPED_TRACE(refusal);
     static int error;
     error = refusal;
     if (refusal != 0) {
-      common::seams::rename_noreplace = [](int, const char*, int, const char*) {
+      common::seams::system_calls.rename_noreplace = [](int, const char*, int, const char*) {
         errno = error;
         return -1;
       };
@@ -114,7 +116,7 @@ TEST_F(ReplaceFileTest, CommitIfAbsentNeverReplaces) {
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(read(path("got.bin")), "part");
     EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
-    common::seams::rename_noreplace = exclusive_rename;
+    common::seams::system_calls.rename_noreplace = exclusive_rename;
   }
 }
 
@@ -162,6 +164,35 @@ TEST_F(ReplaceFileTest, RegularOnlyRefusesOtherKindsWithoutBlocking) {
     EXPECT_EQ(errno, EEXIST);
   }
   EXPECT_EQ(names(), (std::set<std::string>{"dir", "fifo", "link"}));
+}
+
+// The temporary file is named after its target, ".NAME.XXXXXX", the name cut where it would not
+// fit, never inside a character.
+TEST_F(ReplaceFileTest, TemporaryIsNamedAfterItsTarget) {
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\xc3\xa9";  // 254 bytes of "é"
+  const struct {
+    std::string target;
+    std::string kept;  // the part of it in the temporary's name
+  } cases[] = {
+      {"out.txt", "out.txt"},
+      {std::string(247, 'n'), std::string(247, 'n')},
+      {std::string(255, 'n'), std::string(247, 'n')},
+      {accented + "x", accented.substr(0, 246)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.size());
+    common::ReplaceFile file;
+    ASSERT_TRUE(file.open(path(c.target).c_str()));
+    const std::set<std::string> found = names();
+    ASSERT_EQ(found.size(), 1u);
+    const std::string name = *found.begin();
+    ASSERT_EQ(name.size(), c.kept.size() + 8);
+    EXPECT_EQ(name.substr(0, c.kept.size() + 2), "." + c.kept + ".");
+    for (char letter : name.substr(c.kept.size() + 2)) EXPECT_TRUE(std::isalnum(letter)) << name;
+    file.discard();
+    EXPECT_TRUE(names().empty());
+  }
 }
 
 TEST_F(ReplaceFileTest, LongestNameFits) {
@@ -220,6 +251,27 @@ TEST(PrepareProcessTest, FileSizeLimitIsAWriteError) {
   ::close(fd);
   ::unlink(pattern.c_str());
   EXPECT_EQ(status, 0);
+}
+
+// Every temporary file that is gone, committed or discarded, gives back its place in the signal
+// handler's table, so that one made after many others is still removed by a signal.
+TEST_F(ReplaceFileTest, SignalRemovesATemporaryMadeAfterManyOthers) {
+  const std::string dir = dir_.string();
+  int status = in_child([dir] {
+    common::remove_temporaries_on_signals();
+    for (int i = 0; i < 6; ++i) {
+      common::ReplaceFile file;
+      const std::string target = dir + "/f" + std::to_string(i);
+      if (!file.open(target.c_str())) return 2;
+      if (i % 2 == 0 && !file.commit()) return 3;
+    }
+    common::ReplaceFile last;
+    if (!last.open((dir + "/last").c_str())) return 4;
+    ::raise(SIGTERM);
+    return 5;
+  });
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(names(), (std::set<std::string>{"f0", "f2", "f4"}));
 }
 
 }  // namespace

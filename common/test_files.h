@@ -1,19 +1,13 @@
 // Files for the unit tests of every program and library: a fresh folder that is removed with
-// everything in it, a change into it for the length of a test, whole files written and read, and
-// a case run as an ordinary user.
+// everything in it, a change into it for the length of a test, and whole files written and read.
 // Only tests include this.
 #ifndef COMMON_TEST_FILES_H_
 #define COMMON_TEST_FILES_H_
 
-#include <grp.h>
-#include <pwd.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -76,42 +70,6 @@ inline std::map<std::string, std::string> files_in(const std::filesystem::path& 
     files[entry.path().filename().string()] = read_file(entry.path());
   }
   return files;
-}
-
-// The user that the cases which need an ordinary user run as: the suite runs as root, which
-// reads and writes every file.
-inline const passwd& nobody() {
-  static const passwd* user = ::getpwnam("nobody");
-  if (user == nullptr) throw std::runtime_error("no user nobody");
-  return *user;
-}
-
-// Gives `path` to nobody, so that a case run as nobody finds its files as their owner would.
-inline void give_to_nobody(const std::filesystem::path& path) {
-  if (::geteuid() == 0 && ::chown(path.c_str(), nobody().pw_uid, nobody().pw_gid) != 0) {
-    throw std::runtime_error("chown " + path.string());
-  }
-}
-
-// Runs `body` in a child process as nobody (as the user the tests run as, when that is not root)
-// and returns its result, from 0 to 255; -1 when the child could not become nobody or did not
-// end by itself.
-inline int run_as_nobody(const std::function<int()>& body) {
-  const passwd& user = nobody();
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 ||
-                             ::setuid(user.pw_uid) != 0)) {
-      ::_exit(255);
-    }
-    ::_exit(body() & 0xff);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
 }
 
 }  // namespace common::testing

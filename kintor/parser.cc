@@ -317,8 +317,11 @@ class Parser {
                                                    std::string(meant) + " misspelt?)");
       }
       // A keyword alone on its line that is none of those the set knows: a section of some
-      // other force field, kept as text like THOLE.
-      if (alone_on_line(keyword_line)) return start_kept_section(keyword_line);
+      // other force field, kept as text like THOLE. A line that continues is no such line: it
+      // would not read back the same.
+      if (alone_on_line(keyword_line) && !continues_line(keyword_line)) {
+        return start_kept_section(keyword_line);
+      }
     }
     if (keyword != nullptr) return read_keyword(*keyword, words, keyword_line, ended);
     return read_data(first, words, comment);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_as_nobody.h"
 #include "common/test_files.h"
+#include "common/test_seams.h"
 #include "kintor/reader.h"
 
 namespace kintor {
@@ -278,6 +281,27 @@ TEST_F(SaveSet, FailureLeavesTheExistingFileAndNoTemporaryFile) {
   expect_only({"out.prm"});
 }
 
+// Each system call of the replace failing in turn: a failure keeps the old file whole, leaves no
+// temporary file and says what the system said; the calls whose failure a replace goes on
+// without give what they leave out.
+TEST_F(SaveSet, EachFailingCallOfTheReplace) {
+  using common::testing::Outcome;
+  for (const auto& c : common::testing::kReplaceCalls) {
+    SCOPED_TRACE(c.name);
+    const common::testing::TempDir temp("kintor_calls");
+    const std::string out = temp / "out.prm";
+    if (!common::testing::write_old_output(out, c)) continue;
+    std::string message;
+    bool saved = false;
+    {
+      common::testing::FailingCall failing(c.call, c.error);
+      saved = save_set(set_, out.c_str(), kHeader, &message);
+    }
+    common::testing::expect_outcome(temp.path(), out, format_set(set_, kHeader), c, saved);
+    EXPECT_EQ(message, c.outcome == Outcome::kFails ? std::strerror(c.error) : "");
+  }
+}
+
 TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
   fs::create_directory(dir_ / "real");
   std::ofstream(dir_ / "real" / "out.prm") << "old";
@@ -289,20 +313,19 @@ TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
 
-// Run as nobody, who owns the file and its folder but may not write the file.
-TEST_F(SaveSet, WriteProtectedFileIsKept) {
-  fs::path out = dir_ / "out.prm";
+// Root may write every file: as root, the test runs as nobody, who may not reach the fixtures.
+TEST(SaveSetAsUser, WriteProtectedFileIsKept) {
+  if (common::testing::ran_as_nobody()) return;
+  const common::testing::TempDir temp("kintor_save");
+  const fs::path out = temp.path() / "out.prm";
+  ParamSet set = parsed("BONDS\nA B 1.0 2.0\n");
   std::ofstream(out) << "precious";
   fs::permissions(out, fs::perms::owner_read);
-  common::testing::give_to_nobody(dir_);
-  common::testing::give_to_nobody(out);
-  const int saved = common::testing::run_as_nobody([this, &out] {
-    std::string message;
-    return save_set(set_, out.c_str(), kHeader, &message) ? 1 : 0;
-  });
-  EXPECT_EQ(saved, 0);
+  std::string message;
+  EXPECT_FALSE(save_set(set, out.c_str(), kHeader, &message));
+  EXPECT_EQ(message, "cannot be written: Permission denied");
   EXPECT_EQ(common::testing::read_file(out), "precious");
-  expect_only({"out.prm"});
+  EXPECT_EQ(common::testing::files_in(temp.path()).size(), 1u);
 }
 
 // A large set is saved in blocks passed on to the file as they fill: the file holds the same

@@ -501,7 +501,7 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
     report_error(kFileNotFound);
     return false;
   }
-  if (directory.is_open() && ::fchdir(directory.get()) != 0) {
+  if (directory.is_open() && common::seams::system_calls.fchdir(directory.get()) != 0) {
     report_error(kCannotUseDirectory);
     return false;
   }

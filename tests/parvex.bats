@@ -17,6 +17,7 @@ setup() {
 }
 
 load parvex_helpers
+load as_nobody
 
 # reports FILE TEXT: the error line TEXT is all that FILE holds, apart from the parameter
 # library's own diagnostics ("kintor: ..." lines) before it.
@@ -525,10 +526,11 @@ END
   # setuid file is never linked by another user.
   printf 'by hand\n' >"$shared/out.prm"
   chmod 04666 "$shared/out.prm"
+  bin=$(reachable_programs)
   status=0
-  setpriv --reuid=nobody --regid=nogroup --clear-groups env -C "$shared" QELODIR="$shared" \
-    "$parvex" out.prm in.prm \
+  as_nobody env -C "$shared" QELODIR="$shared" "$bin/parvex" out.prm in.prm \
     >stdout.txt 2>stderr.txt || status=$?
+  rm -rf "$(dirname "$bin")"
   [ "$status" -eq 0 ] || { cat stderr.txt; rm -rf "$shared"; return 1; }
   holds stderr.txt ""
   holds "$shared/out.prm~" $'by hand\n'

@@ -2,6 +2,8 @@
 # Black-box tests of parvex --check: the built program checking the release's metal-surface
 # structure (a 7,318-atom X-PLOR PSF) and small structures against the sets it merges.
 
+load as_nobody
+
 setup() {
   cd "$BATS_TEST_TMPDIR"
   cp "$QUEV_SOURCE/tests/data/charmm36/metals"/* .
@@ -150,10 +152,12 @@ water.psf:12: bond 1 OH2 - 3 H2: no parameter for OT-HT
   cp water.psf "$par" "$shared_dir/"
   chmod 0600 "$shared_dir/water.psf"
   chmod 0644 "$shared_dir/$par"
+  bin=$(reachable_programs)
   status=0
-  (cd "$shared_dir" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env QELODIR="$shared_dir" "$parvex" --check water.psf merged.prm "$par" >out.txt 2>err.txt) ||
+  (cd "$shared_dir" && as_nobody \
+    env QELODIR="$shared_dir" "$bin/parvex" --check water.psf merged.prm "$par" >out.txt 2>err.txt) ||
     status=$?
+  rm -rf "$(dirname "$bin")"
   [ "$status" -eq 1 ]
   holds "$shared_dir/out.txt" ""
   holds "$shared_dir/err.txt" $'parvex: water.psf: Permission denied\n\nERROR: Unable to read the structure file.\n'

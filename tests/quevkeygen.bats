@@ -3,6 +3,8 @@
 
 bats_require_minimum_version 1.5.0
 
+load as_nobody
+
 setup() {
   cd "$BATS_TEST_TMPDIR"
 }
@@ -87,10 +89,10 @@ setup() {
   # An ordinary user in a shared folder gets a file that only that user may read.
   shared=$(mktemp -d /tmp/quevkeygen-XXXXXX)
   chmod 1777 "$shared"
-  setpriv --reuid=nobody --regid=nogroup --clear-groups bash -c 'umask 000 && exec "$0" -o "$1/key"' \
-    "$QUEV_BIN/quevkeygen" "$shared"
+  bin=$(reachable_programs)
+  as_nobody bash -c 'umask 000 && exec "$0" -o "$1/key"' "$bin/quevkeygen" "$shared"
   result=$(stat -c '%U %a' "$shared/key")
-  rm -rf "$shared"
+  rm -rf "$shared" "$(dirname "$bin")"
   [ "$result" = "nobody 600" ]
 }
 
