@@ -65,9 +65,7 @@ inline Fields entry_fields(Section section, const Entry& e) {
   Fields f;
   f.type_count = kSections[section].layout.types;
   f.count = e.words.count;
-  // Every place is set, the unused ones to nothing: a loop of fixed length, which the compiler
-  // unrolls, where one to the count would not be.
-  for (size_t i = 0; i < kMaxFields; ++i) {
+  for (size_t i = 0; i < f.count; ++i) {
     f.word[i] = std::string_view(e.data.data() + e.words.start[i], e.words.length[i]);
   }
   return f;
