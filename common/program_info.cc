@@ -7,12 +7,6 @@
 
 namespace common {
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
-    {nullptr, 0, nullptr, 0},
-};
-
 int print_help(const Streams& streams, const char* name, const HelpText& help) {
   std::fprintf(streams.out,
                "%s\n%s"

@@ -2,8 +2,6 @@
 #ifndef COMMON_PROGRAM_INFO_H_
 #define COMMON_PROGRAM_INFO_H_
 
-#include <getopt.h>
-
 #include <cstdio>
 
 namespace common {
@@ -39,10 +37,9 @@ int print_version(const Streams& streams, const char* name, const char* version)
 // a line "NAME: cannot write to standard output: REASON" on `err` when it could not be written.
 int finish_output(std::FILE* out, std::FILE* err, const char* name);
 
-// The long options of the programs that read their options with getopt_long. Their values lie
-// outside the range of option letters.
+// The values by which the programs that read their options with getopt_long know --help and
+// --version: they lie outside the range of option letters.
 enum LongOption { kHelpOption = 256, kVersionOption };
-extern const option kLongOptions[];
 
 // getopt_long also takes an unambiguous abbreviation of a long option ("--he"), but a long option
 // counts only as the whole word. Tells whether `argument`, the argument getopt_long returned

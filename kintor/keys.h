@@ -1,6 +1,6 @@
-// The sections of a parameter set and the keys that find an entry in one: the atom types of the
-// entry, compared without regard to case, and read backwards too where CHARMM takes both
-// directions for the same parameter.
+// The keys that find an entry in a parameter set: the atom types of the entry, compared without
+// regard to case, and read backwards too where CHARMM takes both directions for the same
+// parameter.
 #ifndef KINTOR_KEYS_H_
 #define KINTOR_KEYS_H_
 

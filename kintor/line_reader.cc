@@ -11,27 +11,7 @@ bool continues_line(std::string_view line) {
   return !line.empty() && line.back() == '-';
 }
 
-LineReader::LineReader(std::string_view text) : text_(text) {
-  find_line();
-}
-
-void LineReader::find_line() {
-  if (at_end()) return;
-  size_t end = text_.find('\n', start_);
-  if (end == std::string_view::npos) end = text_.size();
-  size_t stop = end;
-  if (stop > start_ && text_[stop - 1] == '\r') --stop;
-  length_ = stop - start_;
-  next_ = end + 1;
-}
-
-void LineReader::next() {
-  ++index_;
-  start_ = next_;
-  find_line();
-}
-
-void LineReader::split(std::vector<std::string_view>* words, std::string_view* comment) const {
+void CharmmLines::split(std::vector<std::string_view>* words, std::string_view* comment) const {
   const std::string_view line = text();
   const size_t stop = split_words(line, true, [words](std::string_view w) {
     words->push_back(w);
@@ -40,7 +20,7 @@ void LineReader::split(std::vector<std::string_view>* words, std::string_view* c
   if (comment != nullptr) *comment = trim_right(line.substr(stop));
 }
 
-void LineReader::join_continued(std::vector<std::string_view>* words) {
+void CharmmLines::join_continued(std::vector<std::string_view>* words) {
   while (continues_line(text())) {
     // The mark is the last word, or the end of it.
     if (words->back() == "-") {
@@ -54,7 +34,7 @@ void LineReader::join_continued(std::vector<std::string_view>* words) {
   }
 }
 
-void LineReader::skip_title() {
+void CharmmLines::skip_title() {
   while (!at_end()) {
     std::string_view line = text();
     while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
@@ -64,14 +44,15 @@ void LineReader::skip_title() {
   }
 }
 
-size_t LineReader::index_of(std::string_view at) const {
-  return static_cast<size_t>(std::count(text_.data(), at.data(), '\n'));
+size_t CharmmLines::index_of(std::string_view at) const {
+  return static_cast<size_t>(std::count(whole().data(), at.data(), '\n'));
 }
 
-std::string_view LineReader::rest_of_line(std::string_view word) const {
-  const size_t start = static_cast<size_t>(word.data() - text_.data());
-  const size_t end = std::min(text_.find('\n', start), text_.size());
-  return trim_right(text_.substr(start, end - start));
+std::string_view CharmmLines::rest_of_line(std::string_view word) const {
+  const std::string_view text = whole();
+  const size_t start = static_cast<size_t>(word.data() - text.data());
+  const size_t end = std::min(text.find('\n', start), text.size());
+  return trim_right(text.substr(start, end - start));
 }
 
 }  // namespace kintor

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/line_reader.h"
+
 namespace kintor {
 
 // Whether the next line continues `line`, CHARMM's rule for its command lines, which every
@@ -14,18 +16,11 @@ namespace kintor {
 // trailing blanks are removed, the line ends in '-', alone or at the end of a word.
 bool continues_line(std::string_view line);
 
-class LineReader {
+// The lines of a parameter or stream file with CHARMM's rules for their words, comments, titles
+// and continued lines.
+class CharmmLines : public common::LineReader {
  public:
-  explicit LineReader(std::string_view text);
-
-  bool at_end() const { return start_ >= text_.size(); }
-  bool has_next() const { return next_ < text_.size(); }
-  // The index (from 0) of the current line, and its text without the line end.
-  size_t index() const { return index_; }
-  std::string_view text() const { return text_.substr(start_, length_); }
-  // Where the current line begins in the text.
-  size_t offset() const { return start_; }
-  void next();
+  using common::LineReader::LineReader;
 
   // The words of the current line, which end at a blank or at a '!', appended to `words`; and
   // its comment: from the first '!' on, without trailing blanks.
@@ -41,15 +36,6 @@ class LineReader {
   size_t index_of(std::string_view at) const;
   // The text from `word` to the end of its line, without trailing blanks.
   std::string_view rest_of_line(std::string_view word) const;
-
- private:
-  void find_line();
-
-  std::string_view text_;
-  size_t start_ = 0;   // of the current line
-  size_t length_ = 0;  // without '\n' and a '\r' before it
-  size_t next_ = 0;    // where the next line starts
-  size_t index_ = 0;
 };
 
 }  // namespace kintor

@@ -1,5 +1,5 @@
-// The merge rules: where an entry goes in a set, what note a replaced value leaves, and the
-// merge of a freshly read set into another.
+// The merge rules: where an entry goes in a set, what note a replaced value leaves and which
+// replacements are conflicts; and the canonical listing of a set.
 #include <algorithm>
 #include <utility>
 
@@ -62,34 +62,32 @@ Placement place(const Table& table, Section section, const Fields& f, std::uint3
   return {Placement::kNewTerm, g};
 }
 
-// What note `entry` (of `new_set`) carries when it replaces `old` (of `old_set`). An entry that
-// carries a note from its own file keeps it; one whose values are those of the old entry takes
-// over the old entry's note, if any; any other gets a new note naming both files. A CMAP grid
-// is too long for a note, so the note only names where the earlier grid came from.
+// What note `entry` carries when it replaces `old`, both of `set`. An entry that carries a note
+// from its own file keeps it; one whose values are those of the old entry takes over the old
+// entry's note, if any; any other gets a new note naming both files. A CMAP grid is too long for
+// a note, so the note only names where the earlier grid came from.
 struct NoteChoice {
   enum Kind { kKeepOwn, kTakeOld, kNew } kind = kKeepOwn;
   std::string text;  // of a new note
 };
 
-// Whether `entry` (of `new_set`) holds the values of `old` (of `old_set`): then replacing one by
-// the other changes nothing.
-bool same_entry_values(Section section, const ParamSet& old_set, const Entry& old,
-                       const ParamSet& new_set, const Entry& entry) {
+// Whether `entry` holds the values of `old`: then replacing one by the other changes nothing.
+bool same_entry_values(Section section, const ParamSet& set, const Entry& old, const Entry& entry) {
   return same_values(entry_fields(section, old).values(), entry_fields(section, entry).values()) &&
-         same_values(old_set.grid(old), new_set.grid(entry));
+         same_values(set.grid(old), set.grid(entry));
 }
 
-NoteChoice replacement_note(Section section, const ParamSet& old_set, const Entry& old,
-                            const ParamSet& new_set, const Entry& entry, bool same) {
+NoteChoice replacement_note(Section section, const ParamSet& set, const Entry& old,
+                            const Entry& entry, bool same) {
   if (entry.replaced_note != 0) return {};
   if (same) return {NoteChoice::kTakeOld, {}};
   const Fields before = entry_fields(section, old);
   std::string note = "! value from ";
-  note += new_set.files[entry.source];
+  note += set.files[entry.source];
   note += ", replacing ";
   note += section == kCmap ? std::string("an earlier grid") : join(before.values());
   note += " from ";
-  note += old_set.files[old.source];
+  note += set.files[old.source];
   return {NoteChoice::kNew, std::move(note)};
 }
 
@@ -159,15 +157,16 @@ Entry& apply(Table& table, const Placement& where, const Entry& entry, std::uint
 
 }  // namespace
 
-void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& f) {
+void add_entry(ParamSet& set, Section section, const Entry& entry) {
   Table& table = set.tables[section];
+  const Fields f = entry_fields(section, entry);
   const std::uint32_t hash = key_hash(section, f.types());
   const Placement where = place(table, section, f, hash);
   if (where.kind == Placement::kReplace) {
     const Entry& old = table.entries[where.index];
-    const bool same = same_entry_values(section, set, old, set, entry);
+    const bool same = same_entry_values(section, set, old, entry);
     if (!same) note_conflict(set, section, old, entry);
-    NoteChoice note = replacement_note(section, set, old, set, entry, same);
+    NoteChoice note = replacement_note(section, set, old, entry, same);
     std::uint32_t replaced_note = entry.replaced_note;
     if (note.kind == NoteChoice::kTakeOld) replaced_note = old.replaced_note;
     if (note.kind == NoteChoice::kNew) {

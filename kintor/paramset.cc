@@ -36,15 +36,6 @@ long Table::find(Section section, Types types, std::uint32_t hash) const {
   return -1;
 }
 
-bool Table::holds_hash(std::uint32_t hash) const {
-  if (slots.empty()) return false;
-  const size_t mask = slots.size() - 1;
-  for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
-    if (group_hashes[slots[i] - 1] == hash) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // The power of ten of a CHARMM number's first significant digit, roughly: enough to tell a value

@@ -106,8 +106,6 @@ struct Table {
   }
   // The group of the key of `types` (whose key_hash is `hash`), or -1.
   long find(Section section, Types types, std::uint32_t hash) const;
-  // Whether a group's key has the hash `hash`: false means that find() finds no group for it.
-  bool holds_hash(std::uint32_t hash) const;
 };
 
 // A value that replaced a different value of the same key, in the order the set met them: what
@@ -153,11 +151,11 @@ struct ParamSet {
   }
 };
 
-// Puts `entry`, whose words are `fields` (noted in it by remember_words), into `set`: it
-// replaces an entry with the same key (for dihedrals, the same key and periodicity) or is added
-// after the others. Its views must lie in the texts of `set`. A replaced entry whose values
-// differ is noted in set.conflicts.
-void add_entry(ParamSet& set, Section section, const Entry& entry, const Fields& fields);
+// Puts `entry`, whose words it notes with remember_words, into `set`: it replaces an entry with
+// the same key (for dihedrals, the same key and periodicity) or is added after the others. Its
+// views must lie in the texts of `set`. A replaced entry whose values differ is noted in
+// set.conflicts.
+void add_entry(ParamSet& set, Section section, const Entry& entry);
 
 // Reads a CHARMM number (Fortran forms such as 1.5D-3 included). False for anything else.
 // `value` may be null when only the form matters.

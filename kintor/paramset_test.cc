@@ -58,7 +58,8 @@ TEST(EntryKey, ReversedTypesNameTheSameParameterWhereCharmmReadsThemBothWays) {
       {kBonds, {"LongTypeName1", "x"}, {"X", "LONGTYPENAME1"}, true},
       {kBonds, {"LongTypeName1", "x"}, {"X", "LONGTYPENAME2"}, false},
       {kDihedrals, {"ca", "Cb", "CC", "cd"}, {"CD", "cc", "cB", "CA"}, true},
-      // Hashed alike, but not the same types.
+      // '@' and '`' differ only in the bit that tells the case of a letter, but neither is a
+      // letter: not the same types.
       {kBonds, {"C@", "H"}, {"C`", "H"}, false},
   };
   for (const auto& c : cases) {

@@ -123,6 +123,11 @@ bool word_count_fits(Section section, size_t count) {
   return count == layout.types + layout.min_values || count == layout.types + layout.max_values;
 }
 
+// Whether the words of a command make a READ command: READ and what it reads, at least.
+bool starts_read(std::span<const std::string_view> words) {
+  return words.size() >= 2 && same_upper(words[0], "READ");
+}
+
 // Longest CMAP grid side accepted: one point per degree.
 constexpr long kMaxCmapResolution = 360;
 
@@ -180,7 +185,7 @@ class Parser {
     while (!lines_.at_end()) {
       const size_t first = lines_.index();
       read_command(&words);
-      if (words.size() >= 2 && same_upper(words[0], "READ")) {
+      if (starts_read(words)) {
         if (!read_inline(words)) return false;
         continue;
       }
@@ -242,7 +247,7 @@ class Parser {
       words.clear();
       lines_.split(&words, &comment);
       // A block ends at its END: a READ command in it means that its END is missing.
-      if (words.size() >= 2 && same_upper(words[0], "READ")) {
+      if (starts_read(words)) {
         return fail(first, "expected the END of the parameter block before this READ command");
       }
       const Keyword* keyword = words.empty() ? nullptr : find_keyword(words[0]);
@@ -438,9 +443,6 @@ class Parser {
 
   bool read_entry(size_t first, std::span<const std::string_view> words, std::string_view comment) {
     if (!check_entry(first, words)) return false;
-    fields_.count = words.size();
-    fields_.type_count = kSections[section_].layout.types;
-    std::copy(words.begin(), words.end(), fields_.word.begin());
     const char* begin = words.front().data();
     entry_ = Entry();
     entry_.source = static_cast<std::uint32_t>(set_.files.size() - 1);
@@ -458,7 +460,6 @@ class Parser {
       }
       grid_missing_ = resolution * resolution;
     }
-    entry_line_ = first;
     state_ = State::kAfterEntry;
     return true;
   }
@@ -467,23 +468,21 @@ class Parser {
   bool finish_entry() {
     if (state_ != State::kAfterEntry && state_ != State::kInGrid) return true;
     if (grid_missing_ > 0) {
-      return fail(entry_line_, "expected " + std::to_string(grid_missing_) +
-                                   " more values in the CMAP grid of this line");
+      return fail(entry_.line - 1, "expected " + std::to_string(grid_missing_) +
+                                       " more values in the CMAP grid of this line");
     }
-    add_entry(set_, section_, entry_, fields_);
+    add_entry(set_, section_, entry_);
     state_ = State::kInSection;
     return true;
   }
 
   std::string_view text_;
-  LineReader lines_;
+  CharmmLines lines_;
   ParamSet& set_;
   ReadError* error_;
   State state_ = State::kBeforeSection;
   Section section_ = kAtoms;
   Entry entry_;            // the entry being read, in kAfterEntry and kInGrid
-  Fields fields_;          // its words
-  size_t entry_line_ = 0;  // where it starts
   long grid_missing_ = 0;  // values its CMAP grid still lacks
 };
 
@@ -502,26 +501,21 @@ LeadingWords leading_words(std::string_view line) {
   return lead;
 }
 
-bool is_read_command(const LeadingWords& lead) {
-  return lead.count == 2 && same_upper(lead.words[0], "READ");
+// Whether `line` is a READ command: its first two words, READ and what it reads. Only a line
+// whose first word begins with an R is taken apart.
+bool is_read_command(std::string_view line) {
+  const auto first = std::find_if_not(line.begin(), line.end(), is_blank);
+  if (first == line.end() || upper(*first) != 'R') return false;
+  const LeadingWords lead = leading_words(line);
+  return starts_read(std::span(lead.words.data(), lead.count));
 }
 
-// Whether a line of `text` from `from` (where a line begins) on is a READ command; `continued`
-// tells that the line before `from` goes on into it. Only lines that begin with an R are taken
-// apart.
-bool has_read_command(std::string_view text, size_t from, bool continued) {
-  for (size_t start = from; start < text.size();) {
-    size_t i = start;
-    while (i < text.size() && is_blank(text[i])) ++i;
-    const size_t end = std::min(text.find('\n', i), text.size());
-    const std::string_view line = text.substr(i, end - i);
-    if (!continued && i < end && upper(text[i]) == 'R' && is_read_command(leading_words(line))) {
-      return true;
-    }
-    continued = continues_line(line);
-    start = end + 1;
-  }
-  return false;
+// Whether `line` shows a modelled or kept section, as a parameter file does.
+bool shows_section(std::string_view line) {
+  const LeadingWords lead = leading_words(line);
+  if (lead.count == 0) return false;
+  const Keyword* keyword = find_keyword(lead.words[0]);
+  return keyword != nullptr && keyword->kind != kEndKeyword;
 }
 
 // A stream file is a CHARMM script that reads its parameters with READ commands; a file named
@@ -529,20 +523,15 @@ bool has_read_command(std::string_view text, size_t from, bool continued) {
 // is a parameter file. A line that continues the one before it is part of that line, so a READ
 // there is a word of it, as where a saved file continues a long option line.
 bool is_stream(std::string_view text, std::string_view name) {
-  bool continued = false;
-  for (LineReader lines(text); !lines.at_end(); lines.next()) {
-    const LeadingWords lead = leading_words(lines.text());
-    if (!continued && is_read_command(lead)) return true;
-    continued = continues_line(lines.text());
-    if (lead.count == 0) continue;
-    const Keyword* keyword = find_keyword(lead.words[0]);
-    if (keyword != nullptr && keyword->kind != kEndKeyword) {
-      // Once a file has shown a section, only a READ can still make it a stream.
-      lines.next();
-      return !lines.at_end() && has_read_command(text, lines.offset(), continued);
-    }
+  bool continued = false, section = false;
+  for (common::LineReader lines(text); !lines.at_end(); lines.next()) {
+    const std::string_view line = lines.text();
+    if (!continued && is_read_command(line)) return true;
+    continued = continues_line(line);
+    // Once a file has shown a section, only a READ can still make it a stream.
+    if (!section) section = shows_section(line);
   }
-  return name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
+  return !section && name.size() >= 4 && same_upper(name.substr(name.size() - 4), ".STR");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The parser of one parameter or stream file into a fresh parameter set.
+// The parser of one parameter or stream file into a parameter set.
 #ifndef KINTOR_PARSER_H_
 #define KINTOR_PARSER_H_
 

@@ -4,8 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "common/buffered_writer.h"
 #include "common/file.h"
 #include "kintor/chars.h"
 
@@ -22,51 +25,22 @@ constexpr size_t kGridValuesPerLine = 5;
 // the file is read again.
 constexpr std::string_view kNoteIndent = "                ";
 
-// Where a save sends what is formatted: a block that is passed on, whenever it is full, to a file
+// What a save formats goes through a buffer of this size, passed on whenever it is full to a file
 // or to the end of the whole text of a format, so that a large set never needs its whole text in
-// memory twice. A line is laid out in room taken at the end of the block and then cut to the
-// bytes it filled.
-class Output {
- public:
-  static constexpr size_t kBlock = size_t{1} << 16;
+// memory twice.
+constexpr size_t kBlock = size_t{1} << 16;
 
-  explicit Output(int fd) : fd_(fd) { block_.reserve(2 * kBlock); }
-  explicit Output(std::string* whole) : whole_(whole) { block_.reserve(2 * kBlock); }
+using Output = common::BufferedWriter;
 
-  // Room for `count` bytes after what is written, to be filled and then cut with `used`.
-  char* room(size_t count) {
-    const size_t at = block_.size();
-    block_.resize(at + count);
-    return block_.data() + at;
+void spaces(Output& out, size_t count) {
+  char* room = out.reserve(count);
+  if (room == nullptr) {
+    out.append(std::string(count, ' '));
+    return;
   }
-  // Keeps the bytes filled from room() up to `end`.
-  void used(const char* end) { block_.resize(static_cast<size_t>(end - block_.data())); }
-
-  void append(std::string_view s) { block_.append(s); }
-  void append(char c) { block_.push_back(c); }
-  void spaces(size_t count) { block_.append(count, ' '); }
-  // Passes a full block on.
-  void maybe_flush() {
-    if (block_.size() >= kBlock) flush();
-  }
-  // Passes what is written on.
-  void flush() {
-    if (block_.empty()) return;
-    if (whole_ != nullptr) {
-      whole_->append(block_);
-    } else if (error_ == 0 && !common::write_all(fd_, block_.data(), block_.size())) {
-      error_ = errno;
-    }
-    block_.clear();
-  }
-  int error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  std::string* whole_ = nullptr;  // the whole text of a format, or null for a file
-  std::string block_;             // what waits to be passed on
-  int error_ = 0;
-};
+  std::memset(room, ' ', count);
+  out.commit(count);
+}
 
 // Column widths of a section: one width for all type columns, one per value column; a value
 // stands after one blank, or two after another value.
@@ -142,8 +116,15 @@ char* trim_blanks(char* begin, char* end) {
 void write_line(Output& out, const ParamSet& set, Section section, const Entry& e,
                 const Columns& c) {
   // The line is laid out in place in blanks a column's width: one fill of blanks a line, and
-  // the words copied, where one append a word and one a gap cost most of a save.
-  char* const line = out.room(c.data + 1 + e.comment.size() + 1);
+  // the words copied, where one append a word and one a gap cost most of a save. It is laid out
+  // in the writer's buffer, or on its own where it is longer than that.
+  const size_t size = c.data + 1 + e.comment.size() + 1;
+  std::string spill;
+  char* line = out.reserve(size);
+  if (line == nullptr) {
+    spill.resize(size);
+    line = spill.data();
+  }
   std::memset(line, ' ', c.data);
   place_entry(line, set, section, e, c);
   char* end = line + c.data;
@@ -158,7 +139,12 @@ void write_line(Output& out, const ParamSet& set, Section section, const Entry& 
     end = trim_blanks(line, end);
   }
   *end++ = '\n';
-  out.used(end);
+  const auto length = static_cast<size_t>(end - line);
+  if (spill.empty()) {
+    out.commit(length);
+  } else {
+    out.append(line, length);
+  }
 }
 
 void write_grid(Output& out, const ParamSet& set, const Entry& e) {
@@ -170,10 +156,10 @@ void write_grid(Output& out, const ParamSet& set, const Entry& e) {
   const auto row = static_cast<size_t>(resolution);
   for (size_t i = 0; i < grid.size(); ++i) {
     const size_t column = i % row;
-    out.spaces(width + 2 - grid[i].size());
+    spaces(out, width + 2 - grid[i].size());
     out.append(grid[i]);
-    if ((column + 1) % kGridValuesPerLine == 0 || column + 1 == row) out.append('\n');
-    if (column + 1 == row) out.append('\n');
+    if ((column + 1) % kGridValuesPerLine == 0 || column + 1 == row) out.put('\n');
+    if (column + 1 == row) out.put('\n');
   }
 }
 
@@ -182,19 +168,18 @@ void write_entry(Output& out, const ParamSet& set, Section section, const Entry&
   write_line(out, set, section, e, c);
   for (auto note : set.notes(e)) {
     out.append(note);
-    out.append('\n');
+    out.put('\n');
   }
   const std::string_view replaced = set.replaced_note(e);
   if (!replaced.empty()) {
     out.append(kNoteIndent);
     out.append(replaced);
-    out.append('\n');
+    out.put('\n');
   }
   if (section == kCmap) {
-    out.append('\n');
+    out.put('\n');
     write_grid(out, set, e);
   }
-  out.maybe_flush();
 }
 
 // A keyword line with options, continued with '-' where it would grow too long.
@@ -215,22 +200,22 @@ void write_options(Output& out, std::string_view keyword,
   // A line whose last word ends in '-' would continue into the next when read back: a lone mark
   // and an empty line end it there instead.
   if (!words.empty() && words.back().back() == '-') out.append(" -\n");
-  out.append('\n');
+  out.put('\n');
 }
 
 void write_kept_sections(Output& out, const ParamSet& set) {
   for (const auto& kept : set.kept_sections) {
     for (auto line : kept.lines) {
       out.append(line);
-      out.append('\n');
+      out.put('\n');
     }
-    out.append('\n');
+    out.put('\n');
   }
 }
 
 void write_set(Output& out, const ParamSet& set, std::string_view header) {
   out.append(header);
-  if (!header.empty() && header.back() != '\n') out.append('\n');
+  if (!header.empty() && header.back() != '\n') out.put('\n');
   for (int s = 0; s < kSectionCount; ++s) {
     const auto section = static_cast<Section>(s);
     const Table& table = set.tables[s];
@@ -242,7 +227,7 @@ void write_set(Output& out, const ParamSet& set, std::string_view header) {
     for (size_t g = 0; g < table.size(); ++g) {
       table.for_each_term(g, [&](const Entry& e) { write_entry(out, set, section, e, columns); });
     }
-    out.append('\n');
+    out.put('\n');
   }
   out.append("END\n");
   out.flush();
@@ -252,7 +237,8 @@ void write_set(Output& out, const ParamSet& set, std::string_view header) {
 
 std::string format_set(const ParamSet& set, const std::string& header) {
   std::string whole;
-  Output out(&whole);
+  Output out(&whole, kBlock);
+  if (!out.allocated()) throw std::bad_alloc();
   write_set(out, set, header);
   return whole;
 }
@@ -267,9 +253,10 @@ bool save_set(const ParamSet& set, const char* path, const char* header, std::st
                std::strerror(errno);
     return false;
   }
-  Output out(file.fd());
+  Output out(file.fd(), kBlock);
+  if (!out.allocated()) throw std::bad_alloc();
   write_set(out, set, header == nullptr ? "" : header);
-  if (out.error() != 0) {
+  if (out.failed()) {
     *message = std::strerror(out.error());
     return false;
   }

@@ -353,6 +353,28 @@ TEST_F(SaveSet, LargeSetSavesTheSameBytesAsItsText) {
   }
 }
 
+// A line longer than the buffer a save writes through, and the blanks before a grid value that
+// is, are laid out on their own and saved whole, in their place.
+TEST_F(SaveSet, LinesLongerThanTheSavesBufferAreSavedWhole) {
+  const std::string comment = "! " + std::string(size_t{100} << 10, 'c');
+  const std::string value = "1." + std::string(size_t{70} << 10, '0');
+  const std::string text = "BONDS\nA B 100.0 1.0 " + comment + "\nC D 100.0 " + value +
+                           "\n\nCMAP\nA B C D B C D E 2\n0.0 0.5 -0.5 " + value + "\n";
+  ParamSet set;
+  ReadError error;
+  ASSERT_TRUE(parse_text(text, "long.prm", set, &error)) << error.message;
+  const fs::path out = dir_ / "out.prm";
+  std::string message;
+  ASSERT_TRUE(save_set(set, out.c_str(), kHeader, &message)) << message;
+  const std::string saved = common::testing::read_file(out);
+  EXPECT_EQ(saved, format_set(set, kHeader));
+  EXPECT_NE(saved.find(" 1.0 " + comment + "\n"), std::string::npos);
+  EXPECT_NE(saved.find("0.0" + std::string(value.size() - 1, ' ') + "0.5"), std::string::npos);
+  ParamSet again;
+  ASSERT_TRUE(read_file(out.c_str(), again, &error)) << error.message;
+  EXPECT_EQ(describe_set(again), describe_set(set));
+}
+
 // An output that exists and is not a regular file is written into, never replaced: a FIFO
 // stays a FIFO, and its reader receives the saved text.
 TEST_F(SaveSet, FifoOutputIsWrittenIntoAndStaysAFifo) {

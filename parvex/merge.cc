@@ -22,11 +22,11 @@ namespace {
 // The version shown on the usage screen and by --version.
 constexpr char kProgramVersion[] = "1.0";
 
-void show_usage(std::FILE* out) {
+void show_usage(const Messages& messages, std::FILE* out) {
   std::fprintf(out, "Parvex %s - %s\n", kProgramVersion, common::kCopyrightLine);
-  print_message(out, MSG_TITLE);
-  if (catalog_handle != nullptr) print_message(out, MSG_TRANSLATION);
-  print_message(out, MSG_USAGE);
+  messages.print(out, MSG_TITLE);
+  if (messages.translated()) messages.print(out, MSG_TRANSLATION);
+  messages.print(out, MSG_USAGE);
 }
 
 constexpr common::HelpText kHelp = {
@@ -84,10 +84,10 @@ Saved save(KT_ParSet& set, const char* output, const common::Streams& streams, B
 
 // Loads the first input into `set` and appends the others, each after its progress line. Returns
 // -1 when all were read, else the id of the error message, with the set released.
-int load_inputs(const Options& options, KT_ParSet& set, std::FILE* out) {
+int load_inputs(const Options& options, const Messages& messages, KT_ParSet& set, std::FILE* out) {
   bool first = true;
   for (const char* input : options.inputs) {
-    print_message(out, MSG_LOADING, input);
+    messages.print(out, MSG_LOADING, input);
     int loaded = first ? _KT_ParLoad(&set, input) : _KT_ParAppend(&set, input);
     first = false;
     if (loaded == 0) {
@@ -101,14 +101,15 @@ int load_inputs(const Options& options, KT_ParSet& set, std::FILE* out) {
 
 // Lists every conflict of the set on standard error, after the progress lines; returns how many
 // there are.
-int report_conflicts(const KT_ParSet& set, const common::Streams& streams) {
+int report_conflicts(const Messages& messages, const KT_ParSet& set,
+                     const common::Streams& streams) {
   std::fflush(streams.out);
   const int count = _KT_ParConflictCount(&set);
   for (int i = 0; i < count; ++i) {
     KT_Conflict c;
     if (_KT_ParConflict(&set, i, &c) == 0) continue;
-    print_message(streams.err, MSG_CONFLICT, c.section, c.types, c.old_value, c.old_path,
-                  c.old_line, c.new_value, c.new_path, c.new_line);
+    messages.print(streams.err, MSG_CONFLICT, c.section, c.types, c.old_value, c.old_path,
+                   c.old_line, c.new_value, c.new_path, c.new_line);
   }
   return count < 0 ? 0 : count;
 }
@@ -144,56 +145,56 @@ bool set_holds(const KT_ParSet& set, TermKind kind, TypeList key) {
 }
 
 // Lists the terms of each structure that the set lacks; returns how many there are in all.
-int check_structures(const Options& options, const std::vector<Psf>& structures,
-                     const KT_ParSet& set, std::FILE* out) {
+int check_structures(const Options& options, const Messages& messages,
+                     const std::vector<Psf>& structures, const KT_ParSet& set, std::FILE* out) {
   const ParameterLookup lookup = [&set](TermKind kind, TypeList key) {
     return set_holds(set, kind, key);
   };
   // A PSF of at most 2 GiB holds fewer terms than an int counts.
   int missing = 0;
   for (std::size_t i = 0; i < structures.size(); ++i) {
-    print_message(out, MSG_CHECKING, options.structures[i]);
+    messages.print(out, MSG_CHECKING, options.structures[i]);
     missing += static_cast<int>(report_missing(options.structures[i], structures[i], lookup, out));
   }
   return missing;
 }
 
-int merge(const Options& options, const common::Streams& streams) {
+int merge(const Options& options, Messages& messages, const common::Streams& streams) {
   std::vector<Psf> structures;
   if (!read_structures(options, structures, streams.err)) {
-    return fatal_message(streams, MSG_PSF_UNREADABLE);
+    return messages.fatal(streams, MSG_PSF_UNREADABLE);
   }
   _KT_Init();
   // The library fills the record on load; it starts empty so that a release after a load that
   // failed early never meets stray pointers.
   KT_ParSet set{};
-  const int failed = load_inputs(options, set, streams.out);
-  if (failed >= 0) return fatal_message(streams, failed);
+  const int failed = load_inputs(options, messages, set, streams.out);
+  if (failed >= 0) return messages.fatal(streams, failed);
   const bool counted = options.conflicts != ConflictMode::kNote;
-  const int conflicts = counted ? report_conflicts(set, streams) : 0;
+  const int conflicts = counted ? report_conflicts(messages, set, streams) : 0;
   if (options.conflicts == ConflictMode::kError && conflicts > 0) {
     _KT_ParFree(&set);
-    return fatal_message(streams, MSG_CONFLICTS_REFUSED, conflicts);
+    return messages.fatal(streams, MSG_CONFLICTS_REFUSED, conflicts);
   }
-  print_message(streams.out, MSG_SAVING, options.output);
+  messages.print(streams.out, MSG_SAVING, options.output);
   Backup backup;
   const Saved saved = save(set, options.output, streams, backup);
   if (saved != Saved::kSaved) {
     const int error = errno;
     _KT_ParFree(&set);
-    if (saved == Saved::kSaveFailed) return fatal_message(streams, MSG_SAVE_FAILED);
-    return fatal_message(streams, MSG_BACKUP_FAILED, options.output, backup.name().c_str(),
-                         std::strerror(error));
+    if (saved == Saved::kSaveFailed) return messages.fatal(streams, MSG_SAVE_FAILED);
+    return messages.fatal(streams, MSG_BACKUP_FAILED, options.output, backup.name().c_str(),
+                          std::strerror(error));
   }
   if (!backup.kept_as().empty()) {
-    print_message(streams.out, MSG_BACKUP_KEPT, options.output, backup.kept_as().c_str());
+    messages.print(streams.out, MSG_BACKUP_KEPT, options.output, backup.kept_as().c_str());
   }
-  print_message(streams.out, MSG_DONE);
-  if (counted) print_message(streams.out, MSG_CONFLICT_COUNT, conflicts);
-  const int missing = check_structures(options, structures, set, streams.out);
+  messages.print(streams.out, MSG_DONE);
+  if (counted) messages.print(streams.out, MSG_CONFLICT_COUNT, conflicts);
+  const int missing = check_structures(options, messages, structures, set, streams.out);
   _KT_ParFree(&set);
-  if (missing > 0) return fatal_message(streams, MSG_TERMS_MISSING, missing);
-  close_libraries();
+  if (missing > 0) return messages.fatal(streams, MSG_TERMS_MISSING, missing);
+  messages.close_libraries();
   return 0;
 }
 
@@ -305,13 +306,14 @@ int run(const Options& options, const common::Streams& streams) {
     case Action::kBadOption:
       break;
   }
-  open_catalog(streams.err);
+  Messages messages;
+  messages.open_catalog(streams.err);
   if (options.action == Action::kBadOption) {
-    return fatal_message(streams, options.option_error, options.bad_argument.c_str());
+    return messages.fatal(streams, options.option_error, options.bad_argument.c_str());
   }
-  if (options.action == Action::kMerge) return merge(options, streams);
-  show_usage(streams.out);
-  close_libraries();
+  if (options.action == Action::kMerge) return merge(options, messages, streams);
+  show_usage(messages, streams.out);
+  messages.close_libraries();
   return common::finish_output(streams.out, streams.err, "parvex");
 }
 

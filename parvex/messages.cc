@@ -12,8 +12,6 @@
 
 namespace parvex {
 
-LocCatalog* catalog_handle = nullptr;
-
 namespace {
 
 const char* built_in_text(int id) {
@@ -66,42 +64,42 @@ bool same_conversions(const char* candidate, const char* reference) {
   return wanted && found && *wanted == *found;
 }
 
-void open_catalog(std::FILE* err) {
+void Messages::open_catalog(std::FILE* err) {
   const char* dir = std::getenv("QELODIR");
-  catalog_handle = LocOpenCat("PARVEX.catalog", dir != nullptr ? dir : "", "auto", 1, "english");
-  if (catalog_handle != nullptr) return;
+  catalog_.reset(LocOpenCat("PARVEX.catalog", dir != nullptr ? dir : "", "auto", 1, "english"));
+  if (catalog_ != nullptr) return;
   int code = LocGetErr();
   if (code == LOC_OK || code == LOC_ERR_NOT_FOUND) return;
-  std::array<char, 256> text{};
-  LocGetErrStr(text.data(), static_cast<int>(text.size()));
-  text.back() = '\0';
-  std::fprintf(err, "\n%s %s.\n", message_text(MSG_ERROR_LABEL), text.data());
+  std::array<char, 256> reason{};
+  LocGetErrStr(reason.data(), static_cast<int>(reason.size()));
+  reason.back() = '\0';
+  std::fprintf(err, "\n%s %s.\n", text(MSG_ERROR_LABEL), reason.data());
 }
 
-const char* message_text(int id) {
+const char* Messages::text(int id) const {
   const char* built_in = built_in_text(id);
-  if (catalog_handle != nullptr) {
+  if (catalog_ != nullptr) {
     // Catalog texts come from outside: one that would read other arguments than the built-in
     // text of its id, or format them otherwise, is passed over.
-    const char* text = LocGetCatStr(catalog_handle, id, nullptr);
-    if (text != nullptr && same_conversions(text, built_in)) return text;
+    const char* found = LocGetCatStr(catalog_.get(), id, nullptr);
+    if (found != nullptr && same_conversions(found, built_in)) return found;
   }
   return built_in;
 }
 
-void print_message(std::FILE* out, int id, ...) {
+void Messages::print(std::FILE* out, int id, ...) const {
   va_list args;
   va_start(args, id);
-  std::vfprintf(out, message_text(id), args);
+  std::vfprintf(out, text(id), args);
   va_end(args);
 }
 
-int fatal_message(const common::Streams& streams, int id, ...) {
-  const char* text = message_text(id);
-  const char* label = message_text(MSG_ERROR_LABEL);
+int Messages::fatal(const common::Streams& streams, int id, ...) {
+  const char* format = text(id);
+  const char* label = text(MSG_ERROR_LABEL);
   va_list args;
   va_start(args, id);
-  std::string message = format_message(text, args);
+  std::string message = format_message(format, args);
   va_end(args);
   // Progress lines come first also when both streams go to the same file.
   std::fflush(streams.out);
@@ -110,10 +108,10 @@ int fatal_message(const common::Streams& streams, int id, ...) {
   return kFailureStatus;
 }
 
-void close_libraries() {
+void Messages::close_libraries() {
   _KT_Close();
-  LocCloseCat(catalog_handle);
-  catalog_handle = nullptr;
+  // Closed here, null or not, so that the catalog's end comes after the library's, as always.
+  LocCloseCat(catalog_.release());
 }
 
 }  // namespace parvex

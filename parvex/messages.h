@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "common/program_info.h"
 #include "liblocale/liblocale.h"
@@ -78,27 +79,43 @@ inline constexpr const char kUnknownMessage[] = "Unknown localized string";
 // The exit status after a fatal error.
 inline constexpr int kFailureStatus = 1;
 
-// The open catalog; null while none is open.
-extern LocCatalog* catalog_handle;
+// The texts of one run of parvex: the user's catalog, owned while it is open, and the reporters
+// that take their templates from it. Without a catalog, the built-in texts.
+class Messages {
+ public:
+  Messages() = default;
+  Messages(const Messages&) = delete;
+  Messages& operator=(const Messages&) = delete;
 
-// Opens the catalog PARVEX.catalog from $QELODIR (the installed catalogs when it is unset) for
-// the user's language. A failure other than "no catalog for this language" is reported on `err`;
-// the program goes on with the built-in texts either way.
-void open_catalog(std::FILE* err);
+  // Opens the catalog PARVEX.catalog from $QELODIR (the installed catalogs when it is unset) for
+  // the user's language. A failure other than "no catalog for this language" is reported on
+  // `err`; the run goes on with the built-in texts either way.
+  void open_catalog(std::FILE* err);
 
-// The template for an id: the catalog's text when it has one with the same conversions as the
-// built-in text, else the built-in text, else kUnknownMessage. Never null.
-const char* message_text(int id);
+  // Whether a catalog is open: the usage screen then names its translator.
+  bool translated() const { return catalog_ != nullptr; }
 
-// Formats message `id` with the arguments (const char* paths) and writes it to `out`.
-void print_message(std::FILE* out, int id, ...);
+  // The template for an id: the catalog's text when it has one with the same conversions as the
+  // built-in text, else the built-in text, else kUnknownMessage. Never null.
+  const char* text(int id) const;
 
-// Writes the error line "\n<label> <message>.\n" to `streams.err`, after what `streams.out` holds,
-// closes both libraries and returns the exit status for the failure, kFailureStatus.
-int fatal_message(const common::Streams& streams, int id, ...);
+  // Formats message `id` with the arguments (const char* paths) and writes it to `out`.
+  void print(std::FILE* out, int id, ...) const;
 
-// Shuts down the parameter library and closes the catalog.
-void close_libraries();
+  // Writes the error line "\n<label> <message>.\n" to `streams.err`, after what `streams.out`
+  // holds, closes both libraries and returns the exit status for the failure, kFailureStatus.
+  int fatal(const common::Streams& streams, int id, ...);
+
+  // Shuts down the parameter library and closes the catalog; the built-in texts serve from then
+  // on.
+  void close_libraries();
+
+ private:
+  struct CatalogCloser {
+    void operator()(LocCatalog* catalog) const { LocCloseCat(catalog); }
+  };
+  std::unique_ptr<LocCatalog, CatalogCloser> catalog_;
+};
 
 // Whether `candidate` has exactly the conversions of `reference`, in the same order and each
 // written the same way, flags, field width and precision included: a catalog text must not pad a

@@ -50,9 +50,11 @@ class MessagesTest : public ::testing::Test {
     unsetenv("QELODIR");
   }
   void TearDown() override {
-    close_libraries();
+    messages.close_libraries();
     fake::reset();
   }
+
+  Messages messages;
 };
 
 // The ids run from 0 without a gap, so the first id without a built-in text is the table's size.
@@ -60,11 +62,12 @@ constexpr int kFirstFreeId = static_cast<int>(default_messages.size());
 static_assert(default_messages.back().id == kFirstFreeId - 1);
 
 TEST_F(MessagesTest, BuiltInTextsWithoutCatalog) {
-  open_catalog(stderr);
-  ASSERT_EQ(catalog_handle, nullptr);
-  for (const auto& message : default_messages) EXPECT_STREQ(message_text(message.id), message.text);
-  EXPECT_STREQ(message_text(kFirstFreeId), "Unknown localized string");
-  EXPECT_STREQ(message_text(-1), "Unknown localized string");
+  messages.open_catalog(stderr);
+  ASSERT_FALSE(messages.translated());
+  for (const auto& message : default_messages)
+    EXPECT_STREQ(messages.text(message.id), message.text);
+  EXPECT_STREQ(messages.text(kFirstFreeId), "Unknown localized string");
+  EXPECT_STREQ(messages.text(-1), "Unknown localized string");
   EXPECT_EQ(fake::calls, (std::vector<std::string>{"LocOpenCat PARVEX.catalog dir= auto 1 english",
                                                    "LocGetErr"}));
 }
@@ -80,14 +83,14 @@ TEST_F(MessagesTest, CatalogOverridesIdByIdAndUnsafeTemplatesAreIgnored) {
       {11, "\nUso: parvex <USCITA> <INGRESSO1> ...\n"},
       {kFirstFreeId, "Dodici"},
   };
-  open_catalog(stderr);
-  ASSERT_NE(catalog_handle, nullptr);
-  EXPECT_STREQ(message_text(1), "Fusione di parametri CHARMM\n");
-  EXPECT_STREQ(message_text(MSG_DONE), "Done\n");
-  EXPECT_STREQ(message_text(3), "ERRORE:");
-  EXPECT_STREQ(message_text(9), "* Loading \"%s\"\n");
-  EXPECT_STREQ(message_text(10), "* Saving \"%s\"\n");
-  EXPECT_STREQ(message_text(kFirstFreeId), "Dodici");
+  messages.open_catalog(stderr);
+  ASSERT_TRUE(messages.translated());
+  EXPECT_STREQ(messages.text(1), "Fusione di parametri CHARMM\n");
+  EXPECT_STREQ(messages.text(MSG_DONE), "Done\n");
+  EXPECT_STREQ(messages.text(3), "ERRORE:");
+  EXPECT_STREQ(messages.text(9), "* Loading \"%s\"\n");
+  EXPECT_STREQ(messages.text(10), "* Saving \"%s\"\n");
+  EXPECT_STREQ(messages.text(kFirstFreeId), "Dodici");
   // LocGetErr is asked only after an open that failed.
   EXPECT_EQ(
       fake::calls,
@@ -114,19 +117,19 @@ TEST_F(MessagesTest, OpenFailureIsReportedUnlessTheCatalogIsJustMissing) {
     fake::setup.open_error_text = c.text;
     fake::setup.texts = {{3, "ERRORE:"}};  // not open, so never used
     testing::internal::CaptureStderr();
-    open_catalog(stderr);
+    messages.open_catalog(stderr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
-    EXPECT_EQ(catalog_handle, nullptr);
+    EXPECT_FALSE(messages.translated());
   }
   EXPECT_EQ(fake::calls.back(), "LocGetErrStr 256");
 }
 
 TEST_F(MessagesTest, PathsArePrintedLiterallyAndWhole) {
-  open_catalog(stderr);
+  messages.open_catalog(stderr);
   const std::string long_path = "/" + std::string(299, 'p');
   testing::internal::CaptureStdout();
-  print_message(stdout, MSG_LOADING, "a%s%d%n.prm");
-  print_message(stdout, MSG_SAVING, long_path.c_str());
+  messages.print(stdout, MSG_LOADING, "a%s%d%n.prm");
+  messages.print(stdout, MSG_SAVING, long_path.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "* Loading \"a%s%d%n.prm\"\n* Saving \"" + long_path + "\"\n");
 }
@@ -134,22 +137,33 @@ TEST_F(MessagesTest, PathsArePrintedLiterallyAndWhole) {
 TEST_F(MessagesTest, FatalMessageWritesTheErrorLineClosesBothLibrariesAndReturnsOne) {
   fake::setup.catalog_opens = true;
   fake::setup.texts = {{3, "ERRORE:"}, {4, "File %s non trovato"}};
-  open_catalog(stderr);
+  messages.open_catalog(stderr);
   testing::internal::CaptureStderr();
   fake::trace = stderr;
-  EXPECT_EQ(fatal_message({stdout, stderr}, MSG_FILE_NOT_FOUND), 1);
+  EXPECT_EQ(messages.fatal({stdout, stderr}, MSG_FILE_NOT_FOUND), 1);
   fake::trace = nullptr;
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\nERRORE: File not found.\n[_KT_Close]\n[LocCloseCat catalog]\n");
 }
 
+TEST_F(MessagesTest, CatalogStillOpenWhenItsOwnerGoesIsClosed) {
+  fake::setup.catalog_opens = true;
+  {
+    Messages run;
+    run.open_catalog(stderr);
+    ASSERT_TRUE(run.translated());
+    fake::calls.clear();
+  }
+  EXPECT_EQ(fake::calls, (std::vector<std::string>{"LocCloseCat catalog"}));
+}
+
 TEST_F(MessagesTest, CloseLibrariesClosesANullCatalogToo) {
-  open_catalog(stderr);
+  messages.open_catalog(stderr);
   fake::calls.clear();
-  close_libraries();
+  messages.close_libraries();
   EXPECT_EQ(fake::calls, (std::vector<std::string>{"_KT_Close", "LocCloseCat null"}));
   // Nothing of a closed catalog is used afterwards.
-  EXPECT_STREQ(message_text(MSG_DONE), "Done\n");
+  EXPECT_STREQ(messages.text(MSG_DONE), "Done\n");
 }
 
 }  // namespace
