@@ -134,7 +134,9 @@ class StyleText {
   // Adds content, without its CR and LF bytes with `strip`.
   void add(OutputBuffer& out, const char* begin, const char* end, bool strip, const Links& links);
   // Writes what is gathered: the element has ended.
-  void flush(OutputBuffer& out, const Links& links) { write_part(out, len_, links); }
+  void flush(OutputBuffer& out, const Links& links) {
+    if (len_ > 0) write_part(out, len_, links);
+  }
 
  private:
   void write_part(OutputBuffer& out, std::size_t count, const Links& links);
