@@ -439,11 +439,25 @@ constexpr std::array<std::size_t, std::size(tag_table) - 1> tag_name_lengths() {
 // The lengths of the names of `tag_table`.
 constexpr auto kTagNameLengths = tag_name_lengths();
 
+constexpr ByteSet tag_initials() {
+  ByteSet set{};
+  for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
+    auto first = static_cast<unsigned char>(tag_table[k].name[0]);
+    set[first] = true;
+    if (first >= 'a' && first <= 'z') set[first - 'a' + 'A'] = true;
+  }
+  return set;
+}
+
+// The first letters of the names of `tag_table`, in either case: most tags have none of them.
+constexpr ByteSet kTagInitials = tag_initials();
+
 }  // namespace
 
 int tag_class(const char* tag) {
   const char* p = tag;
   while (*p == '/' || *p == '<' || *p == ' ' || is_line_end(*p)) ++p;
+  if (!kTagInitials[static_cast<unsigned char>(*p)]) return 0;
   const char* name = p;
   while (!kNameEnds[static_cast<unsigned char>(*p)]) ++p;
   if (*p == '\0') return 0;
