@@ -40,6 +40,7 @@ unsanitized_test_needs=(
   "/usr/bin/python3 -c 'import parmed'|python3-parmed|ParmEd reading a merged file"
   "/usr/bin/python3 -c 'import openmm.app'|python3-simtk|OpenMM reading a merged file"
   "command -v chromium|chromium|a joined document loaded in a browser"
+  "[ -f /usr/share/doc/libffi8/html/index.html ]|libffi8|a real manual joined with pagrel -k"
 )
 package_needs=(
   "command -v dpkg-shlibdeps|dpkg-dev|the package's dependencies"

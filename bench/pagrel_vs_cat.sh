@@ -5,8 +5,8 @@
 #          holds less), until 200 MiB;
 #   rust   every *.html under any share/doc/rust/html (all toolchains), ordered by the SHA-256
 #          of its absolute path, taken until 200,000,000 bytes.
-# After a warming run, cat, pagrel (and pagrel --keep-styles, and a baseline build when one is
-# given) run in turn, five rounds; each round's ratio is cat's time over the tool's, and the
+# After a warming run, cat, pagrel (and pagrel --keep-styles, pagrel -k --toc, and a baseline
+# build when one is given) run in turn, five rounds; each round's ratio is cat's time over the tool's, and the
 # median of the rounds is printed, with pagrel's peak memory.
 #
 # Usage: bench/pagrel_vs_cat.sh [-b BASELINE_BIN_DIR] [-s small|rust|both] [BIN_DIR]
@@ -88,6 +88,7 @@ EOF
 run_cat() { xargs -d '\n' cat <"$work/list" >"$work/cat.out"; }
 run_pagrel() { "$bin/pagrel" -f "$work/list" -o "$work/pagrel.html" >/dev/null 2>"$work/pagrel.err"; }
 run_styles() { "$bin/pagrel" --keep-styles -f "$work/list" -o "$work/styles.html" >/dev/null 2>/dev/null; }
+run_links() { "$bin/pagrel" -k --toc -f "$work/list" -o "$work/links.html" >/dev/null 2>/dev/null; }
 run_baseline() { "$baseline" -f "$work/list" -o "$work/baseline.html" >/dev/null 2>/dev/null; }
 
 seconds() { # wall-clock time of one run of $1
@@ -107,6 +108,7 @@ bench_selection() {
   "select_$name" >"$work/list" || { echo "$name: no HTML found" >&2; return 0; }
   [ -s "$work/list" ] || { echo "$name: no HTML found" >&2; return 0; }
   "$bin/pagrel" --help | grep -q -- --keep-styles && tools+=(styles)
+  "$bin/pagrel" --help | grep -q -- --keep-links && tools+=(links)
   [ -n "$baseline" ] && tools+=(baseline)
   files=$(wc -l <"$work/list")
   bytes=$(xargs -d '\n' cat <"$work/list" | wc -c)
@@ -126,6 +128,7 @@ bench_selection() {
   for tool in "${tools[@]}"; do
     local label=$tool t ratio
     [ "$tool" = styles ] && label="pagrel --keep-styles"
+    [ "$tool" = links ] && label="pagrel -k --toc"
     [ "$tool" = baseline ] && label="baseline pagrel"
     t=$(awk -v t="$tool" '$1 == t { print $3 }' "$work/times" | median)
     ratio=$(awk -v t="$tool" '$1 == t { print $2 / $3 }' "$work/times" | median)
@@ -145,4 +148,4 @@ case $which in
     ;;
   *) echo "-s takes small, rust or both" >&2; exit 2 ;;
 esac
-printf '\ntarget: throughput / cat at least 0.75 for pagrel, 0.7 with --keep-styles\n'
+printf '\ntarget: throughput / cat at least 0.75 for pagrel, 0.7 with --keep-styles, 0.6 with -k\n'

@@ -102,7 +102,7 @@ _quevtools() {
         -t) return ;; # a title: nothing to offer
       esac
       if [[ $cur == -* ]]; then
-        _quevtools_words "-c -f -h -o -s -t --check-links --keep-styles --help --version" "$cur"
+        _quevtools_words "-c -f -h -k -o -s -t --check-links --help --keep-links --keep-styles --toc --version" "$cur"
       else
         _quevtools_files_like "$_quevtools_html" "$cur"
       fi

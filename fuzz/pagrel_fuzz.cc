@@ -4,8 +4,10 @@
 // file.
 //  - normalize_path never makes a path longer, and a path that begins with '/' keeps it;
 //  - make_relative never writes past the buffer it is given;
-//  - the filter gives the same bytes whatever the size of the blocks it reads;
-//  - the link check changes nothing of the document: the same bytes with and without it;
+//  - the filter gives the same bytes whatever the size of the blocks it reads, also with -k for
+//    the input joined twice (so that every id of the second clashes with the first's);
+//  - the link check changes nothing of the document: the same bytes with and without it, with -k
+//    too;
 //  - the head that --keep-styles builds from the input's head is whole: it ends with the body tag.
 // Overflowing tags print "Tag buffer overflown"; run with -close_fd_mask=2 to silence them.
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "pagrel/head_pass.h"
 #include "pagrel/html_filter.h"
+#include "pagrel/page_links.h"
 #include "pagrel/path_algebra.h"
 
 namespace {
@@ -34,7 +37,14 @@ Options options_of(std::uint8_t byte) {
 
 // The document the filter makes of `html`; its messages, the link check's included, go to a
 // stream of their own, which the document never sees.
-std::string filter(const std::string& html, const Options& options, std::size_t block) {
+std::FILE* open_html(std::string& data, std::size_t size) {
+  std::FILE* in = fmemopen(data.data(), size, "rb");
+  return in != nullptr ? in : std::tmpfile();  // fmemopen refuses a size of 0
+}
+
+// With `links`, as -k makes it.
+std::string filter(const std::string& html, const Options& options, std::size_t block,
+                   pagrel::PageLinks* links = nullptr) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
@@ -42,11 +52,10 @@ std::string filter(const std::string& html, const Options& options, std::size_t 
   std::size_t messages_size = 0;
   std::FILE* err = open_memstream(&messages, &messages_size);
   std::string data = html.empty() ? std::string(1, ' ') : html;
-  std::FILE* in = fmemopen(data.data(), html.size(), "rb");
-  if (in == nullptr) in = std::tmpfile();  // fmemopen refuses a size of 0
+  std::FILE* in = open_html(data, html.size());
   pagrel::LinkCheck check{"fuzz.html", err};
   pagrel::filter_html_stream(in, out, "/srv/site/docs/", options.strip, block, err,
-                             options.check_links ? &check : nullptr);
+                             options.check_links ? &check : nullptr, links);
   std::fclose(in);
   std::fclose(out);
   std::fclose(err);
@@ -114,5 +123,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   other.check_links = !options.check_links;
   if (document != filter(rest, other, options.block)) std::abort();
   check_head_pass(rest, options.strip);
+
+  // -k: the input joined twice, as a.html and b.html, and the second filtered.
+  pagrel::JoinedPages pages;
+  for (const char* name : {"/srv/site/docs/a.html", "/srv/site/docs/b.html"}) {
+    std::string copy = rest.empty() ? std::string(1, ' ') : rest;
+    std::FILE* in = open_html(copy, rest.size());
+    pages.add_stream(name, in, options.strip);
+    std::fclose(in);
+  }
+  pages.assign_ids();
+  pagrel::PageLinks second(pages, 1);
+  const std::string joined = filter(rest, options, options.block, &second);
+  if (joined != filter(rest, options, pagrel::kReadBlockSize, &second)) std::abort();
+  if (joined != filter(rest, other, options.block, &second)) std::abort();
   return 0;
 }

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/file.h"
 #include "common/maker.h"
 #include "pagrel/head_pass.h"
 #include "pagrel/html_filter.h"
+#include "pagrel/page_links.h"
 #include "pagrel/path_algebra.h"
 
 namespace pagrel {
@@ -48,6 +51,11 @@ constexpr common::HelpText kHelp = {
     "  -f FILE_LIST    read input names from FILE_LIST, one per line; with -, from\n"
     "                  standard input\n"
     "  -h HEADER_FILE  copy HEADER_FILE as the head of the document\n"
+    "  -k, --keep-links\n"
+    "                  keep the anchors: a link to one of the inputs becomes a link\n"
+    "                  to its place in the document (each input begins with an id\n"
+    "                  made from its name; a clashing id of a later input gets that\n"
+    "                  as a prefix); with -c, fragments into the inputs are checked\n"
     "      --keep-styles\n"
     "                  without -h: put the stylesheets that the inputs' heads link\n"
     "                  or hold into the generated head, once each, with the\n"
@@ -56,7 +64,9 @@ constexpr common::HelpText kHelp = {
     "                  complete) and show each input as it is processed; without\n"
     "                  -o the document goes to standard output\n"
     "  -s              leave out every CR and LF byte\n"
-    "  -t TITLE        the title of the generated head (default: Document)\n",
+    "  -t TITLE        the title of the generated head (default: Document)\n"
+    "      --toc       with -k: after the head, a list of the inputs, each its title\n"
+    "                  (or first h1, or name) linked to its start\n",
     "An input that cannot be read is reported and skipped; the status is then 1.\n",
 };
 
@@ -353,18 +363,24 @@ struct InputPass {
   const OutputIdentity& output;
   bool list_checked;     // the list's names were compared with the output when read ahead
   bool all_done = true;  // false once an input could not be copied
+  // With -k, the names are gathered here for the first pass instead of being processed.
+  std::vector<std::string>* gathered = nullptr;
   struct stat document_stat {};
   bool document_stat_known = false;
 };
 
-void process_input(InputPass& pass, const char* name) {
+void process_input(InputPass& pass, const char* name, PageLinks* links = nullptr) {
+  if (pass.gathered != nullptr) {
+    pass.gathered->emplace_back(name);
+    return;
+  }
   if (pass.options.output_name != nullptr) {
     std::fprintf(pass.streams.out, "Processing \"%s\" ...\n", name);
   }
   int missing_links = 0;
   if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err,
                        pass.options.check_links ? &missing_links : nullptr,
-                       pass.document_stat_known ? &pass.document_stat : nullptr) == 0 ||
+                       pass.document_stat_known ? &pass.document_stat : nullptr, links) == 0 ||
       missing_links > 0) {
     pass.all_done = false;
   }
@@ -399,6 +415,26 @@ bool process_list(InputPass& pass, std::FILE* list) {
   if (std::ferror(list)) {
     report_list_unreadable(err);
     return false;
+  }
+  return true;
+}
+
+// With -k: every name, the list's first, gathered; the first pass over them; the table of
+// contents with --toc; then each input in turn. False as process_list is.
+bool process_joined(InputPass& pass, std::FILE* list) {
+  std::vector<std::string> names;
+  pass.gathered = &names;
+  bool listed = list == nullptr || process_list(pass, list);
+  pass.gathered = nullptr;
+  if (!listed) return false;
+  for (const char* input : pass.options.inputs) names.emplace_back(input);
+  JoinedPages pages;
+  for (const std::string& name : names) pages.add(name.c_str(), pass.options.strip);
+  pages.assign_ids();
+  if (pass.options.toc) pages.write_toc(pass.document, pass.options.strip);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    PageLinks links(pages, k);
+    process_input(pass, names[k].c_str(), &links);
   }
   return true;
 }
@@ -444,6 +480,10 @@ int run(const Options& options, const Streams& streams) {
       break;
   }
   std::FILE* err = streams.err;
+  if (options.toc && !options.keep_links) {
+    std::fputs("The table of contents (--toc) needs --keep-links\n", err);
+    return 1;
+  }
   common::File owned_list;
   common::File list_copy;  // a list from a pipe, copied to be read twice
   std::FILE* list = nullptr;
@@ -482,8 +522,12 @@ int run(const Options& options, const Streams& streams) {
   InputPass pass{run_options, streams, document.stream, output, list_checked};
   pass.all_done = head_missing == 0;
   pass.document_stat_known = fstat(fileno(document.stream), &pass.document_stat) == 0;
-  if (list != nullptr && !process_list(pass, list)) return 1;
-  for (const char* input : options.inputs) process_input(pass, input);
+  if (options.keep_links) {
+    if (!process_joined(pass, list)) return 1;
+  } else {
+    if (list != nullptr && !process_list(pass, list)) return 1;
+    for (const char* input : options.inputs) process_input(pass, input);
+  }
 
   std::fputs(options.strip ? "</body></html>" : "</body>\n</html>\n", document.stream);
   owned_list.reset();

@@ -30,6 +30,8 @@ struct Options {
   bool strip = false;                 // -s: drop every CR and LF byte
   bool check_links = false;           // -c: report rewritten links whose target is missing
   bool keep_styles = false;        // --keep-styles: the inputs' stylesheets in the generated head
+  bool keep_links = false;         // -k: links between the inputs become links in the document
+  bool toc = false;                // --toc (with -k): a table of contents after the head
   const char* title = "Document";  // -t: the title of the generated head
   std::span<char* const> inputs;   // the operands, in command-line order
 };

@@ -12,9 +12,20 @@
 #include <string_view>
 
 #include "common/file.h"
+#include "pagrel/page_links.h"
 #include "pagrel/path_algebra.h"
 
 namespace pagrel {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
 
 namespace {
 
@@ -24,10 +35,6 @@ constexpr ByteSet byte_set(std::string_view bytes) {
   ByteSet set{};
   for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
   return set;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_line_end(char c) {
@@ -210,18 +217,11 @@ TagLinks lower_and_find_links(char* tag, std::size_t length) {
   return found;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
+}  // namespace
 
-// Reports the link `value` when the file it names from `input_dir` does not exist. A %00 escape
-// is left as it stands: no file name holds a zero byte.
-void check_target(OutputBuffer& out, std::string_view input_dir, const char* value,
-                  std::size_t value_len, LinkCheck& check) {
-  if (value_len == 0 || value[0] == '#') return;
-  PathBuffer target;
+bool link_target_path(std::string_view input_dir, const char* value, std::size_t value_len,
+                      PathBuffer& target) {
+  if (input_dir.size() + value_len >= target.size()) return false;
   std::memcpy(target.data(), input_dir.data(), input_dir.size());
   std::size_t n = input_dir.size();
   for (std::size_t i = 0; i < value_len && value[i] != '?' && value[i] != '#'; ++i) {
@@ -238,8 +238,20 @@ void check_target(OutputBuffer& out, std::string_view input_dir, const char* val
   }
   target[n] = '\0';
   normalize_path(target.data());
+  return true;
+}
+
+namespace {
+
+// Reports the link `value` when the file it names from `input_dir` does not exist.
+void check_target(OutputBuffer& out, std::string_view input_dir, const char* value,
+                  std::size_t value_len, LinkCheck& check) {
+  if (value_len == 0 || value[0] == '#') return;
+  PathBuffer target;
   struct stat st;
-  if (stat(target.data(), &st) == 0) return;
+  if (!link_target_path(input_dir, value, value_len, target) || stat(target.data(), &st) == 0) {
+    return;
+  }
   out.flush();
   std::fprintf(check.err, "Link target not found: \"%.*s\" in \"%s\"\n",
                static_cast<int>(value_len), value, check.input_name);
@@ -409,7 +421,8 @@ void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, const Link
       continue;
     }
     PathBuffer path;
-    if (!relative_link(links.dir, link.begin, link.length, path)) continue;
+    bool fragment = links.fragments_stay && link.length > 0 && link.begin[0] == '#';
+    if (fragment || !relative_link(links.dir, link.begin, link.length, path)) continue;
     if (links.check != nullptr) check_target(out, links.dir, link.begin, link.length, *links.check);
     // Whatever stood between the name and the value becomes a single '='.
     out.write(written, static_cast<std::size_t>(link.name_end - written));
@@ -452,15 +465,14 @@ constexpr ByteSet tag_initials() {
 // The first letters of the names of `tag_table`, in either case: most tags have none of them.
 constexpr ByteSet kTagInitials = tag_initials();
 
-}  // namespace
-
-int tag_class(const char* tag) {
+// The entry of `tag_table` that the tag's element name equals, or nullptr.
+const TagEntry* tag_entry(const char* tag) {
   const char* p = tag;
   while (*p == '/' || *p == '<' || *p == ' ' || is_line_end(*p)) ++p;
-  if (!kTagInitials[static_cast<unsigned char>(*p)]) return 0;
+  if (!kTagInitials[static_cast<unsigned char>(*p)]) return nullptr;
   const char* name = p;
   while (!kNameEnds[static_cast<unsigned char>(*p)]) ++p;
-  if (*p == '\0') return 0;
+  if (*p == '\0') return nullptr;
   auto len = static_cast<std::size_t>(p - name);
   // The table's names are in lower case.
   for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
@@ -468,9 +480,21 @@ int tag_class(const char* tag) {
     const char* e = tag_table[k].name;
     std::size_t i = 0;
     while (i < len && ascii_lower(name[i]) == e[i]) ++i;
-    if (i == len) return tag_table[k].tag_class;
+    if (i == len) return &tag_table[k];
   }
-  return 0;
+  return nullptr;
+}
+
+}  // namespace
+
+int tag_class(const char* tag) {
+  const TagEntry* entry = tag_entry(tag);
+  return entry != nullptr ? entry->tag_class : 0;
+}
+
+bool is_anchor_tag(const char* tag) {
+  const TagEntry* entry = tag_entry(tag);
+  return entry != nullptr && std::strcmp(entry->name, "a") == 0;
 }
 
 void lower_outside_quotes(char* text) {
@@ -502,16 +526,26 @@ void OutputBuffer::flush() {
 }
 
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping, LinkCheck* check) {
+               bool* skipping, LinkCheck* check, PageLinks* links) {
   switch (tag_class(tag)) {
     case TAG_TOGGLE_SKIP:
       *skipping = !*skipping;
       return;
     case TAG_DROP:
-      return;
+      if (links == nullptr || *skipping || !is_anchor_tag(tag)) return;
+      [[fallthrough]];
     default:
       if (*skipping) return;
-      write_kept_tag(out, tag, length, Links{input_dir, check});
+      if (links != nullptr) {
+        std::string_view linked = links->rewrite_tag(out, tag, length, input_dir, check);
+        if (linked.data() != tag) {
+          // The rewritten copy stands in a buffer of the links', modifiable as the tag is.
+          write_kept_tag(out, const_cast<char*>(linked.data()), linked.size(),
+                         Links{input_dir, check, true});
+          return;
+        }
+      }
+      write_kept_tag(out, tag, length, Links{input_dir, check, links != nullptr});
   }
 }
 
@@ -523,8 +557,8 @@ namespace {
 class FilterSink final : public TokenSink {
  public:
   FilterSink(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
-             LinkCheck* check)
-      : out_(out), dir_(input_dir), strip_(strip), err_(err), check_(check) {}
+             LinkCheck* check, PageLinks* links)
+      : out_(out), dir_(input_dir), strip_(strip), err_(err), check_(check), links_(links) {}
 
   void text(const char* begin, const char* end) override {
     if (!skipping_) write_text(out_, begin, end, strip_);
@@ -540,7 +574,7 @@ class FilterSink final : public TokenSink {
   void comment(const char* begin, const char* end) override { text(begin, end); }
   void tag(char* tag, std::size_t length) override {
     style_.flush(out_, Links{dir_, check_});
-    write_tag(out_, tag, length, dir_, &skipping_, check_);
+    write_tag(out_, tag, length, dir_, &skipping_, check_, links_);
   }
 
   // A tag longer than the buffer cannot be lowered or have its link rewritten, but its name is
@@ -552,6 +586,8 @@ class FilterSink final : public TokenSink {
     std::fputs("Tag buffer overflown\n", err_);
     int tag_kind = tag_class(tag);
     long_head_tag_ = tag_kind == TAG_TOGGLE_SKIP;
+    // With the joined pages' links, anchors are kept as other tags are.
+    if (tag_kind == TAG_DROP && links_ != nullptr && is_anchor_tag(tag)) tag_kind = 0;
     bool kept = tag_kind == 0 && !skipping_;
     if (kept) out_.write(tag, length);
     return kept;
@@ -570,6 +606,7 @@ class FilterSink final : public TokenSink {
   const bool strip_;
   std::FILE* const err_;
   LinkCheck* const check_;
+  PageLinks* const links_;
   bool skipping_ = false;
   bool long_head_tag_ = false;  // the long tag is a head tag: its '>' inverts skipping
 };
@@ -577,10 +614,10 @@ class FilterSink final : public TokenSink {
 }  // namespace
 
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size, std::FILE* err, LinkCheck* check) {
+                       std::size_t block_size, std::FILE* err, LinkCheck* check, PageLinks* links) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
-  FilterSink sink(out, input_dir, strip, err, check);
+  FilterSink sink(out, input_dir, strip, err, check, links);
   HtmlTokenizer tokenizer(sink, strip);
   // A read error ends the input as its end would.
   while (std::size_t got = std::fread(block.data(), 1, block_size, in)) {
@@ -596,9 +633,9 @@ namespace {
 // read up to the size it has, which saves the read that would find its end; one that says it is
 // empty (as files of /proc do) is read until a read finds nothing. False after a read error.
 bool filter_fd(int fd, const struct stat& st, std::FILE* out, const char* input_dir, bool strip,
-               std::FILE* err, LinkCheck* check) {
+               std::FILE* err, LinkCheck* check, PageLinks* links) {
   std::array<char, kReadBlockSize> block;
-  FilterSink sink(out, input_dir, strip, err, check);
+  FilterSink sink(out, input_dir, strip, err, check, links);
   HtmlTokenizer tokenizer(sink, strip);
   off_t left = S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : -1;
   bool ok = true;
@@ -619,7 +656,7 @@ bool filter_fd(int fd, const struct stat& st, std::FILE* out, const char* input_
 }  // namespace
 
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err,
-                     int* missing_links, const struct stat* output) {
+                     int* missing_links, const struct stat* output, PageLinks* links) {
   common::UniqueFd in(open(name, O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!in.is_open() || fstat(in.get(), &st) != 0) {
@@ -638,8 +675,9 @@ int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* er
   PathBuffer dir;
   input_directory(name, dir);
   LinkCheck check{name, err};
+  if (links != nullptr) links->write_start(out, strip);
   bool read_whole = filter_fd(in.get(), st, out, dir.data(), strip, err,
-                              missing_links != nullptr ? &check : nullptr);
+                              missing_links != nullptr ? &check : nullptr, links);
   if (missing_links != nullptr) *missing_links += check.missing;
   // A read error (a directory, a failing device) ends the input early: what was read is kept,
   // but the input does not count as copied.

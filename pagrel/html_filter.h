@@ -14,8 +14,11 @@
 #include <string_view>
 
 #include "pagrel/html_tokenizer.h"
+#include "pagrel/path_algebra.h"
 
 namespace pagrel {
+
+class PageLinks;
 
 // Classes of element names.
 inline constexpr int TAG_DROP = 1;         // left out
@@ -116,10 +119,25 @@ struct LinkCheck {
   int missing = 0;
 };
 
+// Builds in `target` the file that the link `value` names from `input_dir`: the value without its
+// ?query or #fragment, %XX escapes decoded (a %00 is left as it stands: no file name holds a zero
+// byte), joined to the directory and normalised. False when it would not fit.
+bool link_target_path(std::string_view input_dir, const char* value, std::size_t value_len,
+                      PathBuffer& target);
+
+// The ASCII letter `c` in lower case; any other byte as it is (the program sets no locale).
+char ascii_lower(char c);
+// The value of the hexadecimal digit `c`, either case; -1 for any other byte.
+int hex_digit(char c);
+
+// Whether the element name of the tag `tag` (as for `tag_class`) is "a", case ignored.
+bool is_anchor_tag(const char* tag);
+
 // Where the links of one input are read from and checked.
 struct Links {
   std::string_view dir;  // the input's directory, ending in '/'; empty: links stay as they are
   LinkCheck* check = nullptr;
+  bool fragments_stay = false;  // with -k: a bare #fragment names a place in the document
 };
 
 // Writes CSS text with every relative link in its url(...) and @import "..." rewritten against
@@ -156,8 +174,9 @@ bool find_attribute(const char* tag, std::size_t length, std::string_view name, 
 // apart) and written with its link rewritten against `input_dir` (the input's directory ending in
 // '/'; empty when it did not fit its buffer, in which case links are written unchanged). With
 // `check`, the target of a rewritten link is checked.
+// With `links`, anchors are kept and the tag goes through the joined pages' rewriting first.
 void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping, LinkCheck* check = nullptr);
+               bool* skipping, LinkCheck* check = nullptr, PageLinks* links = nullptr);
 
 // The filter over an open input, read in blocks of at most `block_size` bytes through the
 // HtmlTokenizer. Text, comments and the content of script, style, title and textarea elements
@@ -168,15 +187,19 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
 // out; a '<' outside quotes before its '>' throws the tag away. Messages go to `err`. Returns 1.
 int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
                        std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
-                       LinkCheck* check = nullptr);
+                       LinkCheck* check = nullptr, PageLinks* links = nullptr);
 
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be
 // opened. With `missing_links`, the target of every rewritten link is checked (see LinkCheck) and
 // the number of missing ones is added to `*missing_links`.
-// `output`, when given, is the status of `out`'s file, taken once for every input.
+// `output`, when given, is the status of `out`'s file, taken once for every input. With `links`
+// (--keep-links), the input's content begins with the element that carries its start id, anchors
+// are kept, and ids, their references and links between the joined pages are rewritten
+// (page_links.h) before each tag goes on as every kept tag does.
 int filter_html_file(std::FILE* out, const char* name, bool strip, std::FILE* err = stderr,
-                     int* missing_links = nullptr, const struct stat* output = nullptr);
+                     int* missing_links = nullptr, const struct stat* output = nullptr,
+                     PageLinks* links = nullptr);
 
 }  // namespace pagrel
 

@@ -11,23 +11,31 @@
 
 namespace {
 
-// --check-links and --keep-styles, beside the suite's --help and --version.
+// The program's own long options, beside the suite's --help and --version.
 constexpr int kCheckLinksOption = common::kVersionOption + 1;
-constexpr int kKeepStylesOption = common::kVersionOption + 2;
-constexpr char kCheckLinksWord[] = "--check-links";
-constexpr char kKeepStylesWord[] = "--keep-styles";
+constexpr int kKeepLinksOption = kCheckLinksOption + 1;
+constexpr int kTocOption = kKeepLinksOption + 1;
+constexpr int kKeepStylesOption = kTocOption + 1;
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, common::kHelpOption},
     {"version", no_argument, nullptr, common::kVersionOption},
-    {kCheckLinksWord + 2, no_argument, nullptr, kCheckLinksOption},
-    {kKeepStylesWord + 2, no_argument, nullptr, kKeepStylesOption},
+    {"check-links", no_argument, nullptr, kCheckLinksOption},
+    {"keep-links", no_argument, nullptr, kKeepLinksOption},
+    {"keep-styles", no_argument, nullptr, kKeepStylesOption},
+    {"toc", no_argument, nullptr, kTocOption},
     {nullptr, 0, nullptr, 0},
 };
 
-// Only the whole word counts, as for --help and --version. False after the messages.
-bool whole_word(const char* given, const char* word, const char* program) {
-  if (std::strcmp(given, word) == 0) return true;
-  std::fprintf(stderr, "%s: unrecognized option '%s'\n", program, given);
+// Whether the long option `option` that getopt_long took from `argument` was written whole, as
+// for --help and --version; reports it otherwise.
+bool whole_option(int option, const char* program, const char* argument) {
+  for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (o->val != option) continue;
+    if (argument[0] == '-' && argument[1] == '-' && std::strcmp(argument + 2, o->name) == 0) {
+      return true;
+    }
+  }
+  std::fprintf(stderr, "%s: unrecognized option '%s'\n", program, argument);
   std::fputs("Unknown option -\n", stderr);
   return false;
 }
@@ -40,18 +48,23 @@ bool parse_command_line(int argc, char** argv, pagrel::Options& options) {
     return true;
   }
   int option;
-  while ((option = getopt_long(argc, argv, "cf:h:o:st:", kLongOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "cf:h:ko:st:", kLongOptions, nullptr)) != -1) {
     switch (option) {
+      case kCheckLinksOption:
+      case kKeepLinksOption:
+      case kTocOption:
+      case kKeepStylesOption:
+        if (!whole_option(option, argv[0], argv[optind - 1])) return false;
+        if (option == kCheckLinksOption) options.check_links = true;
+        if (option == kKeepLinksOption) options.keep_links = true;
+        if (option == kTocOption) options.toc = true;
+        if (option == kKeepStylesOption) options.keep_styles = true;
+        break;
       case 'c':
         options.check_links = true;
         break;
-      case kCheckLinksOption:
-        if (!whole_word(argv[optind - 1], kCheckLinksWord, argv[0])) return false;
-        options.check_links = true;
-        break;
-      case kKeepStylesOption:
-        if (!whole_word(argv[optind - 1], kKeepStylesWord, argv[0])) return false;
-        options.keep_styles = true;
+      case 'k':
+        options.keep_links = true;
         break;
       case 'f':
         options.list_name = optarg;

@@ -35,7 +35,7 @@ completes() {
 
 @test "options are offered by their prefix" {
   completes pagrel -
-  [ "$offered" = "$(printf '%s\n' --check-links --help --keep-styles --version -c -f -h -o -s -t | sort)" ]
+  [ "$offered" = "$(printf '%s\n' --check-links --help --keep-links --keep-styles --toc --version -c -f -h -k -o -s -t | sort)" ]
   completes pagrel --v
   [ "$offered" = "--version" ]
   completes quevencode -d -

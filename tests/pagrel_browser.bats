@@ -169,3 +169,127 @@ counts() {
     return 1
   }
 }
+
+# A site of three pages in three folders that link each other: page to page, page to a fragment
+# of another page, within a page, and to ids that two or three pages share.
+link_site() {
+  mkdir -p links/guide links/ref
+  cat >links/index.html <<'EOF'
+<html><head><title>Start</title></head><body>
+<h1 id="intro">Start</h1>
+<p>Read <a href="guide/setup.html">the setup</a>, <A HREF="guide/setup.html#install">how to install</A>,
+<a href="#intro">this page's top</a>, <a href="ref/api.html#intro">the API's intro</a> and
+<a href="https://example.org/">the project's site</a>.</p>
+</body></html>
+EOF
+  cat >links/guide/setup.html <<'EOF'
+<html><head><title>Setup</title></head><body>
+<p id="intro">Setup. <a href="#intro">Again</a>, <a href="../index.html#intro">the start</a>,
+<a href="../ref/api.html">the API</a>.</p>
+<h2 id="install">Install</h2>
+<label for="intro">Shared id</label>
+</body></html>
+EOF
+  cat >links/ref/api.html <<'EOF'
+<html><body>
+<h1 id=intro>API</h1>
+<p><a name="calls">Calls</a>: <a href="#calls">here</a>, <a href="../guide/setup.html#install">install</a>,
+<a href="api.html#intro">this intro</a>.</p>
+<table><tr><th id="col">Name</th></tr><tr><td headers="col intro">f</td></tr></table>
+</body></html>
+EOF
+  # The header's script checks, once the document has loaded, that every fragment link and id
+  # reference has its element, and that no id is there twice.
+  cat >links-head.html <<'EOF'
+<!DOCTYPE html>
+<html><head><title>Joined</title>
+<script>
+window.addEventListener('load', function () {
+  var seen = {}, ids = 0, twice = 0, links = 0, others = 0, refs = 0, missing = [];
+  document.querySelectorAll('[id]').forEach(function (e) {
+    ids++;
+    if (seen[e.id]) twice++;
+    seen[e.id] = true;
+  });
+  function target(f) {
+    return document.getElementById(f) || document.getElementById(decodeURIComponent(f)) ||
+        document.querySelector('a[name="' + CSS.escape(f) + '"]');
+  }
+  document.querySelectorAll('a[href], area[href]').forEach(function (a) {
+    var href = a.getAttribute('href');
+    if (href.charAt(0) != '#') { others++; return; }
+    links++;
+    if (!target(href.slice(1))) missing.push(href);
+  });
+  ['for', 'headers', 'aria-labelledby'].forEach(function (name) {
+    document.querySelectorAll('[' + name + ']').forEach(function (e) {
+      e.getAttribute(name).split(/\s+/).forEach(function (id) {
+        if (!id) return;
+        refs++;
+        if (!document.getElementById(id)) missing.push(id);
+      });
+    });
+  });
+  var result = document.createElement('pre');
+  result.id = 'links';
+  result.textContent = 'links ' + links + ' in the document, ' + others + ' other; id references ' +
+      refs + '; ids ' + ids + ', ' + twice + ' twice; missing ' + missing.length + ' ' + missing.join(' ');
+  document.body.appendChild(result);
+});
+</script>
+</head><body>
+EOF
+}
+
+# The document as Chromium leaves it once loaded.
+dom_of() {
+  local profile
+  profile=$(mktemp -d)
+  timeout 60 "$chromium" --headless --no-sandbox --disable-gpu --user-data-dir="$profile" \
+    --virtual-time-budget=5000 --dump-dom "file://$BATS_TEST_TMPDIR/$1"
+  local status=$?
+  rm -rf "$profile"
+  return $status
+}
+
+@test "-k: in Chromium every link between the joined pages and every id reference finds its element" {
+  link_site
+  run --separate-stderr "$pagrel" -k --toc -c -h links-head.html -o out/doc/links.html \
+    links/index.html links/guide/setup.html links/ref/api.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  run --separate-stderr dom_of out/doc/links.html
+  [ "$status" -eq 0 ]
+  # The contents' 3 links and the pages' 10; the link to the project's site. A `for` and two
+  # `headers` references. Ids: 3 page starts and the pages' 5 (an anchor's name is none).
+  expected='<pre id="links">links 13 in the document, 1 other; id references 3; ids 8, 0 twice; missing 0 </pre>'
+  [[ "$output" == *"$expected"* ]] || {
+    echo "$output" | grep -F 'id="links"' >&2 || echo "no result in the page" >&2
+    return 1
+  }
+}
+
+@test "-k -c: the libffi manual from Debian's archive joined, with no missing target in Chromium" {
+  manual=/usr/share/doc/libffi8/html
+  [ -f "$manual/index.html" ] || {
+    echo "$manual is missing (./build.sh test installs libffi8)" >&2
+    return 1
+  }
+  link_site  # for its header
+  (cd "$manual" && ls ./*.html) >manual.list
+  cd "$manual"
+  run --separate-stderr "$pagrel" -k --toc -c -h "$BATS_TEST_TMPDIR/links-head.html" \
+    -f "$BATS_TEST_TMPDIR/manual.list" -o "$BATS_TEST_TMPDIR/out/doc/libffi.html"
+  cd "$BATS_TEST_TMPDIR"
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  # Every page's links to the others are in the document: none is left as a link to a file.
+  [ "$(grep -c '<a href="\.\./' out/doc/libffi.html)" -eq 0 ]
+  run --separate-stderr dom_of out/doc/libffi.html
+  [ "$status" -eq 0 ]
+  [[ "$output" =~ '<pre id="links">links '([0-9]+)' in the document, '[0-9]+' other; id references '[0-9]+'; ids '[0-9]+', 0 twice; missing 0 </pre>' ]] || {
+    echo "$output" | grep -F 'id="links"' >&2 || echo "no result in the page" >&2
+    return 1
+  }
+  [ "${BASH_REMATCH[1]}" -gt 250 ]
+}
