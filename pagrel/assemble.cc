@@ -228,6 +228,9 @@ struct Document {
   common::ReplaceFile file;
   common::File file_stream;  // a C stream on a copy of the file's descriptor
   std::FILE* stream = nullptr;
+  // The -o stream's buffer: each input's bytes come in one piece, and a large buffer turns them
+  // into few large writes.
+  std::array<char, 128 * 1024> buffer;
 };
 
 // True when `name` is a symbolic link that the kernel refuses to follow (fs.protected_symlinks).
@@ -261,6 +264,7 @@ bool open_document(const Options& options, const Streams& streams, int standard,
     return false;
   }
   document.stream = document.file_stream.get();
+  std::setvbuf(document.stream, document.buffer.data(), _IOFBF, document.buffer.size());
   return true;
 }
 

@@ -252,7 +252,7 @@ void HeadPass::read_input(const char* name) {
     HeadSink sink(*this, name, dir.data());
     HtmlTokenizer tokenizer(sink, strip_);
     // Heads are short: small blocks, so that the rest of a page is mostly not read here.
-    std::array<char, 8192> block;
+    std::array<char, 4096> block;
     while (!sink.done()) {
       ssize_t got = read(in.get(), block.data(), block.size());
       if (got < 0 && errno == EINTR) continue;

@@ -17,10 +17,6 @@
 
 namespace pagrel {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = ascii_lower(c);
@@ -452,10 +448,24 @@ constexpr std::array<std::size_t, std::size(tag_table) - 1> tag_name_lengths() {
 // The lengths of the names of `tag_table`.
 constexpr auto kTagNameLengths = tag_name_lengths();
 
+constexpr ByteSet tag_initials() {
+  ByteSet set{};
+  for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
+    auto first = static_cast<unsigned char>(tag_table[k].name[0]);
+    set[first] = true;
+    if (first >= 'a' && first <= 'z') set[first - 'a' + 'A'] = true;
+  }
+  return set;
+}
+
+// The first letters of the names of `tag_table`, in either case: most tags have none of them.
+constexpr ByteSet kTagInitials = tag_initials();
+
 // The entry of `tag_table` that the tag's element name equals, or nullptr.
 const TagEntry* tag_entry(const char* tag) {
   const char* p = tag;
   while (*p == '/' || *p == '<' || *p == ' ' || is_line_end(*p)) ++p;
+  if (!kTagInitials[static_cast<unsigned char>(*p)]) return nullptr;
   const char* name = p;
   while (!kNameEnds[static_cast<unsigned char>(*p)]) ++p;
   if (*p == '\0') return nullptr;

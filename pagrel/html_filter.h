@@ -126,7 +126,9 @@ bool link_target_path(std::string_view input_dir, const char* value, std::size_t
                       PathBuffer& target);
 
 // The ASCII letter `c` in lower case; any other byte as it is (the program sets no locale).
-char ascii_lower(char c);
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // The value of the hexadecimal digit `c`, either case; -1 for any other byte.
 int hex_digit(char c);
 
@@ -152,7 +154,9 @@ class StyleText {
   // Adds content, without its CR and LF bytes with `strip`.
   void add(OutputBuffer& out, const char* begin, const char* end, bool strip, const Links& links);
   // Writes what is gathered: the element has ended.
-  void flush(OutputBuffer& out, const Links& links) { write_part(out, len_, links); }
+  void flush(OutputBuffer& out, const Links& links) {
+    if (len_ > 0) write_part(out, len_, links);
+  }
 
  private:
   void write_part(OutputBuffer& out, std::size_t count, const Links& links);

@@ -141,7 +141,8 @@ void HtmlTokenizer::finish() {
 // straight on to the tag and, once that has ended, to the text after it.
 const char* HtmlTokenizer::pass_text(const char* p, const char* end) {
   while (state_ == State::kText && p < end) {
-    const char* lt = find_byte(p, end, '<');
+    // Tags often follow one another with no text between.
+    const char* lt = *p == '<' ? p : find_byte(p, end, '<');
     const char* stop = lt != nullptr ? lt : end;
     if (stop > p) sink_.text(p, stop);
     if (lt == nullptr) return end;
