@@ -609,8 +609,9 @@ class FilterSink final : public TokenSink {
 
 }  // namespace
 
-int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size, std::FILE* err, LinkCheck* check, PageLinks* links) {
+void filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
+                        std::size_t block_size, std::FILE* err, LinkCheck* check,
+                        PageLinks* links) {
   std::array<char, kReadBlockSize> block;
   block_size = std::clamp<std::size_t>(block_size, 1, block.size());
   FilterSink sink(out, input_dir, strip, err, check, links);
@@ -620,7 +621,6 @@ int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, boo
     tokenizer.feed(block.data(), block.data() + got);
   }
   tokenizer.finish();
-  return 1;
 }
 
 namespace {

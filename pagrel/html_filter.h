@@ -186,10 +186,10 @@ void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_vie
 // written but those of scripts. A tag that reaches a byte past `kTagMaxChars` characters before its
 // '>' is reported with "Tag buffer overflown" and then passed on unchanged up to its '>' (not
 // lowered, its link not rewritten), or left out whole when its name or the head section leaves it
-// out; a '<' outside quotes before its '>' throws the tag away. Messages go to `err`. Returns 1.
-int filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
-                       std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
-                       LinkCheck* check = nullptr, PageLinks* links = nullptr);
+// out; a '<' outside quotes before its '>' throws the tag away. Messages go to `err`.
+void filter_html_stream(std::FILE* in, std::FILE* out, const char* input_dir, bool strip,
+                        std::size_t block_size = kReadBlockSize, std::FILE* err = stderr,
+                        LinkCheck* check = nullptr, PageLinks* links = nullptr);
 
 // Copies the input file `name` through the filter into `out`. Returns 1 when the input was read
 // to its end; 0, after writing "File not found" to `err` and nothing to `out`, when it cannot be

@@ -25,7 +25,7 @@ std::string filter(const std::string& input, bool strip = false,
     std::fclose(in);
     in = std::tmpfile();
   }
-  EXPECT_EQ(filter_html_stream(in, out, dir, strip, block), 1);
+  filter_html_stream(in, out, dir, strip, block);
   std::fclose(in);
   std::fclose(out);
   std::string result(text, size);
