@@ -118,7 +118,7 @@ void write_line(Output& out, const ParamSet& set, Section section, const Entry& 
   // The line is laid out in place in blanks a column's width: one fill of blanks a line, and
   // the words copied, where one append a word and one a gap cost most of a save. It is laid out
   // in the writer's buffer, or on its own where it is longer than that.
-  const size_t size = c.data + 1 + e.comment.size() + 1;
+  const size_t size = c.data + 2 + 1 + e.comment.size() + 2;
   std::string spill;
   char* line = out.reserve(size);
   if (line == nullptr) {
@@ -128,6 +128,15 @@ void write_line(Output& out, const ParamSet& set, Section section, const Entry& 
   std::memset(line, ' ', c.data);
   place_entry(line, set, section, e, c);
   char* end = line + c.data;
+  // A last word that ends in '-' would make the line continue into the next when read back: a
+  // lone mark and an empty line end it there instead.
+  char* words_end = trim_blanks(line, end);
+  const bool needs_mark = words_end > line && words_end[-1] == '-';
+  if (needs_mark) {
+    end = words_end;
+    *end++ = ' ';
+    *end++ = '-';
+  }
   if (!e.comment.empty()) {
     // Comments line up, unless that would make the line longer than a card reader may take;
     // the comment then follows the numbers at once.
@@ -139,6 +148,7 @@ void write_line(Output& out, const ParamSet& set, Section section, const Entry& 
     end = trim_blanks(line, end);
   }
   *end++ = '\n';
+  if (needs_mark) *end++ = '\n';
   const auto length = static_cast<size_t>(end - line);
   if (spill.empty()) {
     out.commit(length);
