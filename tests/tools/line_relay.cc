@@ -14,11 +14,14 @@
 // terminals (the slave side of a pseudo-terminal pair).
 //
 // Usage: line_relay [--seed=N] [--flip=RATE[,RATE]] [--drop=RATE[,RATE]] [--dup=RATE[,RATE]]
-//                   [--delay=MS] [--deadline=SECONDS] FROM_A TO_B FROM_B TO_A
+//                   [--delay=MS] [--deadline=SECONDS] [--pieces] FROM_A TO_B FROM_B TO_A
 // A rate is a fraction of lines from 0 to 1; a second rate is the one for the way back (B to A),
 // else both ways take the first. The four paths are opened in the order given, each until its
 // peer opens it too (a FIFO) or at once (a terminal). At the end a summary line goes to standard
-// error: the lines carried, flipped, dropped and duplicated each way.
+// error: the lines carried, flipped, dropped and duplicated each way. With --pieces, what one read
+// brings after its last line end is passed on at once as a piece of its own instead of waiting
+// for the rest of its line: for peers that speak a binary protocol (ZMODEM, Kermit), whose frames
+// need not end in a line end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,6 +57,7 @@ struct Options {
   Rates rates[2];  // A to B, then B to A
   long delay_ms = 0;
   long deadline_s = 600;
+  bool pieces = false;
   const char* paths[4] = {};
 };
 
@@ -160,10 +164,14 @@ void read_side(Direction& d, const Options& o) {
     std::size_t end = rest.find('\n');
     if (end == std::string_view::npos) {
       d.partial.append(rest);
-      return;
+      break;
     }
     d.partial.append(rest.substr(0, end + 1));
     rest.remove_prefix(end + 1);
+    take_line(d, std::move(d.partial), due);
+    d.partial.clear();
+  }
+  if (o.pieces && !d.partial.empty()) {
     take_line(d, std::move(d.partial), due);
     d.partial.clear();
   }
@@ -247,6 +255,7 @@ bool parse_option(const char* arg, Options& o) {
     o.seed = static_cast<unsigned long>(value);
     return true;
   }
+  if (std::strcmp(arg, "--pieces") == 0) return o.pieces = true;
   if (starts_with(arg, "--delay=")) return parse_number(arg + 8, o.delay_ms);
   if (starts_with(arg, "--deadline=")) return parse_number(arg + 11, o.deadline_s);
   return false;
@@ -354,9 +363,11 @@ void print_counts(const Direction (&d)[2]) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse_options(argc, argv, o)) {
-    std::fprintf(stderr,
-                 "usage: line_relay [--seed=N] [--flip=RATE[,RATE]] [--drop=RATE[,RATE]] "
-                 "[--dup=RATE[,RATE]] [--delay=MS] [--deadline=SECONDS] FROM_A TO_B FROM_B TO_A\n");
+    std::fprintf(
+        stderr,
+        "usage: line_relay [--seed=N] [--flip=RATE[,RATE]] [--drop=RATE[,RATE]] "
+        "[--dup=RATE[,RATE]] [--delay=MS] [--deadline=SECONDS] [--pieces] FROM_A TO_B FROM_B "
+        "TO_A\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
