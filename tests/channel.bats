@@ -158,28 +158,46 @@ pty|-w 16
 CASES
 }
 
-@test "a channel where no block gets through: both ends give up with an error line and status 1" {
+@test "a channel where nothing gets through: both ends give up within their try limits, status 1" {
+  # One block of 10000 bytes: a block line and 174 body lines after the 4 header lines. The
+  # encoder sends a block at most 16 times; the receiver asks for one at most 8 times, then
+  # gives the file up ("abort").
   head -c 10000 /dev/urandom >send/lost.bin
-  while IFS='|' read -r wiring relay_options encoder_options; do
+  while IFS='|' read -r wiring relay_options encoder_options enc_error dec_error; do
     echo "== $wiring, relay $relay_options, encoder $encoder_options"
     rm -rf recv enc.* dec.* relay.err && mkdir recv
     transfer "$wiring" "$relay_options" "$encoder_options" "" lost.bin
     [ "$enc_status" -eq 1 ] && [ "$dec_status" -eq 1 ]
-    grep -q '^#ERROR [0-9]* ' enc.err
-    grep -q '^#ERROR [0-9]* ' dec.err
+    grep -q "^#ERROR $enc_error" enc.err
+    grep -q "^#ERROR $dec_error" dec.err
     [ ! -e recv/lost.bin ]
-    # Both ends tried: the one block (a block line and 174 body lines after 4 header lines) went
-    # out more than once, and the receiver answered.
-    [ "$(relay_lines "A to B")" -ge $((4 + 2 * 175)) ]
-    [ "$(relay_lines "B to A")" -ge 1 ]
+    # Both ends tried, and neither beyond its limit.
+    local sent answered
+    sent=$(relay_lines "A to B") answered=$(relay_lines "B to A")
+    [ "$sent" -ge $((4 + 2 * 175)) ] && [ "$sent" -le $((4 + 16 * 175)) ]
+    [ "$answered" -ge 1 ] && [ "$answered" -le 16 ]
   done <<'CASES'
-fifo|--flip=1|
-pty|--flip=1|
-fifo|--drop=1|
-fifo|--drop=0,1|
-fifo|--flip=1|-w 16
-pty|--drop=1|-w 16
+fifo|--flip=1||2|104 Corrupted block (1)
+pty|--flip=1||2|104 Corrupted block (1)
+fifo|--drop=1||209 The replies ended|118 No block came in time (1)
+pty|--drop=1|-w 16|210 Block not acknowledged (1)|118 No block came in time (1)
+fifo|--flip=1|-w 16|2|104 Corrupted block (1)
 CASES
+}
+
+@test "every reply lost: the receiver has the file whole, the encoder gives up with status 1" {
+  head -c 10000 /dev/urandom >send/kept.bin
+  for wiring in fifo pty; do
+    rm -rf recv enc.* dec.* relay.err && mkdir recv
+    transfer "$wiring" "--drop=0,1" "" "" kept.bin
+    [ "$enc_status" -eq 1 ] && [ "$dec_status" -eq 0 ]
+    grep -q '^#ERROR 210 Block not acknowledged (1)$' enc.err
+    [ ! -s dec.err ]
+    cmp send/kept.bin recv/kept.bin
+    # Every copy of the block was answered again, and the encoder stopped at its limit.
+    [ "$(relay_lines "A to B")" -eq $((4 + 16 * 175)) ]
+    [ "$(relay_lines "B to A")" -eq 16 ]
+  done
 }
 
 @test "a file that cannot be created is given up and the next one arrives; both ends end with status 1" {
