@@ -252,6 +252,7 @@ bool ReplaceFile::open_existing(const char* target, std::string& path, struct st
 bool ReplaceFile::open(const char* target, ExistingTarget existing) {
   discard();
   direct_ = false;
+  chosen_mode_ = static_cast<mode_t>(-1);
   std::string path = target;
   if (path.empty()) {
     errno = ENOENT;
@@ -324,6 +325,7 @@ bool ReplaceFile::finish(bool replace_existing) {
   if (!direct_ && fd_.is_open() && !temp_name_.empty()) {
     ok = take_over_identity(fd_.get(), directory_.get(),
                             replace_existing ? target_name_.c_str() : nullptr);
+    if (ok && chosen_mode_ != static_cast<mode_t>(-1)) ok = ::fchmod(fd_.get(), chosen_mode_) == 0;
   }
   ok = fd_.close() && ok;
   if (direct_ || !ok) {

@@ -107,6 +107,9 @@ class ReplaceFile {
   bool commit_if_absent();
   // Removes the temporary file (an open direct target is only closed).
   void discard();
+  // The permission bits (at most 0777) that commit() gives the file, in place of those of the file
+  // it replaces or those that creating it would give; the owner and group are kept as above.
+  void set_mode(mode_t mode) { chosen_mode_ = mode & 0777; }
 
  private:
   bool open_existing(const char* target, std::string& path, struct stat& opened);
@@ -118,6 +121,7 @@ class ReplaceFile {
   std::string target_name_;  // last component of the target, relative to directory_
   std::string temp_name_;    // likewise, empty once renamed or removed
   int slot_ = -1;            // where remove_temporaries_on_signals finds the temporary file
+  mode_t chosen_mode_ = static_cast<mode_t>(-1);  // set_mode's bits; all ones when not set
   bool direct_ = false;
 };
 
