@@ -46,6 +46,8 @@ inline constexpr ErrorLine kMissingFileSize{112, "Missing file size"};
 inline constexpr ErrorLine kCannotWriteBlock{113, "Unable to write the decoded block"};
 inline constexpr ErrorLine kNoStream{114, "No stream found"};
 inline constexpr ErrorLine kCannotUseDirectory{115, "Unable to use the directory"};
+inline constexpr ErrorLine kBlockOutOfOrder{116, "Block out of order (%u)"};
+inline constexpr ErrorLine kInvalidFileMode{117, "Invalid file mode"};
 inline constexpr ErrorLine kCannotWriteData{201, "Unable to write the block data"};
 inline constexpr ErrorLine kCannotWriteHeader{202, "Unable to write the block header"};
 inline constexpr ErrorLine kCannotReadFile{203, "Unable to read the file"};

@@ -1,5 +1,7 @@
 #include "quevencode/cli.h"
 
+#include <cstring>
+
 #include "common/maker.h"
 #include "quevencode/block_format.h"
 #include "quevencode/decoder.h"
@@ -31,8 +33,9 @@ constexpr common::HelpText kHelp = {
     "  or:  quevencode -t [STREAM]\n"
     "Encode each FILE as a text stream of numbered Base64 blocks, each checked by\n"
     "its CRC-32, on standard output; or, with -d, rebuild the files of such a stream\n"
-    "(read from STREAM, or standard input) in the current directory; or, with -t,\n"
-    "check such a stream and list its files without writing any.\n",
+    "(read from STREAM, or standard input when it is absent or -) in the current\n"
+    "directory, with their permission bits; or, with -t, check such a stream and\n"
+    "list its files without writing any.\n",
     "  -b SIZE         raw bytes per block, 3 or more (default 4096)\n"
     "  -C, --directory=DIR\n"
     "                  with -d: decode into DIR instead of the current directory\n"
@@ -68,7 +71,10 @@ int decode(const Options& options, const Streams& streams) {
   DecodeOptions decoding;
   decoding.directory = options.directory;
   if (options.action == Action::kTest) decoding.listing = streams.out;
-  bool ok = decode_stream(options.operands.empty() ? nullptr : options.operands.front(), decoding);
+  // "-" names standard input, as for other tools that read a file or standard input.
+  const char* stream = options.operands.empty() ? nullptr : options.operands.front();
+  if (stream != nullptr && std::strcmp(stream, "-") == 0) stream = nullptr;
+  bool ok = decode_stream(stream, decoding);
   if (options.action == Action::kTest &&
       common::finish_output(streams.out, streams.err, "quevencode") != 0) {
     ok = false;

@@ -105,11 +105,27 @@ struct Decoder {
   std::uint64_t declared_size = 0;
   std::uint64_t written_total = 0;
   bool blocks_seen = false;
-  common::ReplaceFile output;  // open from the file's first block line until it is finished
+  common::ReplaceFile output;  // open from the file's first block line until it is stored
+  // The permission bits of a "#MODE" line before the file's first block, given to the file
+  // under the umask.
+  bool mode_seen = false;
+  mode_t mode = 0;
+  mode_t umask = 0;
+  // The block line being handled.
   std::uint32_t block_number = 0;
   std::uint32_t block_length = 0;
   std::uint32_t block_crc = 0;
   bool crc_readable = false;
+  // Block order within the file: the blocks run 1, 2, 3, ... A copy of the block verified last
+  // is passed over (`repeat`); a damaged block waits for a copy of itself (`damaged`), and fails
+  // only when something else follows.
+  std::uint32_t expected_block = 1;  // the number the next new block must carry
+  bool verified_any = false;         // last_length and last_crc hold block expected_block - 1
+  std::uint32_t last_length = 0;
+  std::uint32_t last_crc = 0;
+  bool damaged = false;  // block expected_block failed its check
+  bool repeat = false;   // the block being read is a copy of the verified one
+  bool stored = false;   // the file is whole and in place under its name
   // The block buffer, of the longest length so far; a block that fits the output buffer is
   // decoded there instead.
   std::unique_ptr<unsigned char, FreeDeleter> block;
@@ -133,6 +149,16 @@ void report(Decoder& d, const ErrorLine& error, std::uint32_t value = 0) {
 
 bool output_open(const Decoder& d) {
   return d.named;
+}
+
+// What is reported when the file ends where it stands: its damaged block, or a total short of
+// the declared size.
+void report_incomplete(Decoder& d) {
+  if (d.damaged) {
+    report(d, kCorruptedBlock, d.expected_block);
+  } else {
+    report(d, kSizeMismatch);
+  }
 }
 
 // A file is complete when its size was announced and its blocks add up to it.
@@ -184,6 +210,11 @@ void reset_file(Decoder& d) {
   d.declared_size = 0;
   d.written_total = 0;
   d.blocks_seen = false;
+  d.mode_seen = false;
+  d.expected_block = 1;
+  d.verified_any = false;
+  d.damaged = false;
+  d.stored = false;
 }
 
 // Reports a rename or close that failed: a write that the file system deferred shows at the
@@ -193,9 +224,9 @@ void report_commit_failure(int error) {
   report_error(write_failed ? kCannotWriteBlock : kCannotCreateFile);
 }
 
-// Puts the complete current file in place under its name (an empty file is created only now)
-// and starts the next file. False after an error line.
-bool finish_file(Decoder& d) {
+// Puts the complete current file in place under its name, with the mode its stream gave (an
+// empty file is created only now). False after an error line.
+bool store_file(Decoder& d) {
   if (!output_open(d) && !open_output(d)) {
     report(d, kCannotCreateFile);
     return false;
@@ -208,13 +239,14 @@ bool finish_file(Decoder& d) {
       report_error(kCannotWriteBlock);
       return false;
     }
+    if (d.mode_seen) d.output.set_mode(d.mode & ~d.umask);
     if (!d.output.commit()) {
       report_commit_failure(errno);
       return false;
     }
   }
   d.completed.insert(d.output_name);
-  reset_file(d);
+  d.stored = true;
   return true;
 }
 
@@ -222,7 +254,7 @@ bool finish_file(Decoder& d) {
 // file of that name exists: a new transfer keeps what it got, an existing file is never
 // damaged. A file that got no verified block leaves nothing.
 void keep_partial_file(Decoder& d) {
-  if (!output_open(d) || d.listing != nullptr) return;
+  if (!output_open(d) || d.stored || d.listing != nullptr) return;
   if (d.written_total == 0) {
     d.output.discard();
     return;
@@ -236,34 +268,40 @@ void keep_partial_file(Decoder& d) {
 // since the sender may have given it up and sent the next file whole. False after an error
 // that stops decoding.
 bool next_file(Decoder& d) {
-  if (file_complete(d)) return finish_file(d);
+  if (d.stored || file_complete(d)) {
+    if (!d.stored && !store_file(d)) return false;
+    reset_file(d);
+    return true;
+  }
   if (!d.written->flush()) {
     report_error(kCannotWriteBlock);
     return false;
   }
-  report_error(kSizeMismatch);
+  report_incomplete(d);
   keep_partial_file(d);
   d.failed = true;
   reset_file(d);
   return true;
 }
 
-// Handles a "#BLOCK" line; false after an error line.
-bool block_line(Decoder& d, Tokens& tokens) {
+// Reads the number, length and CRC of a "#BLOCK" line; false after an error line.
+bool read_block_line(Decoder& d, Tokens& tokens) {
   std::string_view token = tokens.next();
   if (token.empty()) {
     report(d, kMissingBlockId);
     return false;
   }
-  // Block numbers only label messages; anything strtol makes of the token will do.
-  d.block_number = static_cast<std::uint32_t>(std::strtol(token.data(), nullptr, 10));
+  // A number without digits is 0, and one too large for 32 bits the largest: neither is ever
+  // the block due, so both are out of order.
+  std::uint64_t value = 0;
+  leading_number(token, UINT32_MAX, value);
+  d.block_number = static_cast<std::uint32_t>(value);
 
   token = tokens.next();
   if (token.empty()) {
     report(d, kMissingBlockSize, d.block_number);
     return false;
   }
-  std::uint64_t value = 0;
   if (leading_number(token, UINT32_MAX, value) != Number::kOk) value = 0;
   if (value == 0) {
     report(d, kInvalidBlockSize, d.block_number);
@@ -284,7 +322,39 @@ bool block_line(Decoder& d, Tokens& tokens) {
   // A CRC too large for 32 bits matches no block: the block is reported as corrupted.
   d.crc_readable = crc == Number::kOk;
   d.block_crc = static_cast<std::uint32_t>(value);
+  return true;
+}
 
+// Places the block line just read in the file's order: the block due, or a copy of the block
+// verified last, which is passed over (`repeat`). False after an error line: a damaged block
+// that is followed by anything but a copy of itself, a block of another number, a copy that is
+// not the verified block, or a block beyond the declared size.
+bool place_block(Decoder& d) {
+  d.repeat = false;
+  if (d.damaged && d.block_number != d.expected_block) {
+    report(d, kCorruptedBlock, d.expected_block);
+    return false;
+  }
+  if (!d.damaged && d.verified_any && d.block_number == d.expected_block - 1 && d.crc_readable &&
+      d.block_length == d.last_length && d.block_crc == d.last_crc) {
+    d.repeat = true;
+    return true;
+  }
+  if (d.block_number != d.expected_block) {
+    report(d, kBlockOutOfOrder, d.block_number);
+    return false;
+  }
+  // Such a block could only make the file longer than it is announced.
+  if (d.size_seen && d.block_length > d.declared_size - d.written_total) {
+    report(d, kSizeMismatch);
+    return false;
+  }
+  return true;
+}
+
+// Handles a "#BLOCK" line; false after an error line.
+bool block_line(Decoder& d, Tokens& tokens) {
+  if (!read_block_line(d, tokens) || !place_block(d)) return false;
   if (d.capacity < d.block_length) {
     d.block.reset();
     d.capacity = 0;
@@ -295,7 +365,7 @@ bool block_line(Decoder& d, Tokens& tokens) {
     }
     d.capacity = d.block_length;
   }
-  if (!output_open(d) && !open_output(d)) {
+  if (!d.repeat && !output_open(d) && !open_output(d)) {
     report(d, kCannotCreateFile);
     return false;
   }
@@ -364,8 +434,48 @@ bool encode_line(Decoder& d, Tokens& tokens) {
   return true;
 }
 
-// Decodes the current block's body, checks its length and CRC and appends it to the output.
+// Handles a "#MODE" line: the file's permission bits in octal. Only the permission bits are
+// ever given to a file; the setuid, setgid and sticky bits are dropped. Like a name, a mode
+// counts only before the file's first block.
+bool mode_line(Decoder& d, Tokens& tokens) {
+  std::string_view token = tokens.next();
+  std::uint32_t value = 0;
+  bool valid = !token.empty() && token.size() <= 6;
+  for (char c : token) {
+    if (c < '0' || c > '7') valid = false;
+    value = value * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (!valid || value > 07777) {
+    report(d, kInvalidFileMode);
+    return false;
+  }
+  if (!d.blocks_seen) {
+    d.mode = static_cast<mode_t>(value & 0777);
+    d.mode_seen = true;
+  }
+  return true;
+}
+
+// Takes the verified block as the next of the file, and stores the file once it is whole.
+bool block_verified(Decoder& d) {
+  d.written_total += d.block_length;
+  d.damaged = false;
+  d.verified_any = true;
+  d.last_length = d.block_length;
+  d.last_crc = d.block_crc;
+  ++d.expected_block;
+  return !file_complete(d) || store_file(d);
+}
+
+// Decodes the current block's body, checks its length and CRC and appends it to the output. A
+// damaged block is not written and waits for a copy of itself; a copy of the verified block is
+// read and passed over.
 bool finish_block(Decoder& d, StreamReader& in) {
+  d.in_block = false;
+  if (d.repeat) {
+    read_block_body(in, d.body, d.block.get(), d.block_length);
+    return true;
+  }
   // A block that fits is decoded straight into the output buffer, where it is kept only once
   // verified; a larger one goes through the block buffer.
   OutputBuffer& out = *d.written;
@@ -385,8 +495,8 @@ bool finish_block(Decoder& d, StreamReader& in) {
   // surely as one whose CRC differs, and nothing of it is written.
   if (yielded < d.block_length || !d.crc_readable ||
       block_crc32(block, d.block_length) != d.block_crc) {
-    report(d, kCorruptedBlock, d.block_number);
-    return false;
+    d.damaged = true;
+    return true;
   }
   if (in_place) {
     out.commit(d.block_length);
@@ -394,9 +504,7 @@ bool finish_block(Decoder& d, StreamReader& in) {
     report_error(kCannotWriteBlock);
     return false;
   }
-  d.written_total += d.block_length;
-  d.in_block = false;
-  return true;
+  return block_verified(d);
 }
 
 // Reads the next line into `line` and returns its length, 0 at the end of the stream. A line
@@ -428,6 +536,8 @@ bool refuse_long_line(Decoder& d, std::string_view keyword, Tokens& tokens) {
     report(d, kSizeNotANumber);
   } else if (keyword == "ENCODE") {
     report(d, kUnknownEncoder);
+  } else if (keyword == "MODE") {
+    report(d, kInvalidFileMode);
   } else {
     return true;
   }
@@ -467,6 +577,8 @@ bool decode_input(Decoder& d, StreamReader& in) {
       ok = size_line(d, tokens);
     } else if (keyword == "ENCODE") {
       ok = encode_line(d, tokens);
+    } else if (keyword == "MODE") {
+      ok = mode_line(d, tokens);
     }
     if (!ok) return false;
   }
@@ -476,11 +588,12 @@ bool decode_input(Decoder& d, StreamReader& in) {
   }
   // The last file, begun by the last magic line, must be whole, even when nothing came after
   // that line: a stream cut there lost the file.
+  if (d.stored) return !d.failed;
   if (!file_complete(d)) {
-    report(d, kSizeMismatch);
+    report_incomplete(d);
     return false;
   }
-  return finish_file(d) && !d.failed;
+  return store_file(d) && !d.failed;
 }
 
 }  // namespace
@@ -507,6 +620,8 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
   }
   Decoder d;
   d.listing = options.listing;
+  d.umask = ::umask(0);
+  ::umask(d.umask);
   if (::fstat(input.get(), &d.input_identity) != 0) d.input_identity = {};
   // A directory opens but reads as nothing: it is no stream, not an empty one.
   if (S_ISDIR(d.input_identity.st_mode)) {

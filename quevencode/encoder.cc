@@ -85,7 +85,8 @@ Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std:
 // what it holds; anything else (a directory, a FIFO, a device) is refused before anything is
 // read from it, and a FIFO without a writer does not hold up the open. Null on success, else
 // the error to report.
-const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint64_t& size) {
+const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint64_t& size,
+                              unsigned& mode) {
   struct stat st;
   if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return &kNotRegularFile;
   common::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -96,6 +97,7 @@ const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint6
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return &kCannotReadFile;
   in = std::move(fd);
   size = static_cast<std::uint64_t>(st.st_size);
+  mode = st.st_mode & 0777;
   return nullptr;
 }
 
@@ -147,14 +149,17 @@ namespace {
 
 enum class Outcome { kWhole, kAborted, kFailed };
 
-// Writes the stream's header for the file `name` of `size` bytes into the output buffer.
-bool write_header(Encoder& e, const char* name, std::uint64_t size) {
-  // The four lines, the name and a 64-bit number: a name is a single path component.
-  std::size_t room = std::strlen(name) + 80;
+// Writes the stream's header for the file `name` of `size` bytes and permission bits `mode`
+// into the output buffer: the four lines every decoder reads, then the mode, which a decoder
+// that does not know the keyword passes over.
+bool write_header(Encoder& e, const char* name, std::uint64_t size, unsigned mode) {
+  // The five lines, the name, a 64-bit number and four octal digits: a name is a single path
+  // component.
+  std::size_t room = std::strlen(name) + 96;
   if (char* header = e.output->reserve(room)) {
-    int n =
-        std::snprintf(header, room, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n",
-                      name, static_cast<unsigned long long>(size));
+    int n = std::snprintf(
+        header, room, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n#MODE %04o\n",
+        name, static_cast<unsigned long long>(size), mode & 0777u);
     if (n > 0 && static_cast<std::size_t>(n) < room) {
       e.output->commit(static_cast<std::size_t>(n));
       return true;
@@ -214,9 +219,18 @@ Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t numbe
   }
 }
 
-// Sends the file attached to the encoder's input, of `size` bytes, as the stream of `name`.
-Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
-                  bool flow_control, std::FILE* replies) {
+// What the header tells of a file.
+struct FileInfo {
+  const char* name;
+  std::uint64_t size;
+  unsigned mode;  // permission bits
+};
+
+// Sends the file attached to the encoder's input as the stream of `file`.
+Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_control,
+                  std::FILE* replies) {
+  const char* name = file.name;
+  const std::uint64_t size = file.size;
   // The header goes out only once the first block has been read (or the empty file found at its
   // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
   // block it happens at: the blocks sent then fall short of the announced size, and the reader
@@ -227,7 +241,7 @@ Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t si
       report_error(*error);
       return Outcome::kFailed;
     }
-    return write_header(e, name, size) ? Outcome::kWhole : Outcome::kFailed;
+    return write_header(e, name, size, file.mode) ? Outcome::kWhole : Outcome::kFailed;
   }
 
   const std::uint64_t block_size = e.settings.block_size;
@@ -240,7 +254,7 @@ Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t si
       report_error(*error);
       return Outcome::kFailed;
     }
-    if (bytes_done == 0 && !write_header(e, name, size)) return Outcome::kFailed;
+    if (bytes_done == 0 && !write_header(e, name, size, file.mode)) return Outcome::kFailed;
     if (Outcome o = deliver_block(delivery, raw, number, length); o != Outcome::kWhole) return o;
     bytes_done += length;
   }
@@ -262,7 +276,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   }
   common::UniqueFd in;
   std::uint64_t size = 0;
-  if (const ErrorLine* error = open_operand(path, in, size)) {
+  unsigned mode = 0;
+  if (const ErrorLine* error = open_operand(path, in, size, mode)) {
     report_error(*error);
     return false;
   }
@@ -280,7 +295,7 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   } else {
     e.output->attach(out);
   }
-  Outcome outcome = send_file(e, out, name, size, flow_control, replies);
+  Outcome outcome = send_file(e, out, {name, size, mode}, flow_control, replies);
   bool ok = outcome != Outcome::kFailed;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.

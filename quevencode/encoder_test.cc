@@ -44,9 +44,10 @@ Encoded encode(const std::string& path, std::uint32_t block_size = 4096,
 }
 
 Encoded encode_bytes(const std::string& bytes, const std::string& name, std::uint32_t block_size,
-                     std::size_t line_length) {
+                     std::size_t line_length, mode_t mode = 0644) {
   testing::TempDir dir;
   testing::write_file(dir.path() / name, bytes);
+  EXPECT_EQ(::chmod((dir.path() / name).c_str(), mode), 0);
   return encode((dir.path() / name).string(), block_size, line_length);
 }
 
@@ -56,7 +57,9 @@ TEST(EncodeFile, Streams) {
     std::string bytes;
     std::uint32_t block_size;
     std::size_t line_length;
-    std::string body;  // everything after the four header lines
+    std::string body;  // everything after the header lines
+    mode_t mode = 0644;
+    unsigned mode_line = 0644;  // the bits on the "#MODE" line
   };
   const Case cases[] = {
       {"hello", "hello", 4096, 77, "#BLOCK 1 5 907060870\naGVsbG8=\n"},
@@ -69,13 +72,16 @@ TEST(EncodeFile, Streams) {
       {"a last shorter block", "abcdefg", 3, 2,
        "#BLOCK 1 3 891568578\nYW\nJj\n#BLOCK 2 3 214229345\nZG\nVm\n#BLOCK 3 1 30677878\nZw\n"
        "==\n"},
+      {"a script", "hello", 4096, 77, "#BLOCK 1 5 907060870\naGVsbG8=\n", 0755, 0755},
+      {"a file that may not be read by its owner", "", 4096, 77, "", 0044, 0044},
+      {"the permission bits alone, never setuid, setgid or sticky", "", 4096, 77, "", 07755, 0755},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Encoded got = encode_bytes(c.bytes, "in.dat", c.block_size, c.line_length);
+    Encoded got = encode_bytes(c.bytes, "in.dat", c.block_size, c.line_length, c.mode);
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.errors, "");
-    EXPECT_EQ(got.stream, testing::header("in.dat", c.bytes.size()) + c.body);
+    EXPECT_EQ(got.stream, testing::encoded_header("in.dat", c.bytes.size(), c.mode_line) + c.body);
   }
 }
 
@@ -86,9 +92,9 @@ TEST(EncodeFile, FullDefaultBlockHas70LinesOf77AndOneOf74) {
   std::string line;
   std::vector<std::size_t> lengths;
   while (std::getline(lines, line)) lengths.push_back(line.size());
-  ASSERT_EQ(lengths.size(), 4u + 1u + 71u);
-  for (std::size_t i = 5; i < 75; ++i) EXPECT_EQ(lengths[i], 77u) << i;
-  EXPECT_EQ(lengths[75], 74u);
+  ASSERT_EQ(lengths.size(), 5u + 1u + 71u);
+  for (std::size_t i = 6; i < 76; ++i) EXPECT_EQ(lengths[i], 77u) << i;
+  EXPECT_EQ(lengths[76], 74u);
 }
 
 TEST(EncodeFile, NameIsTheLastPathComponentWithItsBlanks) {
@@ -291,7 +297,7 @@ TEST(ReadReply, FirstTokenDecides) {
 // line and its text cut into lines of `line_length` characters, one character at a time.
 std::string plain_stream(const std::string& name, const std::string& bytes,
                          std::uint32_t block_size, std::size_t line_length) {
-  std::string stream = testing::header(name, bytes.size());
+  std::string stream = testing::encoded_header(name, bytes.size());
   unsigned number = 1;
   for (std::size_t pos = 0; pos < bytes.size(); pos += block_size, ++number) {
     std::string raw = bytes.substr(pos, block_size);
@@ -342,6 +348,7 @@ TEST(EncodeFile, MatchesThePlainFormatting) {
     std::string second = testing::random_bytes(r % 7 * 1000 + r % 5, static_cast<unsigned>(r + 99));
     testing::write_file(dir.path() / "first", first);
     testing::write_file(dir.path() / "second", second);
+    for (const char* name : {"first", "second"}) ::chmod((dir.path() / name).c_str(), 0644);
     std::string expected = plain_stream("first", first, round.block_size, round.line_length) +
                            plain_stream("second", second, round.block_size, round.line_length);
 

@@ -108,10 +108,10 @@ struct Block {
   std::uint32_t crc = 0;
 };
 
-// Reads the four header lines.
+// Reads the header lines: the four of every stream and the mode.
 std::string read_header(Child& child) {
   std::string text;
-  for (int i = 0; i < 4; ++i) text += child.line().value_or("<end>") + "\n";
+  for (int i = 0; i < 5; ++i) text += child.line().value_or("<end>") + "\n";
   return text;
 }
 
@@ -145,6 +145,7 @@ class FlowControl : public ::testing::Test {
 
   std::filesystem::path file(const std::string& name, const std::string& bytes) {
     testing::write_file(dir_.path() / name, bytes);
+    std::filesystem::permissions(dir_.path() / name, std::filesystem::perms(0644));
     return dir_.path() / name;
   }
   std::string errors() { return testing::read_file(dir_.path() / "errors"); }
@@ -156,7 +157,7 @@ class FlowControl : public ::testing::Test {
 TEST_F(FlowControl, WaitsForOkAfterEveryBlockIncludingTheLast) {
   std::string bytes = testing::random_bytes(300, 1);
   Child child({"-f", "-b", "100", file("three", bytes).string()}, errors_path());
-  EXPECT_EQ(read_header(child), testing::header("three", 300));
+  EXPECT_EQ(read_header(child), testing::encoded_header("three", 300));
   for (unsigned n = 1; n <= 3; ++n) {
     Block b = read_block(child);
     EXPECT_EQ(b.number, n);
@@ -195,7 +196,7 @@ TEST_F(FlowControl, AbortGivesUpTheFileAndTheNextOperandFollows) {
   read_header(child);
   read_block(child);
   child.reply("Abort\n");
-  EXPECT_EQ(read_header(child), testing::header("second", 5));
+  EXPECT_EQ(read_header(child), testing::encoded_header("second", 5));
   EXPECT_EQ(read_block(child).line,
             "#BLOCK 1 4 " + std::to_string(block_crc32_bytewise("hell", 4)));
   child.reply("ok\n");
@@ -221,7 +222,7 @@ TEST_F(FlowControl, EndOfRepliesGivesUpWithoutHanging) {
 TEST_F(FlowControl, EmptyFileReadsNoReply) {
   Child child({"-f", file("e", "").string()}, errors_path());
   child.close_replies();
-  EXPECT_EQ(read_header(child), testing::header("e", 0));
+  EXPECT_EQ(read_header(child), testing::encoded_header("e", 0));
   EXPECT_FALSE(child.line().has_value());
   EXPECT_EQ(child.wait(), 0);
 }

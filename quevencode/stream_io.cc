@@ -62,9 +62,9 @@ std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned 
   body.start(block, length);
   while (in.fill()) {
     const unsigned char* stop = body.feed(in.begin(), in.end());
-    bool at_hash = stop != in.end();
+    bool body_ended = stop != in.end() || body.ended();
     in.advance_to(stop);
-    if (at_hash) break;
+    if (body_ended) break;
   }
   return body.finish();
 }

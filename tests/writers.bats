@@ -28,7 +28,8 @@ teardown() {
 }
 
 # write_with WRITER TARGET: replaces TARGET with each writer's own product, from the folder it is
-# in. quevencode decodes a stream that names the target's last component.
+# in. quevencode decodes a stream that names the target's last component, without the "#MODE"
+# line that would give the file the sent file's bits (tests/quevencode.bats checks that line).
 write_with() {
   local dir name
   dir=$(dirname "$2")
@@ -39,7 +40,7 @@ write_with() {
     quevencode)
       mkdir -p "$BATS_TEST_TMPDIR/src"
       printf 'decoded' >"$BATS_TEST_TMPDIR/src/$name"
-      "$q" "$BATS_TEST_TMPDIR/src/$name" >"$BATS_TEST_TMPDIR/stream.q"
+      "$q" "$BATS_TEST_TMPDIR/src/$name" | grep -v '^#MODE ' >"$BATS_TEST_TMPDIR/stream.q"
       (cd "$dir" && "$q" -d "$BATS_TEST_TMPDIR/stream.q")
       ;;
   esac
