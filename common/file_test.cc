@@ -133,13 +133,13 @@ TEST_F(ReplaceFileTest, UncommittedReplaceLeavesNothingBehind) {
 // Also on file systems that refuse the exclusive rename, which get a link and an unlink instead:
 // the target alone, never replaced.
 TEST_F(ReplaceFileTest, CommitIfAbsentNeverReplaces) {
-  auto exclusive_rename = common::seams::rename_noreplace;
+  auto exclusive_rename = common::seams::system_calls.rename_noreplace;
   for (int refusal : {0, EINVAL, ENOSYS}) {
     SCOPED_TRACE(refusal);
     static int error;
     error = refusal;
     if (refusal != 0) {
-      common::seams::rename_noreplace = [](int, const char*, int, const char*) {
+      common::seams::system_calls.rename_noreplace = [](int, const char*, int, const char*) {
         errno = error;
         return -1;
       };
@@ -159,7 +159,7 @@ TEST_F(ReplaceFileTest, CommitIfAbsentNeverReplaces) {
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(read(path("got.bin")), "part");
     EXPECT_EQ(names(), std::set<std::string>{"got.bin"});
-    common::seams::rename_noreplace = exclusive_rename;
+    common::seams::system_calls.rename_noreplace = exclusive_rename;
   }
 }
 

@@ -105,7 +105,9 @@ struct Decoder {
   std::uint64_t declared_size = 0;
   std::uint64_t written_total = 0;
   bool blocks_seen = false;
-  common::ReplaceFile output;  // open from the file's first block line until it is stored
+  // Open from the file's first block line until it is stored; a decoded file never gets a
+  // setuid or setgid bit.
+  common::ReplaceFile output{common::SpecialBits::kNever};
   // The permission bits of a "#MODE" line before the file's first block, given to the file
   // under the umask.
   bool mode_seen = false;
@@ -614,7 +616,7 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
     report_error(kFileNotFound);
     return false;
   }
-  if (directory.is_open() && ::fchdir(directory.get()) != 0) {
+  if (directory.is_open() && common::seams::system_calls.fchdir(directory.get()) != 0) {
     report_error(kCannotUseDirectory);
     return false;
   }
