@@ -82,6 +82,9 @@ Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& 
 constexpr std::size_t kLineBound = 4096;
 using Line = std::array<char, kLineBound + 1>;
 
+// The receiver asks for one block this many times at most before it gives the file up.
+constexpr unsigned kMaxResends = 8;
+
 // The longest file name Linux allows in a folder.
 constexpr std::size_t kNameMax = 255;
 
@@ -128,6 +131,16 @@ struct Decoder {
   bool damaged = false;  // block expected_block failed its check
   bool repeat = false;   // the block being read is a copy of the verified one
   bool stored = false;   // the file is whole and in place under its name
+  // The receiver: reply lines go to `reply_fd` (-1: none), and a block due has `deadline` (a
+  // monotonic_ms() time; -1: no reply is due) to come whole.
+  int reply_fd = -1;
+  std::int64_t timeout_ms = 0;
+  std::int64_t deadline = -1;
+  unsigned resends = 0;      // "resend" replies for the block due
+  bool only_silence = true;  // every one of them came of a deadline, none of a damaged copy
+  bool asked = false;        // the block due was asked for since the last one came whole
+  bool skipping = false;     // the file was given up: lines up to the next magic line pass
+  bool stop_run = false;     // the channel is taken for dead: the run ends
   // The block buffer, of the longest length so far; a block that fits the output buffer is
   // decoded there instead.
   std::unique_ptr<unsigned char, FreeDeleter> block;
@@ -151,6 +164,46 @@ void report(Decoder& d, const ErrorLine& error, std::uint32_t value = 0) {
 
 bool output_open(const Decoder& d) {
   return d.named;
+}
+
+bool receiving(const Decoder& d) {
+  return d.reply_fd >= 0;
+}
+
+// Writes one reply line, with the block number when `number` is not null, in one write.
+void send_reply(const Decoder& d, const char* word, const std::uint32_t* number = nullptr) {
+  std::array<char, 32> line;
+  int n = number != nullptr ? std::snprintf(line.data(), line.size(), "%s %u\n", word, *number)
+                            : std::snprintf(line.data(), line.size(), "%s\n", word);
+  // A reply that cannot be written leaves the sender without an answer; it gives up by its own
+  // deadline, so nothing more is done here.
+  if (n > 0) common::write_all(d.reply_fd, line.data(), static_cast<std::size_t>(n));
+}
+
+// A reply is due for the current file: its next block must come whole within the timeout.
+void arm(Decoder& d) {
+  if (receiving(d)) d.deadline = monotonic_ms() + d.timeout_ms;
+}
+
+// The block due failed: damaged, cut, replaced by another number, or not come by its deadline
+// (`silence`). It is asked for again up to kMaxResends times; then the file fails, and when
+// only silence came, the channel is taken for dead. False after the error line.
+bool block_due_failed(Decoder& d, bool silence) {
+  d.asked = true;
+  if (!silence) d.only_silence = false;
+  if (d.resends < kMaxResends) {
+    ++d.resends;
+    send_reply(d, "resend", &d.expected_block);
+    arm(d);
+    return true;
+  }
+  if (d.only_silence) {
+    report(d, kNoBlockInTime, d.expected_block);
+    d.stop_run = true;
+  } else {
+    report(d, kCorruptedBlock, d.expected_block);
+  }
+  return false;
 }
 
 // What is reported when the file ends where it stands: its damaged block, or a total short of
@@ -217,6 +270,10 @@ void reset_file(Decoder& d) {
   d.verified_any = false;
   d.damaged = false;
   d.stored = false;
+  d.deadline = -1;
+  d.resends = 0;
+  d.only_silence = true;
+  d.asked = false;
 }
 
 // Reports a rename or close that failed: a write that the file system deferred shows at the
@@ -331,8 +388,30 @@ bool read_block_line(Decoder& d, Tokens& tokens) {
 // verified last, which is passed over (`repeat`). False after an error line: a damaged block
 // that is followed by anything but a copy of itself, a block of another number, a copy that is
 // not the verified block, or a block beyond the declared size.
+// The receiver's placing of a block line: the block due is read; any other is passed over
+// (`repeat`), a copy of a verified block answered with "ok" for the last verified block, since
+// the sender did not get that reply, and a block of another number taken for a damaged copy of
+// the block due, which is asked for once.
+bool place_received_block(Decoder& d) {
+  if (d.block_number == d.expected_block && !d.stored) {
+    if (d.size_seen && d.block_length > d.declared_size - d.written_total) {
+      report(d, kSizeMismatch);
+      return false;
+    }
+    return true;
+  }
+  d.repeat = true;
+  if (d.verified_any && d.block_number < d.expected_block) {
+    std::uint32_t last = d.expected_block - 1;
+    send_reply(d, "ok", &last);
+    return true;
+  }
+  return d.stored || d.asked || block_due_failed(d, false);
+}
+
 bool place_block(Decoder& d) {
   d.repeat = false;
+  if (receiving(d)) return place_received_block(d);
   if (d.damaged && d.block_number != d.expected_block) {
     report(d, kCorruptedBlock, d.expected_block);
     return false;
@@ -420,6 +499,8 @@ bool size_line(Decoder& d, Tokens& tokens) {
     return false;
   }
   d.written_total = 0;
+  // An empty file has no block to wait for.
+  if (d.declared_size == 0) d.deadline = -1;
   return true;
 }
 
@@ -466,7 +547,18 @@ bool block_verified(Decoder& d) {
   d.last_length = d.block_length;
   d.last_crc = d.block_crc;
   ++d.expected_block;
-  return !file_complete(d) || store_file(d);
+  d.resends = 0;
+  d.only_silence = true;
+  d.asked = false;
+  if (file_complete(d) && !store_file(d)) return false;
+  if (receiving(d)) {
+    // The last block is answered only once its file is in place.
+    std::uint32_t number = d.expected_block - 1;
+    send_reply(d, "ok", &number);
+    d.deadline = -1;
+    if (!d.stored) arm(d);
+  }
+  return true;
 }
 
 // Decodes the current block's body, checks its length and CRC and appends it to the output. A
@@ -498,7 +590,7 @@ bool finish_block(Decoder& d, StreamReader& in) {
   if (yielded < d.block_length || !d.crc_readable ||
       block_crc32(block, d.block_length) != d.block_crc) {
     d.damaged = true;
-    return true;
+    return !receiving(d) || block_due_failed(d, false);
   }
   if (in_place) {
     out.commit(d.block_length);
@@ -546,48 +638,62 @@ bool refuse_long_line(Decoder& d, std::string_view keyword, Tokens& tokens) {
   return false;
 }
 
-// The main loop over one stream; false after an error line.
-bool decode_input(Decoder& d, StreamReader& in) {
-  Line line;
-  for (;;) {
-    if (d.in_block) {
-      if (!finish_block(d, in)) return false;
-      continue;
-    }
-    bool too_long = false;
-    std::size_t length = read_whole_line(in, line, too_long);
-    if (length == 0) break;
-    Tokens tokens(line.data());
-    std::string_view first = tokens.next();
-    if (first.size() < 2 || first[0] != '#') continue;
-    std::string_view keyword = first.substr(1);
-    if (!d.header_seen) {
-      d.header_seen = keyword == "QUEVENCODER";
-      continue;
-    }
-    bool ok = true;
-    if (keyword == "QUEVENCODER") {
-      // The header of the stream's next file; what follows the keyword does not matter.
-      ok = next_file(d);
-    } else if (too_long) {
-      ok = refuse_long_line(d, keyword, tokens);
-    } else if (keyword == "BLOCK") {
-      ok = block_line(d, tokens);
-    } else if (keyword == "FILENAME") {
-      ok = name_line(d, tokens.position(), line.data() + length);
-    } else if (keyword == "SIZE") {
-      ok = size_line(d, tokens);
-    } else if (keyword == "ENCODE") {
-      ok = encode_line(d, tokens);
-    } else if (keyword == "MODE") {
-      ok = mode_line(d, tokens);
-    }
-    if (!ok) return false;
+// A magic line: the header of the stream's next file; what follows the keyword does not
+// matter. A reply is due from here on for the receiver.
+bool start_next_file(Decoder& d) {
+  bool ok = true;
+  if (d.skipping) {
+    d.skipping = false;
+  } else {
+    ok = next_file(d);
   }
+  arm(d);
+  return ok;
+}
+
+// Handles one header or block line of `length` characters; false after an error line.
+bool handle_line(Decoder& d, const Line& line, std::size_t length, bool too_long) {
+  Tokens tokens(line.data());
+  std::string_view first = tokens.next();
+  if (first.size() < 2 || first[0] != '#') return true;
+  std::string_view keyword = first.substr(1);
+  if (!d.header_seen) {
+    d.header_seen = keyword == "QUEVENCODER";
+    if (d.header_seen) arm(d);
+    return true;
+  }
+  if (keyword == "QUEVENCODER") return start_next_file(d);
+  if (d.skipping) return true;
+  if (too_long) return refuse_long_line(d, keyword, tokens);
+  if (keyword == "BLOCK") return block_line(d, tokens);
+  if (keyword == "FILENAME") return name_line(d, tokens.position(), line.data() + length);
+  if (keyword == "SIZE") return size_line(d, tokens);
+  if (keyword == "ENCODE") return encode_line(d, tokens);
+  if (keyword == "MODE") return mode_line(d, tokens);
+  return true;
+}
+
+// The receiver gives the current file up after its error line: "abort", what it got kept as
+// after any failure, and every line up to the next magic line passed over. False when the run
+// ends instead, or when not receiving: then every error ends decoding.
+bool give_up_file(Decoder& d) {
+  if (!receiving(d)) return false;
+  send_reply(d, "abort");
+  keep_partial_file(d);
+  d.failed = true;
+  d.in_block = false;
+  reset_file(d);
+  d.skipping = true;
+  return !d.stop_run;
+}
+
+// What the end of the stream makes of the run.
+bool finish_stream(Decoder& d) {
   if (!d.header_seen) {
     report_error(kNoStream);
     return false;
   }
+  if (d.skipping) return false;
   // The last file, begun by the last magic line, must be whole, even when nothing came after
   // that line: a stream cut there lost the file.
   if (d.stored) return !d.failed;
@@ -596,6 +702,27 @@ bool decode_input(Decoder& d, StreamReader& in) {
     return false;
   }
   return store_file(d) && !d.failed;
+}
+
+// The main loop over one stream; false after an error line.
+bool decode_input(Decoder& d, StreamReader& in) {
+  Line line;
+  for (;;) {
+    bool ok = true;
+    if (d.in_block) {
+      ok = finish_block(d, in);
+    } else if (in.set_deadline(d.deadline), !in.line_ready()) {
+      // Only a receiver has a deadline: the block due did not come in time.
+      ok = block_due_failed(d, true);
+    } else {
+      bool too_long = false;
+      std::size_t length = read_whole_line(in, line, too_long);
+      if (length == 0) break;
+      ok = handle_line(d, line, length, too_long);
+    }
+    if (!ok && !give_up_file(d)) return false;
+  }
+  return finish_stream(d);
 }
 
 }  // namespace
@@ -622,6 +749,8 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
   }
   Decoder d;
   d.listing = options.listing;
+  d.reply_fd = options.replies;
+  d.timeout_ms = static_cast<std::int64_t>(options.timeout_seconds) * 1000;
   d.umask = ::umask(0);
   ::umask(d.umask);
   if (::fstat(input.get(), &d.input_identity) != 0) d.input_identity = {};

@@ -134,15 +134,55 @@ bool allocate_buffers(Encoder& e) {
   return true;
 }
 
-Reply read_reply(std::FILE* replies) {
-  std::array<char, 80> line;
-  while (std::fgets(line.data(), static_cast<int>(line.size()), replies) != nullptr) {
-    std::string_view token = first_token(line.data());
-    if (equals_ignoring_case(token, "ok")) return Reply::kOk;
-    if (equals_ignoring_case(token, "abort")) return Reply::kAbort;
-    if (equals_ignoring_case(token, "resend")) return Reply::kResend;
+namespace {
+
+// The reply a line holds, kEnded when its first word is none of the three. A second word of
+// digits alone names a block; any other second word is no part of the reply ("ok please").
+Reply parse_reply(const char* line) {
+  Reply reply;
+  std::string_view token = first_token(line);
+  if (equals_ignoring_case(token, "ok")) {
+    reply.kind = Reply::kOk;
+  } else if (equals_ignoring_case(token, "abort")) {
+    reply.kind = Reply::kAbort;
+  } else if (equals_ignoring_case(token, "resend")) {
+    reply.kind = Reply::kResend;
+  } else {
+    return reply;
   }
-  return Reply::kEnded;
+  std::string_view number = first_token(token.data() + token.size());
+  std::uint64_t value = 0;
+  bool digits = !number.empty() && number.size() <= 10;
+  for (char c : number) {
+    if (c < '0' || c > '9') digits = false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (digits && value <= UINT32_MAX) {
+    reply.named = true;
+    reply.number = static_cast<std::uint32_t>(value);
+  }
+  return reply;
+}
+
+}  // namespace
+
+Reply ReplyReader::next(std::int64_t deadline_ms) {
+  in_.set_deadline(deadline_ms);
+  std::array<char, 80> line;
+  bool direct = fileno(file_) >= 0;
+  for (;;) {
+    if (!direct) {
+      if (std::fgets(line.data(), static_cast<int>(line.size()), file_) == nullptr) {
+        return {Reply::kEnded};
+      }
+    } else if (!in_.line_ready()) {
+      return {Reply::kTimedOut};
+    } else if (in_.read_line(line) == 0) {
+      return {Reply::kEnded};
+    }
+    Reply reply = parse_reply(line.data());
+    if (reply.kind != Reply::kEnded) return reply;
+  }
 }
 
 namespace {
@@ -187,15 +227,24 @@ struct Delivery {
   Encoder& e;
   std::FILE* out;  // the stream, flushed before each wait for a reply
   bool flow_control;
-  std::FILE* replies;
   bool ok = true;  // false once a block's body could not be written
 };
 
-// Sends one block, and with flow control again on each "resend" until the reader takes it.
-// Returns kWhole once the block has gone through, else how the file ends.
+// Waits for the reply to block `number` until `deadline`: a reply that names another block is
+// late or misplaced and is passed over.
+Reply await_reply(Delivery& d, std::uint32_t number, std::int64_t deadline) {
+  for (;;) {
+    Reply reply = d.e.replies->next(deadline);
+    if (reply.kind == Reply::kAbort || !reply.named || reply.number == number) return reply;
+  }
+}
+
+// Sends one block, and with flow control again on each "resend" and after each wait without a
+// reply, until the reader takes it. Returns kWhole once the block has gone through, else how
+// the file ends.
 Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t number,
                       std::size_t length) {
-  for (;;) {
+  for (unsigned sends = 1;; ++sends) {
     Sent sent = send_block(d.e, raw, number, length);
     if (sent == Sent::kLineFailed) return Outcome::kFailed;
     if (sent == Sent::kBodyFailed) d.ok = false;
@@ -206,14 +255,20 @@ Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t numbe
       d.e.write_error_reported = true;
       d.ok = false;
     }
-    Reply reply = read_reply(d.replies);
-    if (reply == Reply::kOk) return Outcome::kWhole;
-    if (reply == Reply::kAbort) return d.ok ? Outcome::kAborted : Outcome::kFailed;
+    std::int64_t wait = static_cast<std::int64_t>(d.e.settings.timeout_seconds) * 1000;
+    Reply reply = await_reply(d, number, monotonic_ms() + wait);
+    if (reply.kind == Reply::kOk) return Outcome::kWhole;
+    if (reply.kind == Reply::kAbort) return d.ok ? Outcome::kAborted : Outcome::kFailed;
     // With no replies left the block can never be acknowledged, nor any block of a later
     // file: give the run up rather than wait or send on.
-    if (reply == Reply::kEnded) {
+    if (reply.kind == Reply::kEnded) {
       report_error(kRepliesEnded);
-      d.e.replies_ended = true;
+      d.e.run_stopped = true;
+      return Outcome::kFailed;
+    }
+    if (sends == kMaxSends) {
+      report_error(kNotAcknowledged, number);
+      d.e.run_stopped = true;
       return Outcome::kFailed;
     }
   }
@@ -227,8 +282,7 @@ struct FileInfo {
 };
 
 // Sends the file attached to the encoder's input as the stream of `file`.
-Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_control,
-                  std::FILE* replies) {
+Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_control) {
   const char* name = file.name;
   const std::uint64_t size = file.size;
   // The header goes out only once the first block has been read (or the empty file found at its
@@ -245,7 +299,7 @@ Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_co
   }
 
   const std::uint64_t block_size = e.settings.block_size;
-  Delivery delivery{e, out, flow_control, replies};
+  Delivery delivery{e, out, flow_control};
   std::uint64_t bytes_done = 0;
   for (std::uint32_t number = 1; bytes_done < size; ++number) {
     std::size_t length = static_cast<std::size_t>(std::min(block_size, size - bytes_done));
@@ -295,7 +349,16 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   } else {
     e.output->attach(out);
   }
-  Outcome outcome = send_file(e, out, {name, size, mode}, flow_control, replies);
+  if (flow_control && (!e.replies || e.replies->file() != replies)) {
+    e.replies.reset(new (std::nothrow) ReplyReader(replies));
+    if (!e.replies || !e.replies->allocated()) {
+      e.replies.reset();
+      report_error(kOutOfMemory);
+      e.run_stopped = true;
+      return false;
+    }
+  }
+  Outcome outcome = send_file(e, out, {name, size, mode}, flow_control);
   bool ok = outcome != Outcome::kFailed;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.

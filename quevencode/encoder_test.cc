@@ -163,7 +163,7 @@ TEST(EncodeFile, ANameIsSentWholeOnlyOnce) {
   EXPECT_FALSE(send(dir.path() / "c" / "r.txt"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "#ERROR 110 File not found\n#ERROR 208 A file of this name was sent already\n");
-  EXPECT_FALSE(e.replies_ended);
+  EXPECT_FALSE(e.run_stopped);
   std::fclose(replies);
   std::fclose(out);
 }
@@ -263,10 +263,12 @@ TEST(EncodeFile, FullDeviceIsReported) {
   }
 }
 
-TEST(ReadReply, FirstTokenDecides) {
+TEST(ReadReply, FirstTokenDecidesAndANumberNamesTheBlock) {
   struct Case {
     std::string input;
-    Reply reply;
+    Reply::Kind kind;
+    bool named = false;
+    std::uint32_t number = 0;
   };
   const Case cases[] = {
       {"ok\n", Reply::kOk},
@@ -281,16 +283,56 @@ TEST(ReadReply, FirstTokenDecides) {
       // A line is taken in pieces of 79 characters: a word starting the second piece counts.
       {std::string(79, 'x') + "ok\n", Reply::kOk},
       {std::string(77, 'x') + " ok\n", Reply::kEnded},
+      {"ok 7\n", Reply::kOk, true, 7},
+      {"resend 12\r\n", Reply::kResend, true, 12},
+      {"ok\t4294967295 thanks\n", Reply::kOk, true, 4294967295u},
+      // Not a block number: the reply stands for the block waited for.
+      {"ok 4294967296\n", Reply::kOk},
+      {"ok 7x\n", Reply::kOk},
+      {"ok -7\n", Reply::kOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    std::string input = c.input;
-    std::FILE* replies = fmemopen(input.data(), input.size(), "r");
-    if (input.empty()) replies = std::fopen("/dev/null", "r");
-    ASSERT_NE(replies, nullptr);
-    EXPECT_EQ(read_reply(replies), c.reply);
-    std::fclose(replies);
+    // Through a descriptor, with a deadline, and through a stream that has none.
+    for (bool descriptor : {true, false}) {
+      std::string input = c.input;
+      std::FILE* replies = nullptr;
+      if (descriptor) {
+        replies = std::tmpfile();
+        std::fputs(input.c_str(), replies);
+        std::rewind(replies);
+      } else {
+        replies = input.empty() ? std::fopen("/dev/null", "r")
+                                : fmemopen(input.data(), input.size(), "r");
+      }
+      ASSERT_NE(replies, nullptr);
+      ReplyReader reader(replies);
+      Reply got = reader.next(descriptor ? monotonic_ms() + 5000 : -1);
+      EXPECT_EQ(got.kind, c.kind);
+      EXPECT_EQ(got.named, c.named);
+      EXPECT_EQ(got.number, c.number);
+      std::fclose(replies);
+    }
   }
+}
+
+// A reply that has not come by the deadline, or has come only in part, is no reply yet.
+TEST(ReadReply, DeadlineOnAPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::FILE* replies = ::fdopen(ends[0], "r");
+  ReplyReader reader(replies);
+  EXPECT_EQ(reader.next(monotonic_ms() + 50).kind, Reply::kTimedOut);
+  ASSERT_EQ(::write(ends[1], "ok 3", 4), 4);
+  EXPECT_EQ(reader.next(monotonic_ms() + 50).kind, Reply::kTimedOut);
+  ASSERT_EQ(::write(ends[1], "\nresend 4\n", 10), 10);
+  Reply first = reader.next(monotonic_ms() + 5000);
+  EXPECT_EQ(first.kind, Reply::kOk);
+  EXPECT_EQ(first.number, 3u);
+  EXPECT_EQ(reader.next(monotonic_ms() + 5000).number, 4u);
+  ::close(ends[1]);
+  EXPECT_EQ(reader.next(monotonic_ms() + 5000).kind, Reply::kEnded);
+  std::fclose(replies);
 }
 
 // The stream of one file as the plain arithmetic makes it: the header, then for each block its

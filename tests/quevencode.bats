@@ -58,9 +58,9 @@ CASES
     [ -z "$stderr" ]
     [ "${lines[0]}" = "$first" ]
   done <<'CASES'
---help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
-x --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
--d --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+--help|Usage: quevencode [-f [-T SECONDS]] [-b SIZE] [-l LINE_LEN] FILE...
+x --help|Usage: quevencode [-f [-T SECONDS]] [-b SIZE] [-l LINE_LEN] FILE...
+-d --help|Usage: quevencode [-f [-T SECONDS]] [-b SIZE] [-l LINE_LEN] FILE...
 --version|quevencode (Quev Tools) 1.0
 --version --help|quevencode (Quev Tools) 1.0
 CASES
@@ -754,4 +754,56 @@ CASES
   run --separate-stderr bash -c '"$0" -t ./- </dev/null' "$q"
   [ "$status" -eq 0 ]
   [ "$output" = "$(printf '5\thello.txt')" ]
+}
+
+@test "-f and -d -r through two FIFOs: every file arrives, both ends exit 0" {
+  head -c 5000000 /dev/urandom >big.bin
+  : >empty
+  printf 'blanks' >"a name with blanks"
+  head -c 9999 /dev/urandom >small.bin
+  mkfifo stream replies
+  mkdir out
+  timeout 60 "$q" -d -r -T 5 -C out <stream >replies 2>receiver.err &
+  receiver=$!
+  status=0
+  timeout 60 "$q" -f -T 5 big.bin empty "a name with blanks" small.bin >stream <replies 2>encoder.err ||
+    status=$?
+  rstatus=0
+  wait "$receiver" || rstatus=$?
+  echo "encoder $status $(cat encoder.err); receiver $rstatus $(cat receiver.err)"
+  [ "$status" -eq 0 ]
+  [ "$rstatus" -eq 0 ]
+  [ ! -s encoder.err ]
+  [ ! -s receiver.err ]
+  for f in big.bin empty "a name with blanks" small.bin; do cmp "$f" "out/$f"; done
+  [ "$(ls -A out | wc -l)" -eq 4 ]
+}
+
+@test "-r and -T: where they fit, and the values -T takes" {
+  printf 'hello' >x
+  while IFS='|' read -r args error; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args </dev/null
+    echo "args: $args -> $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ "$stderr" = "$error" ]
+  done <<'CASES'
+-r x|#ERROR 303 Conflicting options
+-d -r x|#ERROR 303 Conflicting options
+-t -r|#ERROR 303 Conflicting options
+-f -r x|#ERROR 303 Conflicting options
+-f -T 0 x|#ERROR 304 Invalid timeout
+-d -r -T x|#ERROR 304 Invalid timeout
+-d -r --timeout=86401|#ERROR 304 Invalid timeout
+CASES
+  # The receiver with a stream of "-", and a whole stream on standard input: one reply per
+  # block, and nothing else on standard output.
+  "$q" -b 3 x >s.q
+  mkdir out
+  run --separate-stderr bash -c '"$0" -d --reply --timeout=3 -C out - <s.q' "$q"
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$output" = "$(printf 'ok 1\nok 2')" ]
+  cmp x out/x
 }
