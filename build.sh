@@ -32,6 +32,7 @@ install_missing() {
   if [ "${1:-}" = test ]; then
     /usr/bin/python3 -c 'import parmed' 2>/dev/null || missing+=(python3-parmed)
     /usr/bin/python3 -c 'import openmm.app' 2>/dev/null || missing+=(python3-simtk)
+    command -v setfacl >/dev/null || missing+=(acl)  # replaced outputs keep their ACLs
     command -v socat >/dev/null || missing+=(socat)  # pseudo-terminal pairs for the transfers
   fi
   command -v chromium >/dev/null || missing+=(chromium)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace common {
@@ -34,13 +36,13 @@ int UniqueFd::release() {
 
 bool UniqueFd::close() {
   int fd = release();
-  return fd < 0 || ::close(fd) == 0;
+  return fd < 0 || seams::system_calls.close(fd) == 0;
 }
 
 bool write_all(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
+    ssize_t n = seams::system_calls.write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -76,8 +78,35 @@ int exclusive_rename(int from_dir, const char* from, int to_dir, const char* to)
   return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
 }
 }  // namespace
-int (*rename_noreplace)(int, const char*, int, const char*) = exclusive_rename;
+SystemCalls system_calls = {
+    ::renameat, exclusive_rename, ::close,     ::fchown,    ::fchmod,       ::fchdir,
+    ::write,    ::fgetxattr,      ::lgetxattr, ::fsetxattr, ::fremovexattr,
+};
 }  // namespace seams
+
+namespace {
+ssize_t write_to_descriptor(void* cookie, const char* data, std::size_t size) {
+  return write_all(*static_cast<int*>(cookie), data, size) ? static_cast<ssize_t>(size) : -1;
+}
+
+int close_descriptor(void* cookie) {
+  UniqueFd fd(*static_cast<int*>(cookie));
+  delete static_cast<int*>(cookie);
+  return fd.close() ? 0 : -1;
+}
+}  // namespace
+
+std::FILE* open_write_stream(int fd) {
+  int* cookie = new (std::nothrow) int(fd);
+  if (cookie == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  std::FILE* stream =
+      ::fopencookie(cookie, "w", {nullptr, write_to_descriptor, nullptr, close_descriptor});
+  if (stream == nullptr) delete cookie;
+  return stream;
+}
 
 namespace {
 
@@ -140,29 +169,111 @@ int open_for_writing(const char* name) {
   return fd;
 }
 
-// Gives the finished temporary file `fd` the owner, group and mode of the regular file that
-// `name` in `directory` holds now, where the process may: owner and group first, since a change
-// of owner clears the setuid and setgid bits, and those bits only where both were kept. A new
-// name (or none given) gets the mode that creating it would give.
-bool take_over_identity(int fd, int directory, const char* name) {
+// The extended attribute that holds a file's access ACL, in the kernel's own format: a 4-byte
+// version, then entries of a 2-byte tag, 2-byte permissions and a 4-byte id.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr std::uint16_t kAclGroupObject = 0x04;
+constexpr std::uint16_t kAclMask = 0x10;
+
+// The access ACL of `name` in `directory`, into `acl` (left empty when the file has none or its
+// file system keeps none). False, with errno set, when it cannot be learnt.
+bool read_access_acl(int directory, const char* name, std::string& acl) {
+  acl.clear();
+  char buffer[4096];
+  // The file is read through a descriptor where it may be opened, else by a path through the
+  // folder's descriptor in /proc.
+  UniqueFd file(
+      ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  ssize_t size = -1;
+  if (file.is_open()) {
+    size = seams::system_calls.fgetxattr(file.get(), kAccessAcl, buffer, sizeof buffer);
+  } else {
+    std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+    size = seams::system_calls.lgetxattr(path.c_str(), kAccessAcl, buffer, sizeof buffer);
+  }
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+  acl.assign(buffer, static_cast<std::size_t>(size));
+  return true;
+}
+
+// The permission bits of `mode` with the group's narrowed to what the ACL `acl` granted the
+// owning group: with an ACL the mode's group bits are the ACL's mask, which may grant the group
+// more than its own entry does.
+mode_t without_acl(mode_t mode, const std::string& acl) {
+  mode_t group = (mode & S_IRWXG) >> 3;
+  mode_t mask = 07;
+  for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::memcpy(&tag, acl.data() + at, sizeof tag);
+    std::memcpy(&permissions, acl.data() + at + 2, sizeof permissions);
+    if (tag == kAclGroupObject) group = permissions & 07;
+    if (tag == kAclMask) mask = permissions & 07;
+  }
+  return (mode & ~static_cast<mode_t>(S_IRWXG)) | (group & mask) << 3;
+}
+
+// Gives the temporary file `fd` the access ACL `acl` of the file it replaces, or takes away the
+// one it inherited from its folder's default ACL when that file had none, so that the new file
+// grants what the old one did. Where the file system keeps no ACL, the mode set before stands.
+bool take_over_acl(int fd, const std::string& acl) {
+  const seams::SystemCalls& calls = seams::system_calls;
+  int result = acl.empty() ? calls.fremovexattr(fd, kAccessAcl)
+                           : calls.fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
+  return result == 0 || errno == ENOTSUP || (acl.empty() && errno == ENODATA);
+}
+
+// Gives the finished temporary file `fd` the owner, group, mode and access ACL of the regular
+// file that `name` in `directory` holds now, where the process may: owner and group first, since
+// a change of owner clears the setuid and setgid bits, and those bits only where both were kept
+// and `special` allows them. A new name (or none given) gets the mode that creating it would
+// give.
+bool take_over_identity(int fd, int directory, const char* name, SpecialBits special) {
   struct stat old;
   if (name == nullptr || ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(old.st_mode)) {
-    return ::fchmod(fd, creation_mode()) == 0;
+    return seams::system_calls.fchmod(fd, creation_mode()) == 0;
   }
+  std::string acl;
+  if (!read_access_acl(directory, name, acl)) return false;
   struct stat now;
   if (::fstat(fd, &now) != 0) return false;
   if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
     // Without the right to give the file away, a group the process belongs to may still be kept;
     // whatever could not be kept shows in the second look.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
-        ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    if (seams::system_calls.fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        seams::system_calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
     }
     if (::fstat(fd, &now) != 0) return false;
   }
-  mode_t mode = old.st_mode & 07777;
-  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) mode &= ~(S_ISUID | S_ISGID);
-  return ::fchmod(fd, mode) == 0;
+  mode_t mode = without_acl(old.st_mode & 07777, acl);
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || special == SpecialBits::kNever) {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  return seams::system_calls.fchmod(fd, mode) == 0 && take_over_acl(fd, acl);
+}
+
+// The setting of fs.protected_regular; where it cannot be read, the kernel's rule is taken to
+// apply.
+int protected_regular() {
+  UniqueFd setting(::open("/proc/sys/fs/protected_regular", O_RDONLY | O_CLOEXEC));
+  char digit = '1';
+  if (setting.is_open() && ::read(setting.get(), &digit, 1) != 1) digit = '1';
+  return digit - '0';
+}
+
+// Whether the kernel would refuse a shell's `>>` the existing regular file `file` of the folder
+// `directory` (fs.protected_regular): another user's file in a sticky folder that all (or, at the
+// setting 2, the group) may write, unless the folder's owner owns it too.
+bool refused_in_sticky_folder(int directory, const struct stat& file) {
+  struct stat folder;
+  if (::fstat(directory, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 ||
+      file.st_uid == folder.st_uid || file.st_uid == ::geteuid()) {
+    return false;
+  }
+  int setting = protected_regular();
+  return (setting >= 1 && (folder.st_mode & S_IWOTH) != 0) ||
+         (setting >= 2 && (folder.st_mode & S_IWGRP) != 0);
 }
 
 }  // namespace
@@ -252,6 +363,7 @@ bool ReplaceFile::open_existing(const char* target, std::string& path, struct st
 bool ReplaceFile::open(const char* target, ExistingTarget existing) {
   discard();
   direct_ = false;
+  chosen_mode_ = static_cast<mode_t>(-1);
   std::string path = target;
   if (path.empty()) {
     errno = ENOENT;
@@ -285,6 +397,10 @@ bool ReplaceFile::open(const char* target, ExistingTarget existing) {
       return false;
     }
     if (::faccessat(directory_.get(), target_name_.c_str(), W_OK, 0) != 0) return false;
+    if (refused_in_sticky_folder(directory_.get(), st)) {
+      errno = EACCES;
+      return false;
+    }
   } else if (errno != ENOENT || opened.st_ino != 0) {
     if (errno == ENOENT) errno = ESTALE;
     return false;
@@ -323,7 +439,10 @@ bool ReplaceFile::finish(bool replace_existing) {
   bool ok = true;
   if (!direct_ && fd_.is_open() && !temp_name_.empty()) {
     ok = take_over_identity(fd_.get(), directory_.get(),
-                            replace_existing ? target_name_.c_str() : nullptr);
+                            replace_existing ? target_name_.c_str() : nullptr, special_);
+    if (ok && chosen_mode_ != static_cast<mode_t>(-1)) {
+      ok = seams::system_calls.fchmod(fd_.get(), chosen_mode_) == 0;
+    }
   }
   ok = fd_.close() && ok;
   if (direct_ || !ok) {
@@ -341,9 +460,9 @@ bool ReplaceFile::finish(bool replace_existing) {
   int dir = directory_.get();
   BlockedSignals blocked;
   if (replace_existing) {
-    ok = ::renameat(dir, from, dir, to) == 0;
+    ok = seams::system_calls.rename(dir, from, dir, to) == 0;
   } else {
-    ok = seams::rename_noreplace(dir, from, dir, to) == 0;
+    ok = seams::system_calls.rename_noreplace(dir, from, dir, to) == 0;
     // File systems without an exclusive rename still refuse a link over an existing name.
     if (!ok && (errno == EINVAL || errno == ENOSYS)) {
       ok = ::linkat(dir, from, dir, to, 0) == 0;

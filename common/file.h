@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -73,6 +74,14 @@ enum class ExistingTarget {
   kRegularOnly,
 };
 
+// Whether a replaced file may keep the setuid and setgid bits of the file it replaces.
+enum class SpecialBits {
+  // Kept where owner and group were both kept.
+  kKeepWithOwner,
+  // Never: for files whose bytes come from someone else.
+  kNever,
+};
+
 // Writes a file that appears under its name only when complete: the bytes go to a temporary
 // file in the target's directory, which commit() renames onto the target. A replace that is
 // neither committed nor kept is removed with its temporary file, so a failure leaves an
@@ -81,15 +90,16 @@ enum class ExistingTarget {
 // can remove it.
 class ReplaceFile {
  public:
-  ReplaceFile() = default;
+  explicit ReplaceFile(SpecialBits special = SpecialBits::kKeepWithOwner) : special_(special) {}
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;
   ~ReplaceFile() { discard(); }
 
   // Opens the file to write for `target`. False, with errno set, when it cannot be made: the
   // directory cannot be opened or written, an existing target may not be written, the kernel
-  // refuses to follow a link there, or (with kRegularOnly) the name holds something other than a
-  // regular file.
+  // refuses to follow a link there or to let this process write the file there
+  // (fs.protected_regular: another user's file in a sticky folder open to all), or (with
+  // kRegularOnly) the name holds something other than a regular file.
   bool open(const char* target, ExistingTarget existing = ExistingTarget::kFollow);
 
   int fd() const { return fd_.get(); }
@@ -98,15 +108,20 @@ class ReplaceFile {
 
   // Closes the file and renames it onto the target. The new file gets the owner and group of the
   // file it replaces where the process may give them, then its permission bits, the setuid and
-  // setgid bits only where owner and group were both kept; a new name gets the permissions that
-  // creating it would give. False, with errno set, when a write shows as failed at the close or
-  // the rename is refused; the temporary file is then removed.
+  // setgid bits only where owner and group were both kept (and never with SpecialBits::kNever),
+  // and its access ACL, so that it grants whom the old file granted; where the file system takes
+  // no ACL, the group bits are those the ACL gave the owning group. A new name gets the
+  // permissions that creating it would give. False, with errno set, when a write shows as failed at
+  // the close or the rename is refused; the temporary file is then removed.
   bool commit();
   // Like commit(), but only when nothing exists under the target's name yet; otherwise the
   // temporary file is removed and false returned with errno EEXIST.
   bool commit_if_absent();
   // Removes the temporary file (an open direct target is only closed).
   void discard();
+  // The permission bits (at most 0777) that commit() gives the file, in place of those of the file
+  // it replaces or those that creating it would give; the owner and group are kept as above.
+  void set_mode(mode_t mode) { chosen_mode_ = mode & 0777; }
 
  private:
   bool open_existing(const char* target, std::string& path, struct stat& opened);
@@ -118,7 +133,9 @@ class ReplaceFile {
   std::string target_name_;  // last component of the target, relative to directory_
   std::string temp_name_;    // likewise, empty once renamed or removed
   int slot_ = -1;            // where remove_temporaries_on_signals finds the temporary file
+  mode_t chosen_mode_ = static_cast<mode_t>(-1);  // set_mode's bits; all ones when not set
   bool direct_ = false;
+  SpecialBits special_;
 };
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file of every unfinished
@@ -139,10 +156,32 @@ class BlockedSignals {
   sigset_t saved_;
 };
 
+// A C stream for writing to `fd`, which it owns: its bytes go out through write_all and fclose
+// closes `fd` through UniqueFd::close, so that a write the system defers to the close shows as a
+// failed fclose. Null, with errno set, when it cannot be made.
+std::FILE* open_write_stream(int fd);
+
 namespace seams {
-// The exclusive rename that commit_if_absent uses (renameat2 with RENAME_NOREPLACE); a test puts
-// a stand-in here to try the way taken on file systems that refuse it.
-extern int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+// The system calls through which the file layer writes, replaces and moves, each the call itself
+// unless a test puts a stand-in there to make it fail, or (rename_noreplace) to try the way taken
+// on file systems that refuse the exclusive rename. Nothing but tests changes this table.
+struct SystemCalls {
+  int (*rename)(int from_dir, const char* from, int to_dir, const char* to);
+  // renameat2 with RENAME_NOREPLACE, which commit_if_absent uses
+  int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*close)(int fd);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchdir)(int fd);
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  // The access ACL: read from the old file by descriptor or by path, set on or removed from the
+  // new one.
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, std::size_t size);
+  ssize_t (*lgetxattr)(const char* path, const char* name, void* value, std::size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, std::size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
+};
+extern SystemCalls system_calls;
 }  // namespace seams
 
 }  // namespace common

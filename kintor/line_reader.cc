@@ -6,6 +6,11 @@
 
 namespace kintor {
 
+bool continues_line(std::string_view line) {
+  line = trim_right(line.substr(0, line.find('!')));
+  return !line.empty() && line.back() == '-';
+}
+
 LineReader::LineReader(std::string_view text) : text_(text) {
   find_line();
 }
@@ -36,12 +41,17 @@ void LineReader::split(std::vector<std::string_view>* words, std::string_view* c
 }
 
 void LineReader::join_continued(std::vector<std::string_view>* words) {
-  while (!words->empty() && words->back() == "-" && has_next()) {
-    words->pop_back();
+  while (continues_line(text())) {
+    // The mark is the last word, or the end of it.
+    if (words->back() == "-") {
+      words->pop_back();
+    } else {
+      words->back().remove_suffix(1);
+    }
+    if (!has_next()) return;
     next();
     split(words);
   }
-  if (!words->empty() && words->back() == "-") words->pop_back();
 }
 
 void LineReader::skip_title() {

@@ -9,6 +9,11 @@
 
 namespace kintor {
 
+// Whether the next line continues `line`, CHARMM's rule for its command lines, which every
+// reader of a parameter or stream file follows: once the comment (from the first '!') and
+// trailing blanks are removed, the line ends in '-', alone or at the end of a word.
+bool continues_line(std::string_view line);
+
 class LineReader {
  public:
   explicit LineReader(std::string_view text);
@@ -25,8 +30,9 @@ class LineReader {
   // The words of the current line, which end at a blank or at a '!', appended to `words`; and
   // its comment: from the first '!' on, without trailing blanks.
   void split(std::vector<std::string_view>* words, std::string_view* comment = nullptr) const;
-  // While `words` end in a lone '-', drops it, moves to the next line and appends its words: a
-  // parameter or option line continued. The current line is then the last one joined.
+  // While the current line continues (continues_line), drops its '-' from the end of `words`,
+  // moves to the next line and appends its words: a command, parameter or option line
+  // continued. The current line is then the last one joined.
   void join_continued(std::vector<std::string_view>* words);
   // Skips a title: lines that begin with '*' (after any blanks), up to one that holds only '*'.
   void skip_title();

@@ -172,28 +172,33 @@ class Parser {
 
   // The lines of a stream file outside its parameter blocks are CHARMM commands (set, if,
   // return, stop, define, ...), some continued over lines ending in '-'. None of them ends the
-  // reading: every parameter block of the file counts, in file order.
+  // reading: every parameter block of the file counts, in file order. A section keyword there
+  // begins parameters that no READ takes in, as where a READ went into the command before it;
+  // they are refused rather than lost.
   bool read_stream() {
     std::vector<std::string_view> words;
     while (!lines_.at_end()) {
+      const size_t first = lines_.index();
       read_command(&words);
-      if (words.size() >= 2 && same_upper(words[0], "READ") && !read_inline(words)) return false;
+      if (words.size() >= 2 && same_upper(words[0], "READ")) {
+        if (!read_inline(words)) return false;
+        continue;
+      }
+      const Keyword* keyword = words.empty() ? nullptr : find_keyword(words[0]);
+      if (keyword != nullptr && keyword->kind != kEndKeyword) {
+        return fail(first, "expected a READ command before the parameter section '" +
+                               std::string(words[0]) + "'");
+      }
     }
     return true;
   }
 
-  // The words of the command at the current line, its continuation lines included (the lone
-  // '-' marks dropped); leaves the current line after them.
+  // The words of the command at the current line, its continuation lines included (the '-'
+  // marks dropped); leaves the current line after them.
   void read_command(std::vector<std::string_view>* words) {
-    const auto continues = [words] { return !words->empty() && words->back().back() == '-'; };
     words->clear();
     lines_.split(words);
-    while (continues() && lines_.has_next()) {
-      if (words->back() == "-") words->pop_back();
-      lines_.next();
-      lines_.split(words);
-    }
-    if (continues() && words->back() == "-") words->pop_back();
+    lines_.join_continued(words);
     lines_.next();
   }
 
@@ -495,14 +500,6 @@ LeadingWords leading_words(std::string_view line) {
 
 bool is_read_command(const LeadingWords& lead) {
   return lead.count == 2 && same_upper(lead.words[0], "READ");
-}
-
-// Whether the words of `line`, before any comment, end in a lone '-': the next line continues it,
-// as a parameter block joins them, and is then no command of its own.
-bool continues_line(std::string_view line) {
-  line = trim_right(line.substr(0, line.find('!')));
-  return !line.empty() && line.back() == '-' &&
-         (line.size() == 1 || is_blank(line[line.size() - 2]));
 }
 
 // Whether a line of `text` from `from` (where a line begins) on is a READ command; `continued`

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/test_files.h"
+#include "common/test_seams.h"
 #include "kintor/reader.h"
 
 namespace kintor {
@@ -276,6 +278,27 @@ TEST_F(SaveSet, FailureLeavesTheExistingFileAndNoTemporaryFile) {
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(common::testing::read_file(out), "precious");
   expect_only({"out.prm"});
+}
+
+// Each system call of the replace failing in turn: a failure keeps the old file whole, leaves no
+// temporary file and says what the system said; the calls whose failure a replace goes on
+// without give what they leave out.
+TEST_F(SaveSet, EachFailingCallOfTheReplace) {
+  using common::testing::Outcome;
+  for (const auto& c : common::testing::kReplaceCalls) {
+    SCOPED_TRACE(c.name);
+    const common::testing::TempDir temp("kintor_calls");
+    const std::string out = temp / "out.prm";
+    if (!common::testing::write_old_output(out, c)) continue;
+    std::string message;
+    bool saved = false;
+    {
+      common::testing::FailingCall failing(c.call, c.error);
+      saved = save_set(set_, out.c_str(), kHeader, &message);
+    }
+    common::testing::expect_outcome(temp.path(), out, format_set(set_, kHeader), c, saved);
+    EXPECT_EQ(message, c.outcome == Outcome::kFails ? std::strerror(c.error) : "");
+  }
 }
 
 TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {

@@ -228,7 +228,7 @@ bool open_document(const Options& options, const Streams& streams, int standard,
   }
   if (document.file.open(options.output_name)) {
     common::UniqueFd copy(dup(document.file.fd()));
-    if (copy.is_open()) document.file_stream.reset(fdopen(copy.get(), "wb"));
+    if (copy.is_open()) document.file_stream.reset(common::open_write_stream(copy.get()));
     if (document.file_stream) copy.release();
   }
   if (!document.file_stream) {

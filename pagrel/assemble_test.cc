@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/test_files.h"
 #include "common/test_memory_stream.h"
+#include "common/test_seams.h"
 
 namespace pagrel {
 namespace {
@@ -70,6 +72,47 @@ TEST(Run, WritesOnlyToItsStreams) {
   Options no_inputs;
   EXPECT_EQ(run(no_inputs, {out.stream(), err.stream()}), 1);
   EXPECT_EQ(err.text(), "File not found\nMissing files to concatenate\n");
+}
+
+// Runs pagrel -s -o OUTPUT PAGE; its standard error in `err`.
+int run_into(const std::string& output, const std::string& page, std::string& err) {
+  std::string name = page;
+  char* inputs[] = {name.data()};
+  Options options;
+  options.strip = true;
+  options.output_name = output.c_str();
+  options.inputs = inputs;
+  common::MemoryStream out;
+  common::MemoryStream errors;
+  int status = run(options, {out.stream(), errors.stream()});
+  err = errors.text();
+  return status;
+}
+
+// Each system call of the -o output's replace failing in turn: a failure keeps the old output
+// whole, leaves no temporary file, says so and ends with status 1; the calls whose failure a
+// replace goes on without give what they leave out.
+TEST(Run, EachFailingCallOfTheReplace) {
+  using common::testing::Outcome;
+  const common::testing::TempDir in("pagrel-in");
+  common::testing::write_file(in / "page.html", "<p>new</p>");
+  std::string err;
+  ASSERT_EQ(run_into(in / "expected.html", in / "page.html", err), 0);
+  const std::string expected = common::testing::read_file(in / "expected.html");
+  for (const auto& c : common::testing::kReplaceCalls) {
+    SCOPED_TRACE(c.name);
+    const common::testing::TempDir out("pagrel-calls");
+    const std::string output = out / "book.html";
+    if (!common::testing::write_old_output(output, c)) continue;
+    int status = 0;
+    {
+      common::testing::FailingCall failing(c.call, c.error);
+      status = run_into(output, in / "page.html", err);
+    }
+    common::testing::expect_outcome(out.path(), output, expected, c, status == 0);
+    EXPECT_EQ(status, c.outcome == Outcome::kFails ? 1 : 0);
+    EXPECT_EQ(err, c.outcome == Outcome::kFails ? "Unable to write the output\n" : "");
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ inline constexpr ErrorLine kMissingFileSize{112, "Missing file size"};
 inline constexpr ErrorLine kCannotWriteBlock{113, "Unable to write the decoded block"};
 inline constexpr ErrorLine kNoStream{114, "No stream found"};
 inline constexpr ErrorLine kCannotUseDirectory{115, "Unable to use the directory"};
+inline constexpr ErrorLine kBlockOutOfOrder{116, "Block out of order (%u)"};
+inline constexpr ErrorLine kInvalidFileMode{117, "Invalid file mode"};
+inline constexpr ErrorLine kNoBlockInTime{118, "No block came in time (%u)"};
 inline constexpr ErrorLine kCannotWriteData{201, "Unable to write the block data"};
 inline constexpr ErrorLine kCannotWriteHeader{202, "Unable to write the block header"};
 inline constexpr ErrorLine kCannotReadFile{203, "Unable to read the file"};
@@ -55,10 +58,12 @@ inline constexpr ErrorLine kControlCharacterInName{206, "Control character in th
 inline constexpr ErrorLine kSizeDoesNotMatch{207, "File size does not match its content"};
 inline constexpr ErrorLine kNameAlreadySent{208, "A file of this name was sent already"};
 inline constexpr ErrorLine kRepliesEnded{209, "The replies ended"};
+inline constexpr ErrorLine kNotAcknowledged{210, "Block not acknowledged (%u)"};
 inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
 inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
 inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};
 inline constexpr ErrorLine kConflictingOptions{303, "Conflicting options"};
+inline constexpr ErrorLine kInvalidTimeout{304, "Invalid timeout"};
 
 // Writes the line "#ERROR <code> <message>\n" to standard error in one write. A "%u" in the
 // message is replaced by `value` in decimal, a "%c" by the character `value`.

@@ -15,6 +15,11 @@ struct DecodeOptions {
   // When set, the stream is only tested: every check is made, no file is created or looked at,
   // and each whole file gives a line "SIZE<TAB>NAME" here.
   std::FILE* listing = nullptr;
+  // When not -1, the receiver: a reply line for each block goes to this descriptor ("ok N",
+  // "resend N", "abort"), a block due is asked for again after `timeout_seconds` without it, and
+  // a file that fails is given up with "abort" while decoding goes on with the next.
+  int replies = -1;
+  unsigned timeout_seconds = 10;
 };
 
 // Decodes the stream in the file `path`, or on standard input when `path` is null, into files

@@ -85,7 +85,8 @@ Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std:
 // what it holds; anything else (a directory, a FIFO, a device) is refused before anything is
 // read from it, and a FIFO without a writer does not hold up the open. Null on success, else
 // the error to report.
-const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint64_t& size) {
+const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint64_t& size,
+                              unsigned& mode) {
   struct stat st;
   if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return &kNotRegularFile;
   common::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -96,6 +97,7 @@ const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint6
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return &kCannotReadFile;
   in = std::move(fd);
   size = static_cast<std::uint64_t>(st.st_size);
+  mode = st.st_mode & 0777;
   return nullptr;
 }
 
@@ -132,29 +134,72 @@ bool allocate_buffers(Encoder& e) {
   return true;
 }
 
-Reply read_reply(std::FILE* replies) {
-  std::array<char, 80> line;
-  while (std::fgets(line.data(), static_cast<int>(line.size()), replies) != nullptr) {
-    std::string_view token = first_token(line.data());
-    if (equals_ignoring_case(token, "ok")) return Reply::kOk;
-    if (equals_ignoring_case(token, "abort")) return Reply::kAbort;
-    if (equals_ignoring_case(token, "resend")) return Reply::kResend;
+namespace {
+
+// The reply a line holds, kEnded when its first word is none of the three. A second word of
+// digits alone names a block; any other second word is no part of the reply ("ok please").
+Reply parse_reply(const char* line) {
+  Reply reply;
+  std::string_view token = first_token(line);
+  if (equals_ignoring_case(token, "ok")) {
+    reply.kind = Reply::kOk;
+  } else if (equals_ignoring_case(token, "abort")) {
+    reply.kind = Reply::kAbort;
+  } else if (equals_ignoring_case(token, "resend")) {
+    reply.kind = Reply::kResend;
+  } else {
+    return reply;
   }
-  return Reply::kEnded;
+  std::string_view number = first_token(token.data() + token.size());
+  std::uint64_t value = 0;
+  bool digits = !number.empty() && number.size() <= 10;
+  for (char c : number) {
+    if (c < '0' || c > '9') digits = false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (digits && value <= UINT32_MAX) {
+    reply.named = true;
+    reply.number = static_cast<std::uint32_t>(value);
+  }
+  return reply;
+}
+
+}  // namespace
+
+Reply ReplyReader::next(std::int64_t deadline_ms) {
+  in_.set_deadline(deadline_ms);
+  std::array<char, 80> line;
+  bool direct = fileno(file_) >= 0;
+  for (;;) {
+    if (!direct) {
+      if (std::fgets(line.data(), static_cast<int>(line.size()), file_) == nullptr) {
+        return {Reply::kEnded};
+      }
+    } else if (!in_.line_ready()) {
+      return {Reply::kTimedOut};
+    } else if (in_.read_line(line) == 0) {
+      return {Reply::kEnded};
+    }
+    Reply reply = parse_reply(line.data());
+    if (reply.kind != Reply::kEnded) return reply;
+  }
 }
 
 namespace {
 
 enum class Outcome { kWhole, kAborted, kFailed };
 
-// Writes the stream's header for the file `name` of `size` bytes into the output buffer.
-bool write_header(Encoder& e, const char* name, std::uint64_t size) {
-  // The four lines, the name and a 64-bit number: a name is a single path component.
-  std::size_t room = std::strlen(name) + 80;
+// Writes the stream's header for the file `name` of `size` bytes and permission bits `mode`
+// into the output buffer: the four lines every decoder reads, then the mode, which a decoder
+// that does not know the keyword passes over.
+bool write_header(Encoder& e, const char* name, std::uint64_t size, unsigned mode) {
+  // The five lines, the name, a 64-bit number and four octal digits: a name is a single path
+  // component.
+  std::size_t room = std::strlen(name) + 96;
   if (char* header = e.output->reserve(room)) {
-    int n =
-        std::snprintf(header, room, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n",
-                      name, static_cast<unsigned long long>(size));
+    int n = std::snprintf(
+        header, room, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n#MODE %04o\n",
+        name, static_cast<unsigned long long>(size), mode & 0777u);
     if (n > 0 && static_cast<std::size_t>(n) < room) {
       e.output->commit(static_cast<std::size_t>(n));
       return true;
@@ -182,15 +227,24 @@ struct Delivery {
   Encoder& e;
   std::FILE* out;  // the stream, flushed before each wait for a reply
   bool flow_control;
-  std::FILE* replies;
   bool ok = true;  // false once a block's body could not be written
 };
 
-// Sends one block, and with flow control again on each "resend" until the reader takes it.
-// Returns kWhole once the block has gone through, else how the file ends.
+// Waits for the reply to block `number` until `deadline`: a reply that names another block is
+// late or misplaced and is passed over.
+Reply await_reply(Delivery& d, std::uint32_t number, std::int64_t deadline) {
+  for (;;) {
+    Reply reply = d.e.replies->next(deadline);
+    if (reply.kind == Reply::kAbort || !reply.named || reply.number == number) return reply;
+  }
+}
+
+// Sends one block, and with flow control again on each "resend" and after each wait without a
+// reply, until the reader takes it. Returns kWhole once the block has gone through, else how
+// the file ends.
 Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t number,
                       std::size_t length) {
-  for (;;) {
+  for (unsigned sends = 1;; ++sends) {
     Sent sent = send_block(d.e, raw, number, length);
     if (sent == Sent::kLineFailed) return Outcome::kFailed;
     if (sent == Sent::kBodyFailed) d.ok = false;
@@ -201,22 +255,36 @@ Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t numbe
       d.e.write_error_reported = true;
       d.ok = false;
     }
-    Reply reply = read_reply(d.replies);
-    if (reply == Reply::kOk) return Outcome::kWhole;
-    if (reply == Reply::kAbort) return d.ok ? Outcome::kAborted : Outcome::kFailed;
+    std::int64_t wait = static_cast<std::int64_t>(d.e.settings.timeout_seconds) * 1000;
+    Reply reply = await_reply(d, number, monotonic_ms() + wait);
+    if (reply.kind == Reply::kOk) return Outcome::kWhole;
+    if (reply.kind == Reply::kAbort) return d.ok ? Outcome::kAborted : Outcome::kFailed;
     // With no replies left the block can never be acknowledged, nor any block of a later
     // file: give the run up rather than wait or send on.
-    if (reply == Reply::kEnded) {
+    if (reply.kind == Reply::kEnded) {
       report_error(kRepliesEnded);
-      d.e.replies_ended = true;
+      d.e.run_stopped = true;
+      return Outcome::kFailed;
+    }
+    if (sends == kMaxSends) {
+      report_error(kNotAcknowledged, number);
+      d.e.run_stopped = true;
       return Outcome::kFailed;
     }
   }
 }
 
-// Sends the file attached to the encoder's input, of `size` bytes, as the stream of `name`.
-Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
-                  bool flow_control, std::FILE* replies) {
+// What the header tells of a file.
+struct FileInfo {
+  const char* name;
+  std::uint64_t size;
+  unsigned mode;  // permission bits
+};
+
+// Sends the file attached to the encoder's input as the stream of `file`.
+Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_control) {
+  const char* name = file.name;
+  const std::uint64_t size = file.size;
   // The header goes out only once the first block has been read (or the empty file found at its
   // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
   // block it happens at: the blocks sent then fall short of the announced size, and the reader
@@ -227,11 +295,11 @@ Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t si
       report_error(*error);
       return Outcome::kFailed;
     }
-    return write_header(e, name, size) ? Outcome::kWhole : Outcome::kFailed;
+    return write_header(e, name, size, file.mode) ? Outcome::kWhole : Outcome::kFailed;
   }
 
   const std::uint64_t block_size = e.settings.block_size;
-  Delivery delivery{e, out, flow_control, replies};
+  Delivery delivery{e, out, flow_control};
   std::uint64_t bytes_done = 0;
   for (std::uint32_t number = 1; bytes_done < size; ++number) {
     std::size_t length = static_cast<std::size_t>(std::min(block_size, size - bytes_done));
@@ -240,7 +308,7 @@ Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t si
       report_error(*error);
       return Outcome::kFailed;
     }
-    if (bytes_done == 0 && !write_header(e, name, size)) return Outcome::kFailed;
+    if (bytes_done == 0 && !write_header(e, name, size, file.mode)) return Outcome::kFailed;
     if (Outcome o = deliver_block(delivery, raw, number, length); o != Outcome::kWhole) return o;
     bytes_done += length;
   }
@@ -262,7 +330,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   }
   common::UniqueFd in;
   std::uint64_t size = 0;
-  if (const ErrorLine* error = open_operand(path, in, size)) {
+  unsigned mode = 0;
+  if (const ErrorLine* error = open_operand(path, in, size, mode)) {
     report_error(*error);
     return false;
   }
@@ -280,7 +349,16 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   } else {
     e.output->attach(out);
   }
-  Outcome outcome = send_file(e, out, name, size, flow_control, replies);
+  if (flow_control && (!e.replies || e.replies->file() != replies)) {
+    e.replies.reset(new (std::nothrow) ReplyReader(replies));
+    if (!e.replies || !e.replies->allocated()) {
+      e.replies.reset();
+      report_error(kOutOfMemory);
+      e.run_stopped = true;
+      return false;
+    }
+  }
+  Outcome outcome = send_file(e, out, {name, size, mode}, flow_control);
   bool ok = outcome != Outcome::kFailed;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.

@@ -108,10 +108,10 @@ struct Block {
   std::uint32_t crc = 0;
 };
 
-// Reads the four header lines.
+// Reads the header lines: the four of every stream and the mode.
 std::string read_header(Child& child) {
   std::string text;
-  for (int i = 0; i < 4; ++i) text += child.line().value_or("<end>") + "\n";
+  for (int i = 0; i < 5; ++i) text += child.line().value_or("<end>") + "\n";
   return text;
 }
 
@@ -145,6 +145,7 @@ class FlowControl : public ::testing::Test {
 
   std::filesystem::path file(const std::string& name, const std::string& bytes) {
     testing::write_file(dir_.path() / name, bytes);
+    std::filesystem::permissions(dir_.path() / name, std::filesystem::perms(0644));
     return dir_.path() / name;
   }
   std::string errors() { return testing::read_file(dir_.path() / "errors"); }
@@ -156,7 +157,7 @@ class FlowControl : public ::testing::Test {
 TEST_F(FlowControl, WaitsForOkAfterEveryBlockIncludingTheLast) {
   std::string bytes = testing::random_bytes(300, 1);
   Child child({"-f", "-b", "100", file("three", bytes).string()}, errors_path());
-  EXPECT_EQ(read_header(child), testing::header("three", 300));
+  EXPECT_EQ(read_header(child), testing::encoded_header("three", 300));
   for (unsigned n = 1; n <= 3; ++n) {
     Block b = read_block(child);
     EXPECT_EQ(b.number, n);
@@ -195,7 +196,7 @@ TEST_F(FlowControl, AbortGivesUpTheFileAndTheNextOperandFollows) {
   read_header(child);
   read_block(child);
   child.reply("Abort\n");
-  EXPECT_EQ(read_header(child), testing::header("second", 5));
+  EXPECT_EQ(read_header(child), testing::encoded_header("second", 5));
   EXPECT_EQ(read_block(child).line,
             "#BLOCK 1 4 " + std::to_string(block_crc32_bytewise("hell", 4)));
   child.reply("ok\n");
@@ -221,7 +222,7 @@ TEST_F(FlowControl, EndOfRepliesGivesUpWithoutHanging) {
 TEST_F(FlowControl, EmptyFileReadsNoReply) {
   Child child({"-f", file("e", "").string()}, errors_path());
   child.close_replies();
-  EXPECT_EQ(read_header(child), testing::header("e", 0));
+  EXPECT_EQ(read_header(child), testing::encoded_header("e", 0));
   EXPECT_FALSE(child.line().has_value());
   EXPECT_EQ(child.wait(), 0);
 }
@@ -279,6 +280,122 @@ TEST_F(FlowControl, LossyChannelEndToEnd) {
   testing::InDirectory out(dir_.path() / "out");
   EXPECT_TRUE(decode_stream((dir_.path() / "stream").c_str()));
   EXPECT_TRUE(testing::read_file("payload.bin") == bytes);
+}
+
+// Replies that name a block count only for the block waited for: a late or duplicated "ok"
+// never acknowledges the next block. Without a reply in time the block is sent again, and a
+// block is sent at most kMaxSends times.
+TEST_F(FlowControl, NumberedRepliesTimeoutsAndTheSendLimit) {
+  Child child({"-f", "-T", "1", "-b", "3", file("abcdef", "abcdef").string()}, errors_path());
+  read_header(child);
+  Block first = read_block(child);
+  child.reply("ok 2\nresend 2\nok 0\n");
+  EXPECT_FALSE(child.has_output(300));
+  child.reply("ok 1\n");
+  EXPECT_EQ(read_block(child).number, 2u);
+  // A stale reply for block 1 now counts for nothing; no reply at all sends block 2 again.
+  child.reply("ok 1\nresend 1\n");
+  Block again = read_block(child);
+  EXPECT_EQ(again.number, 2u);
+  for (unsigned sends = 2; sends < kMaxSends; ++sends) {
+    child.reply("resend 2\n");
+    EXPECT_EQ(read_block(child).number, 2u) << sends;
+  }
+  child.reply("resend\n");
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 210 Block not acknowledged (2)\n");
+  EXPECT_EQ(first.number, 1u);
+}
+
+// The receiver: the test plays the encoder on the far side of its standard input and reads its
+// replies.
+class Receiver : public FlowControl {
+ protected:
+  Receiver() { std::filesystem::create_directory(dir_.path() / "out"); }
+  std::vector<std::string> start_args() const {
+    return {"-d", "-r", "-T", "1", "-C", (dir_.path() / "out").string()};
+  }
+  std::string out(const std::string& name) {
+    return testing::read_file(dir_.path() / "out" / name);
+  }
+  bool stored(const std::string& name) {
+    return std::filesystem::exists(dir_.path() / "out" / name);
+  }
+};
+
+std::string damaged(std::string block_text) {
+  block_text[block_text.find('\n') + 2] ^= 1;
+  return block_text;
+}
+
+TEST_F(Receiver, AnswersEveryBlockAndStoresTheFileBeforeTheLastOk) {
+  Child child(start_args(), errors_path());
+  const std::string abc = testing::block(1, "abc"), def = testing::block(2, "def");
+  child.reply(testing::encoded_header("f", 6) + abc);
+  EXPECT_EQ(child.line(), "ok 1");
+  child.reply(damaged(def));
+  EXPECT_EQ(child.line(), "resend 2");
+  // A block of another number stands for a damaged copy of the block due.
+  child.reply(testing::block(3, "ghi"));
+  EXPECT_EQ(child.line(), "resend 2");
+  child.reply(abc);
+  EXPECT_EQ(child.line(), "ok 1");
+  EXPECT_FALSE(stored("f"));
+  child.reply(def);
+  EXPECT_EQ(child.line(), "ok 2");
+  EXPECT_TRUE(stored("f"));
+  EXPECT_EQ(out("f"), "abcdef");
+  // The sender did not get that "ok": it sends the block again, and hears it again.
+  child.reply(def);
+  EXPECT_EQ(child.line(), "ok 2");
+  // An empty file needs no reply; the next one is answered again from block 1.
+  child.reply(testing::encoded_header("e", 0) + testing::encoded_header("g", 3) +
+              testing::block(1, "xyz"));
+  EXPECT_EQ(child.line(), "ok 1");
+  child.close_replies();
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(out("e"), "");
+  EXPECT_EQ(out("g"), "xyz");
+}
+
+TEST_F(Receiver, AsksAgainAfterTheTimeoutAndGivesUpOnSilence) {
+  Child child(start_args(), errors_path());
+  child.reply(testing::encoded_header("f", 6) + testing::block(1, "abc"));
+  EXPECT_EQ(child.line(), "ok 1");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(child.line(), "resend 2") << i;
+  EXPECT_EQ(child.line(), "abort");
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 118 No block came in time (2)\n");
+  // A new name keeps the first block, as after any failure.
+  EXPECT_EQ(out("f"), "abc");
+}
+
+TEST_F(Receiver, GivesAFileUpAndGoesOnWithTheNext) {
+  Child child(start_args(), errors_path());
+  const std::string bad = damaged(testing::block(1, "abc"));
+  child.reply(testing::encoded_header("f", 3) + bad);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(child.line(), "resend 1") << i;
+    child.reply(bad);
+  }
+  EXPECT_EQ(child.line(), "abort");
+  // Up to the next magic line everything is passed over, the aborted file's blocks included.
+  child.reply(testing::block(1, "abc"));
+  // A file that cannot be created is given up as well.
+  child.reply(testing::encoded_header("..", 3) + testing::block(1, "abc"));
+  EXPECT_EQ(child.line(), "abort");
+  child.reply(testing::encoded_header("g", 3) + testing::block(1, "xyz"));
+  EXPECT_EQ(child.line(), "ok 1");
+  child.close_replies();
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 104 Corrupted block (1)\n#ERROR 106 Unable to create the file\n");
+  EXPECT_FALSE(stored("f"));
+  EXPECT_EQ(out("g"), "xyz");
 }
 
 }  // namespace

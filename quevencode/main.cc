@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/file.h"
 #include "common/program_info.h"
@@ -14,21 +15,28 @@
 
 namespace {
 
-// --help and --version, as every program of the suite has them, and the long forms of -t and -C.
+// --help and --version, as every program of the suite has them, and the long forms of -t, -C, -r
+// and -T.
 const option kOptions[] = {
     {"help", no_argument, nullptr, common::kHelpOption},
     {"version", no_argument, nullptr, common::kVersionOption},
     {"test", no_argument, nullptr, 't'},
     {"directory", required_argument, nullptr, 'C'},
+    {"reply", no_argument, nullptr, 'r'},
+    {"timeout", required_argument, nullptr, 'T'},
     {nullptr, 0, nullptr, 0},
 };
 
-// Refuses what cannot go together: a test writes no file and takes no replies, and only
-// decoding has a folder to decode into. False after the error line.
+// Refuses what cannot go together: a test writes no file and takes no replies, only decoding
+// has a folder to decode into, and only decoding from standard input answers. False after the
+// error line.
 bool check_combination(quevencode::Options& options, bool test) {
   bool decode = options.action == quevencode::Action::kDecode;
+  // The receiver reads standard input, and answers on standard output.
+  bool stream_named = !options.operands.empty() && std::strcmp(options.operands.front(), "-") != 0;
   bool conflict = (test && (decode || options.flow_control || options.directory != nullptr)) ||
-                  (options.directory != nullptr && !decode);
+                  (options.directory != nullptr && !decode) ||
+                  (options.reply && (!decode || stream_named));
   if (conflict) {
     quevencode::report_error(quevencode::kConflictingOptions);
     return false;
@@ -48,7 +56,7 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
   }
   bool test = false;
   int option;
-  while ((option = getopt_long(argc, argv, "b:C:dfl:t", kOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "b:C:dfl:rtT:", kOptions, nullptr)) != -1) {
     switch (option) {
       case 'b': {
         long value = std::strtol(optarg, nullptr, 10);
@@ -81,6 +89,19 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
       case 'f':
         options.flow_control = true;
         break;
+      case 'r':
+        options.reply = true;
+        break;
+      case 'T': {
+        long value = std::strtol(optarg, nullptr, 10);
+        // At most a day: a longer wait is no deadline anyone waits for.
+        if (value < 1 || value > 86400) {
+          report_error(quevencode::kInvalidTimeout);
+          return false;
+        }
+        options.settings.timeout_seconds = static_cast<unsigned>(value);
+        break;
+      }
       case common::kHelpOption:
       case common::kVersionOption:
         if (!common::whole_long_option(option, argv[0], argv[optind - 1], stderr)) {

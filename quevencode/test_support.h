@@ -71,6 +71,14 @@ inline std::string header(const std::string& name, std::uint64_t size) {
          "\n#ENCODE BASE64\n";
 }
 
+// The header the encoder writes: the four lines, then the file's permission bits.
+inline std::string encoded_header(const std::string& name, std::uint64_t size,
+                                  unsigned mode = 0644) {
+  char line[16];
+  std::snprintf(line, sizeof line, "#MODE %04o\n", mode);
+  return header(name, size) + line;
+}
+
 // One block: its block line and its text as a single body line.
 inline std::string block(unsigned number, const std::string& bytes) {
   return "#BLOCK " + std::to_string(number) + " " + std::to_string(bytes.size()) + " " +

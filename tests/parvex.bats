@@ -129,6 +129,17 @@ catalog() {
   holds existing/out.prm $'keep me\n'
 }
 
+@test "parameters that no READ of a stream takes in fail the load with the file and line" {
+  # The READ goes into the command before it, which ends in '-'.
+  printf 'read rtf card\n* t\n*\nEND\nset foo bar-\nread para card flex append\n* b\n*\nBONDS\nA B 1.0 2.0\nEND\n' >lost.str
+  printf 'keep me\n' >out.prm
+  px "$parvex" out.prm alkanes.prm lost.str
+  [ "$status" -eq 1 ]
+  holds stdout.txt $'* Loading "alkanes.prm"\n* Loading "lost.str"\n'
+  holds stderr.txt $'kintor: lost.str:9: expected a READ command before the parameter section \'BONDS\'\n\nERROR: Unable to load the parameter file.\n'
+  holds out.prm $'keep me\n'
+}
+
 @test "a save into a missing directory fails with message 8 and no Done" {
   px "$parvex" no/such/dir/out.prm alkanes.prm
   [ "$status" -eq 1 ]

@@ -24,11 +24,15 @@ teardown() {
   if [ -n "${saved_protected_symlinks:-}" ]; then
     echo "$saved_protected_symlinks" >/proc/sys/fs/protected_symlinks
   fi
+  if [ -n "${saved_protected_regular:-}" ]; then
+    echo "$saved_protected_regular" >/proc/sys/fs/protected_regular
+  fi
   if [ -n "${shared_dir:-}" ]; then rm -rf "$shared_dir"; fi
 }
 
 # write_with WRITER TARGET: replaces TARGET with each writer's own product, from the folder it is
-# in. quevencode decodes a stream that names the target's last component.
+# in. quevencode decodes a stream that names the target's last component, without the "#MODE"
+# line that would give the file the sent file's bits (tests/quevencode.bats checks that line).
 write_with() {
   local dir name
   dir=$(dirname "$2")
@@ -39,7 +43,7 @@ write_with() {
     quevencode)
       mkdir -p "$BATS_TEST_TMPDIR/src"
       printf 'decoded' >"$BATS_TEST_TMPDIR/src/$name"
-      "$q" "$BATS_TEST_TMPDIR/src/$name" >"$BATS_TEST_TMPDIR/stream.q"
+      "$q" "$BATS_TEST_TMPDIR/src/$name" | grep -v '^#MODE ' >"$BATS_TEST_TMPDIR/stream.q"
       (cd "$dir" && "$q" -d "$BATS_TEST_TMPDIR/stream.q")
       ;;
   esac
@@ -62,7 +66,7 @@ wait_for_temporary() {
   done
 }
 
-@test "as root, a replaced file keeps its owner and group, and its setuid and setgid bits with them" {
+@test "as root, a replaced file keeps its owner and group, and its setuid and setgid bits with them; a decoded one never keeps those bits" {
   [ "$(id -u)" -eq 0 ] || skip "needs root to give files to another user"
   mkdir out
   for writer in pagrel parvex quevencode; do
@@ -72,7 +76,10 @@ wait_for_temporary() {
       chmod "$mode" out/tool
       write_with "$writer" "$BATS_TEST_TMPDIR/out/tool"
       echo "$writer, $mode: $(stat -c '%U:%G %a' out/tool)"
-      [ "$(stat -c '%U:%G %a' out/tool)" = "nobody:nogroup $mode" ]
+      # The decoder writes bytes that came from someone else.
+      expected=$mode
+      if [ "$writer" = quevencode ]; then expected=$(printf '%o' $((8#$mode & 8#777))); fi
+      [ "$(stat -c '%U:%G %a' out/tool)" = "nobody:nogroup $expected" ]
       [ "$(cat out/tool)" != old ]
       [ "$(ls -A out)" = tool ]
     done
@@ -139,6 +146,92 @@ wait_for_temporary() {
     [ "$status" -eq 1 ]
     [ "$(cat victim)" = victim ]
     [ "$(ls -A shared)" = out ]
+  done
+}
+
+@test "a stream's name that is a hard link to a setuid program gets a plain file; the program stays as it was" {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to own the program"
+  cp /bin/true tool
+  chmod 4755 tool
+  cp tool tool.orig
+  mkdir in
+  ln tool in/payload
+  mkdir -p src
+  printf 'from the sender' >src/payload
+  # Without its "#MODE" line the stream leaves the bits to the replace: those of the name's file.
+  "$q" src/payload | grep -v '^#MODE ' >stream.q
+  (cd in && "$q" -d ../stream.q)
+  [ "$(stat -c '%U:%G %a' in/payload)" = "root:root 755" ]
+  [ "$(cat in/payload)" = "from the sender" ]
+  [ "$(stat -c '%a %h' tool)" = "4755 1" ]
+  cmp tool tool.orig
+}
+
+@test "a replaced file keeps its access ACL, and one without an ACL gets none from its folder" {
+  mkdir out
+  for writer in pagrel parvex quevencode; do
+    printf 'old' >out/o.html
+    chmod 600 out/o.html
+    setfacl -m u:nobody:r,g::- out/o.html
+    before=$(getfacl -cp out/o.html)
+    write_with "$writer" "$BATS_TEST_TMPDIR/out/o.html"
+    echo "$writer: $(getfacl -cp out/o.html)"
+    [ "$(getfacl -cp out/o.html)" = "$before" ]
+    [ "$(cat out/o.html)" != old ]
+    [ "$(ls -A out)" = o.html ]
+  done
+  # A folder's default ACL gives a new file entries; the file replaced had none.
+  mkdir shared
+  setfacl -d -m u:nobody:rw shared
+  for writer in pagrel parvex quevencode; do
+    printf 'old' >shared/o.html
+    setfacl -b shared/o.html
+    chmod 660 shared/o.html
+    before=$(getfacl -cp shared/o.html)
+    write_with "$writer" "$BATS_TEST_TMPDIR/shared/o.html"
+    echo "$writer: $(getfacl -cp shared/o.html)"
+    [ "$(getfacl -cp shared/o.html)" = "$before" ]
+    [ "$(ls -A shared)" = o.html ]
+  done
+}
+
+@test "another user's file in a shared sticky folder is written exactly where the shell may write it" {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to plant another user's file"
+  # A folder open to all, and one open to its group only (refused at the setting 2).
+  mkdir -m 1777 all
+  mkdir -m 1770 group
+  settings=(current)
+  if [ -w /proc/sys/fs/protected_regular ]; then
+    saved_protected_regular=$(cat /proc/sys/fs/protected_regular)
+    settings=(2 1 0)
+  fi
+  for setting in "${settings[@]}"; do
+    if [ "$setting" != current ]; then echo "$setting" >/proc/sys/fs/protected_regular; fi
+    for folder in all group; do
+      for writer in pagrel parvex quevencode; do
+        rm -f "$folder/o.html"
+        printf 'planted' >"$folder/o.html"
+        chown nobody:nogroup "$folder/o.html"
+        chmod 666 "$folder/o.html"
+        if sh -c ": >> $folder/o.html" 2>/dev/null; then allowed=yes; else allowed=no; fi
+        run --separate-stderr write_with "$writer" "$BATS_TEST_TMPDIR/$folder/o.html"
+        echo "protected_regular $setting, $folder, $writer: status $status, $stderr"
+        [ "$(ls -A "$folder")" = o.html ]
+        [ "$(stat -c %U "$folder/o.html")" = nobody ]
+        if [ "$allowed" = yes ]; then
+          [ "$status" -eq 0 ]
+          [ "$(cat "$folder/o.html")" != planted ]
+        else
+          [ "$status" -eq 1 ]
+          [ "$(cat "$folder/o.html")" = planted ]
+          case $writer in
+            pagrel) [ "$stderr" = "Unable to open the output file" ] ;;
+            parvex) [[ "$stderr" == *"ERROR: Unable to save the parameter file."* ]] ;;
+            quevencode) [ "$stderr" = "#ERROR 106 Unable to create the file" ] ;;
+          esac
+        fi
+      done
+    done
   done
 }
 
