@@ -159,10 +159,10 @@ CASES
 }
 
 @test "a channel where nothing gets through: both ends give up within their try limits, status 1" {
-  # One block of 10000 bytes: a block line and 174 body lines after the 4 header lines. The
+  # One block of 3000 bytes: a block line and 52 body lines after the 5 header lines. The
   # encoder sends a block at most 16 times; the receiver asks for one at most 8 times, then
   # gives the file up ("abort").
-  head -c 10000 /dev/urandom >send/lost.bin
+  head -c 3000 /dev/urandom >send/lost.bin
   while IFS='|' read -r wiring relay_options encoder_options enc_error dec_error; do
     echo "== $wiring, relay $relay_options, encoder $encoder_options"
     rm -rf recv enc.* dec.* relay.err && mkdir recv
@@ -174,19 +174,19 @@ CASES
     # Both ends tried, and neither beyond its limit.
     local sent answered
     sent=$(relay_lines "A to B") answered=$(relay_lines "B to A")
-    [ "$sent" -ge $((4 + 2 * 175)) ] && [ "$sent" -le $((4 + 16 * 175)) ]
+    [ "$sent" -ge $((5 + 2 * 53)) ] && [ "$sent" -le $((5 + 16 * 53)) ]
     [ "$answered" -ge 1 ] && [ "$answered" -le 16 ]
   done <<'CASES'
-fifo|--flip=1||2|104 Corrupted block (1)
-pty|--flip=1||2|104 Corrupted block (1)
+fifo|--flip=1||211 The reader gave the file up|104 Corrupted block (1)
+pty|--flip=1||211 The reader gave the file up|104 Corrupted block (1)
 fifo|--drop=1||209 The replies ended|118 No block came in time (1)
 pty|--drop=1|-w 16|210 Block not acknowledged (1)|118 No block came in time (1)
-fifo|--flip=1|-w 16|2|104 Corrupted block (1)
+fifo|--flip=1|-w 16|211 The reader gave the file up|104 Corrupted block (1)
 CASES
 }
 
 @test "every reply lost: the receiver has the file whole, the encoder gives up with status 1" {
-  head -c 10000 /dev/urandom >send/kept.bin
+  head -c 3000 /dev/urandom >send/kept.bin
   for wiring in fifo pty; do
     rm -rf recv enc.* dec.* relay.err && mkdir recv
     transfer "$wiring" "--drop=0,1" "" "" kept.bin
@@ -195,7 +195,7 @@ CASES
     [ ! -s dec.err ]
     cmp send/kept.bin recv/kept.bin
     # Every copy of the block was answered again, and the encoder stopped at its limit.
-    [ "$(relay_lines "A to B")" -eq $((4 + 16 * 175)) ]
+    [ "$(relay_lines "A to B")" -eq $((5 + 16 * 53)) ]
     [ "$(relay_lines "B to A")" -eq 16 ]
   done
 }
