@@ -311,6 +311,7 @@ Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_co
     if (bytes_done == 0 && !write_header(e, name, size, file.mode)) return Outcome::kFailed;
     if (Outcome o = deliver_block(delivery, raw, number, length); o != Outcome::kWhole) return o;
     bytes_done += length;
+    if (e.progress) e.progress->update(bytes_done);
   }
   return delivery.ok ? Outcome::kWhole : Outcome::kFailed;
 }
@@ -358,7 +359,10 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
       return false;
     }
   }
+  if (flow_control && !e.progress) e.progress.reset(new (std::nothrow) Progress(STDERR_FILENO));
+  if (flow_control && e.progress) e.progress->start(name, size);
   Outcome outcome = send_file(e, out, {name, size, mode}, flow_control);
+  if (e.progress) e.progress->clear();
   bool ok = outcome != Outcome::kFailed;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.

@@ -807,3 +807,25 @@ CASES
   [ "$output" = "$(printf 'ok 1\nok 2')" ]
   cmp x out/x
 }
+
+@test "a progress line on standard error when it is a terminal, cleared at the end; never otherwise" {
+  head -c 3000 /dev/urandom >data.bin
+  "$q" -b 1000 data.bin >s.q
+  mkdir out
+  # script gives the command a terminal for its standard error; its other streams are files.
+  script -qec "'$q' -d -r -C out - <s.q >replies" /dev/null >tty.txt
+  cmp data.bin out/data.bin
+  [ "$(cat replies)" = "$(printf 'ok 1\nok 2\nok 3')" ]
+  grep -q "data.bin  [0-9]*/3000 bytes" tty.txt
+  # The line is cleared at the end: CR, then the erase to the end of the line.
+  [ "$(tail -c 4 tty.txt | od -An -c | tr -d ' ')" = '\r033[K' ]
+  printf 'ok\nok\nok\n' >oks
+  script -qec "'$q' -f -b 1000 data.bin <oks >s2.q" /dev/null >tty2.txt
+  cmp s.q s2.q
+  grep -q "data.bin  [0-9]*/3000 bytes" tty2.txt
+  # Not a terminal: standard error stays empty.
+  rm -rf out && mkdir out
+  "$q" -d -r -C out - <s.q >replies 2>err
+  "$q" -f -b 1000 data.bin <oks >s3.q 2>>err
+  [ ! -s err ]
+}
