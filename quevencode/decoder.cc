@@ -406,6 +406,8 @@ bool place_received_block(Decoder& d) {
   if (d.verified_any && d.block_number < d.expected_block) {
     std::uint32_t last = d.expected_block - 1;
     send_reply(d, "ok", &last);
+    // The sender is there and waits for that reply: the block due is not late.
+    if (!d.stored) arm(d);
     return true;
   }
   return d.stored || d.asked || block_due_failed(d, false);

@@ -80,8 +80,8 @@ bool allocate_buffers(Encoder& encoder);
 // names a block counts only for the block waited for; no reply within the timeout sends the
 // block again, at most kMaxSends times. Returns false when the file could not be opened or read,
 // a file of the same name was sent whole before in this run, a write failed, the replies ended
-// or a block was never acknowledged (both set `run_stopped`: the run is to stop); an "abort"
-// reply is not a failure. Error lines go to standard error.
+// or a block was never acknowledged (both set `run_stopped`: the run is to stop), or an "abort"
+// reply gave the file up (211; the run goes on). Error lines go to standard error.
 bool encode_file(Encoder& encoder, std::FILE* out, const char* path, bool flow_control,
                  std::FILE* replies = stdin);
 

@@ -395,7 +395,7 @@ CASES
   printf 'two' >two.txt
   printf '' >empty.txt
   # The first block of six.txt is aborted; the others go through.
-  printf 'abort\nok\n' | "$q" -f -b 3 six.txt empty.txt two.txt >s.q
+  printf 'abort\nok\n' | "$q" -f -b 3 six.txt empty.txt two.txt >s.q 2>/dev/null || :
   mkdir out && cd out
   run --separate-stderr "$q" -d ../s.q
   [ "$status" -eq 1 ]
@@ -414,10 +414,11 @@ CASES
   [ "$status" -eq 1 ]
   [ "$stderr" = "#ERROR 208 A file of this name was sent already" ]
   [ "$(printf '%s\n' "$output" | grep -c '^#FILENAME report.txt$')" -eq 1 ]
-  # A file given up may be sent again.
+  # A file given up may be sent again; giving it up is still a failure of the run.
   run --separate-stderr bash -c 'printf "abort\nok\nok\n" | "$0" -f -b 3 a/report.txt a/report.txt' "$q"
-  [ "$status" -eq 0 ]
-  [ -z "$stderr" ]
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 211 The reader gave the file up" ]
+  [ "$(printf '%s\n' "$output" | grep -c '^#FILENAME report.txt$')" -eq 2 ]
   # Two streams of the same name, one after the other: the second is refused.
   { "$q" a/report.txt; "$q" b/report.txt; } >two.q
   mkdir out && cd out
@@ -522,7 +523,7 @@ CASES
   printf 'abcdef' >f
   printf 'two' >two
   "$q" -b 3 f | sed '$s/ZGVm/ZGVn/' >bad.q
-  printf 'abort\nok\n' | "$q" -f -b 3 f two >given-up.q
+  printf 'abort\nok\n' | "$q" -f -b 3 f two >given-up.q 2>/dev/null || :
   mkdir test && cd test
   run --separate-stderr "$q" -t ../bad.q
   [ "$status" -eq 1 ]
