@@ -6,21 +6,38 @@
 #include <cstdint>
 #include <new>
 
-namespace kintor {
-namespace {
-
-// Under AddressSanitizer every block comes from the heap, where the sanitizer sees a read past
-// the end of an array; it cannot see one inside a pooled block or a mapping.
+// Under AddressSanitizer the pool marks the memory no block may touch: the free blocks, the part
+// of a huge page not yet cut, and the bytes of a block past those asked for, so that the
+// sanitizer sees a read past the end of an array or of a freed one as it does on the heap.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHeapOnly = true;
+#define KINTOR_POISON 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kHeapOnly = true;
-#else
-constexpr bool kHeapOnly = false;
+#define KINTOR_POISON 1
 #endif
+#endif
+#ifdef KINTOR_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace kintor {
+
+namespace seams {
+bool (*block_allocation_fails)(std::size_t bytes) = nullptr;
+}  // namespace seams
+
+namespace {
+
+#ifdef KINTOR_POISON
+void poison(const void* begin, std::size_t bytes) {
+  ASAN_POISON_MEMORY_REGION(begin, bytes);
+}
+void unpoison(const void* begin, std::size_t bytes) {
+  ASAN_UNPOISON_MEMORY_REGION(begin, bytes);
+}
 #else
-constexpr bool kHeapOnly = false;
+void poison(const void*, std::size_t) {}
+void unpoison(const void*, std::size_t) {}
 #endif
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -33,7 +50,7 @@ constexpr int kPoolSizes = 9;  // 4, 8, ... 1024 KiB
 enum class Kind { kHeap, kPooled, kMapped };
 
 Kind kind_of(std::size_t bytes) {
-  if (kHeapOnly || bytes < kSmallestPooled) return Kind::kHeap;
+  if (bytes < kSmallestPooled) return Kind::kHeap;
   return bytes <= kLargestPooled ? Kind::kPooled : Kind::kMapped;
 }
 
@@ -60,6 +77,7 @@ void* map_huge(std::size_t bytes) {
   const std::size_t tail = kHugePage - (aligned - start);
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
   madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint only
+  poison(reinterpret_cast<void*>(aligned), bytes);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -67,12 +85,28 @@ void* map_huge(std::size_t bytes) {
 // ones are cut from the huge page at hand. The pages stay with the process for the next set.
 class BlockPool {
  public:
-  void* take(int size_class) {
-    if (void* block = free_[size_class]) {
+  // A block of the size class for `bytes`, of which only those bytes may be touched.
+  void* take(int size_class, std::size_t bytes) {
+    void* block = free_[size_class];
+    if (block != nullptr) {
+      unpoison(block, sizeof(void*));
       free_[size_class] = *static_cast<void**>(block);
-      return block;
+    } else {
+      block = cut(kSmallestPooled << size_class);
     }
-    const std::size_t bytes = kSmallestPooled << size_class;
+    unpoison(block, bytes);
+    return block;
+  }
+  void give(void* block, int size_class) {
+    poison(block, kSmallestPooled << size_class);
+    unpoison(block, sizeof(void*));
+    *static_cast<void**>(block) = free_[size_class];
+    poison(block, sizeof(void*));
+    free_[size_class] = block;
+  }
+
+ private:
+  void* cut(std::size_t bytes) {
     if (left_ < bytes) {
       next_ = static_cast<char*>(map_huge(kHugePage));
       left_ = next_ == nullptr ? 0 : kHugePage;
@@ -82,12 +116,7 @@ class BlockPool {
     next_ += bytes;
     return next_ - bytes;
   }
-  void give(void* block, int size_class) {
-    *static_cast<void**>(block) = free_[size_class];
-    free_[size_class] = block;
-  }
 
- private:
   std::array<void*, kPoolSizes> free_{};
   char* next_ = nullptr;
   std::size_t left_ = 0;
@@ -101,15 +130,21 @@ BlockPool& pool() {
 }  // namespace
 
 void* allocate_block(std::size_t bytes) {
+  if (seams::block_allocation_fails != nullptr && seams::block_allocation_fails(bytes)) {
+    throw std::bad_alloc();
+  }
   switch (kind_of(bytes)) {
     case Kind::kHeap:
       return ::operator new(bytes);
     case Kind::kPooled:
-      return pool().take(size_class(bytes));
+      return pool().take(size_class(bytes), bytes);
     case Kind::kMapped:
       break;
   }
-  if (void* data = map_huge(rounded_to_huge_pages(bytes))) return data;
+  if (void* data = map_huge(rounded_to_huge_pages(bytes))) {
+    unpoison(data, bytes);
+    return data;
+  }
   throw std::bad_alloc();
 }
 
@@ -123,6 +158,8 @@ void free_block(void* block, std::size_t bytes) noexcept {
       pool().give(block, size_class(bytes));
       return;
     case Kind::kMapped:
+      // The pages go back to the system, and with them their marks.
+      unpoison(block, rounded_to_huge_pages(bytes));
       munmap(block, rounded_to_huge_pages(bytes));
       return;
   }

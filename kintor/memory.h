@@ -17,6 +17,12 @@ void* allocate_block(std::size_t bytes);
 // Gives back a block that allocate_block returned for the same `bytes`.
 void free_block(void* block, std::size_t bytes) noexcept;
 
+namespace seams {
+// When set (only tests set it), asked before each block is allocated: true makes that
+// allocation fail with std::bad_alloc, as when the system has no memory left.
+extern bool (*block_allocation_fails)(std::size_t bytes);
+}  // namespace seams
+
 template <typename T>
 struct BlockAllocator {
   using value_type = T;

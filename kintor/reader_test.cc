@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_as_nobody.h"
 #include "kintor/kintor.h"
 #include "kintor/line_reader.h"
 #include "kintor/writer.h"
@@ -451,8 +452,9 @@ TEST(ReadFile, SetHoldsTheBytesReadWhateverTheFileBecomesAfter) {
   std::filesystem::remove(path);
 }
 
+// Root reads every file: as root, the test runs as nobody.
 TEST(ReadFile, FileWithoutReadPermissionIsUnreadable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  if (common::testing::ran_as_nobody()) return;
   std::string path = ::testing::TempDir() + "kintor_unreadable.prm";
   std::ofstream(path) << "BONDS\nA B 1.0 2.0\n";
   std::filesystem::permissions(path, std::filesystem::perms::none);

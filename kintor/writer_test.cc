@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_as_nobody.h"
 #include "common/test_files.h"
 #include "common/test_seams.h"
 #include "kintor/reader.h"
@@ -312,15 +313,19 @@ TEST_F(SaveSet, WritesThroughASymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
 }
 
-TEST_F(SaveSet, WriteProtectedFileIsKept) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
-  fs::path out = dir_ / "out.prm";
+// Root may write every file: as root, the test runs as nobody, who may not reach the fixtures.
+TEST(SaveSetAsUser, WriteProtectedFileIsKept) {
+  if (common::testing::ran_as_nobody()) return;
+  const common::testing::TempDir temp("kintor_save");
+  const fs::path out = temp.path() / "out.prm";
+  ParamSet set = parsed("BONDS\nA B 1.0 2.0\n");
   std::ofstream(out) << "precious";
   fs::permissions(out, fs::perms::owner_read);
   std::string message;
-  EXPECT_FALSE(save_set(set_, out.c_str(), kHeader, &message));
+  EXPECT_FALSE(save_set(set, out.c_str(), kHeader, &message));
+  EXPECT_EQ(message, "cannot be written: Permission denied");
   EXPECT_EQ(common::testing::read_file(out), "precious");
-  expect_only({"out.prm"});
+  EXPECT_EQ(common::testing::files_in(temp.path()).size(), 1u);
 }
 
 // A large set is saved in blocks passed on to the file as they fill: the file holds the same

@@ -23,6 +23,7 @@ TEST(ParseCatalogSource, ReadsMessagesOfSetOne) {
       {"comments and blank lines", "$ comment\n$\n\n \t\n$\tcomment\n4 y\n", {{4, "y"}}},
       {"C escapes", "1 \\n\\t\\v\\b\\r\\f\\\\\n", {{1, "\n\t\v\b\r\f\\"}}},
       {"octal escapes take up to three digits", "1 \\101\\1012\\7x\n", {{1, "AA2\7x"}}},
+      {"an octal escape ends before an 8 or a 9", "1 \\18\\079\n", {{1, "\0018\a9"}}},
       {"UTF-8 passes untouched", "1 Unità\n", {{1, "Unit\xC3\xA0"}}},
       {"an empty text", "1 \n", {{1, ""}}},
       {"a later line replaces an earlier one", "1 a\n1 b\n", {{1, "b"}}},

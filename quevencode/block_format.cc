@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "quevencode/progress.h"
+
 namespace quevencode {
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -50,6 +52,7 @@ std::size_t format_error_line(std::array<char, 128>& line, int code, const char*
 void report_error(int code, const char* message, std::uint32_t value) {
   std::array<char, 128> line;
   std::size_t length = format_error_line(line, code, message, value);
+  clear_progress_line();
   std::fwrite(line.data(), 1, length, stderr);
 }
 

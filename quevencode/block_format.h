@@ -59,6 +59,7 @@ inline constexpr ErrorLine kSizeDoesNotMatch{207, "File size does not match its 
 inline constexpr ErrorLine kNameAlreadySent{208, "A file of this name was sent already"};
 inline constexpr ErrorLine kRepliesEnded{209, "The replies ended"};
 inline constexpr ErrorLine kNotAcknowledged{210, "Block not acknowledged (%u)"};
+inline constexpr ErrorLine kReaderGaveUp{211, "The reader gave the file up"};
 inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
 inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
 inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};

@@ -20,6 +20,7 @@
 #include "quevencode/base64.h"
 #include "quevencode/block_format.h"
 #include "quevencode/crc32.h"
+#include "quevencode/progress.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -141,6 +142,7 @@ struct Decoder {
   bool asked = false;        // the block due was asked for since the last one came whole
   bool skipping = false;     // the file was given up: lines up to the next magic line pass
   bool stop_run = false;     // the channel is taken for dead: the run ends
+  std::unique_ptr<Progress> progress;  // the receiver's line on standard error
   // The block buffer, of the longest length so far; a block that fits the output buffer is
   // decoded there instead.
   std::unique_ptr<unsigned char, FreeDeleter> block;
@@ -404,6 +406,8 @@ bool place_received_block(Decoder& d) {
   if (d.verified_any && d.block_number < d.expected_block) {
     std::uint32_t last = d.expected_block - 1;
     send_reply(d, "ok", &last);
+    // The sender is there and waits for that reply: the block due is not late.
+    if (!d.stored) arm(d);
     return true;
   }
   return d.stored || d.asked || block_due_failed(d, false);
@@ -555,6 +559,11 @@ bool block_verified(Decoder& d) {
     // The last block is answered only once its file is in place.
     std::uint32_t number = d.expected_block - 1;
     send_reply(d, "ok", &number);
+    if (d.progress) {
+      if (number == 1) d.progress->start(d.output_name, d.declared_size);
+      d.progress->update(d.written_total);
+      if (d.stored) d.progress->clear();
+    }
     d.deadline = -1;
     if (!d.stored) arm(d);
   }
@@ -679,6 +688,7 @@ bool handle_line(Decoder& d, const Line& line, std::size_t length, bool too_long
 bool give_up_file(Decoder& d) {
   if (!receiving(d)) return false;
   send_reply(d, "abort");
+  if (d.progress) d.progress->clear();
   keep_partial_file(d);
   d.failed = true;
   d.in_block = false;
@@ -750,6 +760,7 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
   Decoder d;
   d.listing = options.listing;
   d.reply_fd = options.replies;
+  if (receiving(d)) d.progress.reset(new (std::nothrow) Progress(STDERR_FILENO));
   d.timeout_ms = static_cast<std::int64_t>(options.timeout_seconds) * 1000;
   d.umask = ::umask(0);
   ::umask(d.umask);

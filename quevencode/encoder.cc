@@ -258,7 +258,12 @@ Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t numbe
     std::int64_t wait = static_cast<std::int64_t>(d.e.settings.timeout_seconds) * 1000;
     Reply reply = await_reply(d, number, monotonic_ms() + wait);
     if (reply.kind == Reply::kOk) return Outcome::kWhole;
-    if (reply.kind == Reply::kAbort) return d.ok ? Outcome::kAborted : Outcome::kFailed;
+    if (reply.kind == Reply::kAbort) {
+      // The file did not arrive: the reader's receiver gives a file up only after its own
+      // tries, or when it cannot store it.
+      report_error(kReaderGaveUp);
+      return Outcome::kAborted;
+    }
     // With no replies left the block can never be acknowledged, nor any block of a later
     // file: give the run up rather than wait or send on.
     if (reply.kind == Reply::kEnded) {
@@ -311,6 +316,7 @@ Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_co
     if (bytes_done == 0 && !write_header(e, name, size, file.mode)) return Outcome::kFailed;
     if (Outcome o = deliver_block(delivery, raw, number, length); o != Outcome::kWhole) return o;
     bytes_done += length;
+    if (e.progress) e.progress->update(bytes_done);
   }
   return delivery.ok ? Outcome::kWhole : Outcome::kFailed;
 }
@@ -358,8 +364,11 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
       return false;
     }
   }
+  if (flow_control && !e.progress) e.progress.reset(new (std::nothrow) Progress(STDERR_FILENO));
+  if (flow_control && e.progress) e.progress->start(name, size);
   Outcome outcome = send_file(e, out, {name, size, mode}, flow_control);
-  bool ok = outcome != Outcome::kFailed;
+  if (e.progress) e.progress->clear();
+  bool ok = outcome == Outcome::kWhole;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
   if (!e.output->flush()) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "quevencode/progress.h"
 #include "quevencode/stream_io.h"
 
 namespace quevencode {
@@ -62,6 +63,7 @@ struct Encoder {
   std::unique_ptr<OutputBuffer> output;  // the stream being written, in large writes
   std::unique_ptr<char[]> text;          // a block body larger than the output buffer
   std::unique_ptr<ReplyReader> replies;  // with flow control, the reader's replies
+  std::unique_ptr<Progress> progress;    // with flow control, the line on standard error
   bool write_error_reported = false;     // some 201 or 202 line was written in this run
   // The names of the files sent whole in this run: the reader would replace one by the other.
   std::set<std::string> sent_names;
@@ -78,8 +80,8 @@ bool allocate_buffers(Encoder& encoder);
 // names a block counts only for the block waited for; no reply within the timeout sends the
 // block again, at most kMaxSends times. Returns false when the file could not be opened or read,
 // a file of the same name was sent whole before in this run, a write failed, the replies ended
-// or a block was never acknowledged (both set `run_stopped`: the run is to stop); an "abort"
-// reply is not a failure. Error lines go to standard error.
+// or a block was never acknowledged (both set `run_stopped`: the run is to stop), or an "abort"
+// reply gave the file up (211; the run goes on). Error lines go to standard error.
 bool encode_file(Encoder& encoder, std::FILE* out, const char* path, bool flow_control,
                  std::FILE* replies = stdin);
 

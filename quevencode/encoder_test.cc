@@ -158,11 +158,12 @@ TEST(EncodeFile, ANameIsSentWholeOnlyOnce) {
   };
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(send(dir.path() / "missing" / "r.txt"));
-  EXPECT_TRUE(send(dir.path() / "a" / "r.txt"));  // aborted at its first block
-  EXPECT_TRUE(send(dir.path() / "b" / "r.txt"));  // sent whole
+  EXPECT_FALSE(send(dir.path() / "a" / "r.txt"));  // aborted at its first block
+  EXPECT_TRUE(send(dir.path() / "b" / "r.txt"));   // sent whole
   EXPECT_FALSE(send(dir.path() / "c" / "r.txt"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "#ERROR 110 File not found\n#ERROR 208 A file of this name was sent already\n");
+            "#ERROR 110 File not found\n#ERROR 211 The reader gave the file up\n"
+            "#ERROR 208 A file of this name was sent already\n");
   EXPECT_FALSE(e.run_stopped);
   std::fclose(replies);
   std::fclose(out);

@@ -203,8 +203,9 @@ TEST_F(FlowControl, AbortGivesUpTheFileAndTheNextOperandFollows) {
   EXPECT_EQ(read_block(child).number, 2u);
   child.reply("ok\n");
   EXPECT_FALSE(child.line().has_value());
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(errors(), "");
+  // The file that was given up did not arrive: the run says so.
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 211 The reader gave the file up\n");
 }
 
 TEST_F(FlowControl, EndOfRepliesGivesUpWithoutHanging) {

@@ -31,7 +31,7 @@ completes() {
   completes pagrel --v
   [ "$offered" = "--version" ]
   completes quevencode -d -
-  [ "$offered" = "$(printf '%s\n' --directory= --help --test --version -b -C -d -f -l -t | sort)" ]
+  [ "$offered" = "$(printf '%s\n' --directory= --help --reply --test --timeout= --version -b -C -d -f -l -r -t -T | sort)" ]
   completes parvex --h
   [ "$offered" = "--help" ]
   completes quevkeygen --
@@ -51,6 +51,8 @@ completes() {
   completes pagrel -t p
   [ "$offered" = "" ]
   completes quevencode -b ''
+  [ "$offered" = "" ]
+  completes quevencode -f -T ''
   [ "$offered" = "" ]
   completes quevencode -d s
   [ "$offered" = "site" ]

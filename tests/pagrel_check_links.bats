@@ -61,3 +61,20 @@ Link target not found: "../css/none.css?v=1#x" in "site/guide/bad.html"'
   [ "${#stderr_lines[@]}" -eq 2 ]
   [ "${stderr_lines[1]}" = "Unknown option -" ]
 }
+
+@test "-c: %00 is no zero byte, so a link to FOLDER%00.html names no file and is reported" {
+  printf '<img src="pics%%00.html"><img src="pics/A.png%%00">\n' >site/guide/zero.html
+  run --separate-stderr "$pagrel" -c -o out/all.html site/guide/zero.html
+  [ "$status" -eq 1 ]
+  expected='Link target not found: "pics%00.html" in "site/guide/zero.html"
+Link target not found: "pics/A.png%00" in "site/guide/zero.html"'
+  [ "$stderr" = "$expected" ]
+}
+
+@test "of two src values in a tag, the first is rewritten and checked, the second left as written" {
+  printf '<img src="pics/A.png" src="pics/Gone.png">\n' >site/guide/two.html
+  run --separate-stderr "$pagrel" -c -s site/guide/two.html
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [[ "$output" == *'<img src="site/guide/pics/A.png" src="pics/Gone.png">'* ]]
+}

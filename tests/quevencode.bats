@@ -395,7 +395,7 @@ CASES
   printf 'two' >two.txt
   printf '' >empty.txt
   # The first block of six.txt is aborted; the others go through.
-  printf 'abort\nok\n' | "$q" -f -b 3 six.txt empty.txt two.txt >s.q
+  printf 'abort\nok\n' | "$q" -f -b 3 six.txt empty.txt two.txt >s.q 2>/dev/null || :
   mkdir out && cd out
   run --separate-stderr "$q" -d ../s.q
   [ "$status" -eq 1 ]
@@ -414,10 +414,11 @@ CASES
   [ "$status" -eq 1 ]
   [ "$stderr" = "#ERROR 208 A file of this name was sent already" ]
   [ "$(printf '%s\n' "$output" | grep -c '^#FILENAME report.txt$')" -eq 1 ]
-  # A file given up may be sent again.
+  # A file given up may be sent again; giving it up is still a failure of the run.
   run --separate-stderr bash -c 'printf "abort\nok\nok\n" | "$0" -f -b 3 a/report.txt a/report.txt' "$q"
-  [ "$status" -eq 0 ]
-  [ -z "$stderr" ]
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 211 The reader gave the file up" ]
+  [ "$(printf '%s\n' "$output" | grep -c '^#FILENAME report.txt$')" -eq 2 ]
   # Two streams of the same name, one after the other: the second is refused.
   { "$q" a/report.txt; "$q" b/report.txt; } >two.q
   mkdir out && cd out
@@ -522,7 +523,7 @@ CASES
   printf 'abcdef' >f
   printf 'two' >two
   "$q" -b 3 f | sed '$s/ZGVm/ZGVn/' >bad.q
-  printf 'abort\nok\n' | "$q" -f -b 3 f two >given-up.q
+  printf 'abort\nok\n' | "$q" -f -b 3 f two >given-up.q 2>/dev/null || :
   mkdir test && cd test
   run --separate-stderr "$q" -t ../bad.q
   [ "$status" -eq 1 ]
@@ -806,4 +807,26 @@ CASES
   [ -z "$stderr" ]
   [ "$output" = "$(printf 'ok 1\nok 2')" ]
   cmp x out/x
+}
+
+@test "a progress line on standard error when it is a terminal, cleared at the end; never otherwise" {
+  head -c 3000 /dev/urandom >data.bin
+  "$q" -b 1000 data.bin >s.q
+  mkdir out
+  # script gives the command a terminal for its standard error; its other streams are files.
+  script -qec "'$q' -d -r -C out - <s.q >replies" /dev/null >tty.txt
+  cmp data.bin out/data.bin
+  [ "$(cat replies)" = "$(printf 'ok 1\nok 2\nok 3')" ]
+  grep -q "data.bin  [0-9]*/3000 bytes" tty.txt
+  # The line is cleared at the end: CR, then the erase to the end of the line.
+  [ "$(tail -c 4 tty.txt | od -An -c | tr -d ' ')" = '\r033[K' ]
+  printf 'ok\nok\nok\n' >oks
+  script -qec "'$q' -f -b 1000 data.bin <oks >s2.q" /dev/null >tty2.txt
+  cmp s.q s2.q
+  grep -q "data.bin  [0-9]*/3000 bytes" tty2.txt
+  # Not a terminal: standard error stays empty.
+  rm -rf out && mkdir out
+  "$q" -d -r -C out - <s.q >replies 2>err
+  "$q" -f -b 1000 data.bin <oks >s3.q 2>>err
+  [ ! -s err ]
 }

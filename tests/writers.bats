@@ -6,6 +6,8 @@
 
 bats_require_minimum_version 1.5.0
 
+load as_nobody
+
 setup() {
   cd "$BATS_TEST_TMPDIR"
   pagrel="$QUEV_BIN/pagrel"
@@ -28,6 +30,7 @@ teardown() {
     echo "$saved_protected_regular" >/proc/sys/fs/protected_regular
   fi
   if [ -n "${shared_dir:-}" ]; then rm -rf "$shared_dir"; fi
+  if [ -n "${programs:-}" ]; then rm -rf "$(dirname "$programs")"; fi
 }
 
 # write_with WRITER TARGET: replaces TARGET with each writer's own product, from the folder it is
@@ -88,20 +91,81 @@ wait_for_temporary() {
 
 @test "a writer that may not keep the owner keeps no setuid or setgid bit" {
   [ "$(id -u)" -eq 0 ] || skip "needs root to run as another user"
+  programs=$(reachable_programs)
   shared_dir=$(mktemp -d /tmp/writers-XXXXXX)
   chmod 0777 "$shared_dir"
   cp two.html in.prm "$shared_dir/"
-  for writer in pagrel parvex quevencode; do
-    rm -f "$shared_dir/tool"
-    printf 'old' >"$shared_dir/tool"
-    chmod 06777 "$shared_dir/tool"
-    setpriv --reuid=nobody --regid=nogroup --clear-groups \
-      env BATS_TEST_TMPDIR="$shared_dir" QELODIR="$shared_dir" bash -c "cd '$shared_dir' && $(declare -f write_with) &&
-        pagrel='$pagrel' parvex='$parvex' q='$q' write_with $writer '$shared_dir/tool'"
-    echo "$writer: $(stat -c '%U:%G %a' "$shared_dir/tool")"
-    [ "$(stat -c '%U:%G %a' "$shared_dir/tool")" = "nobody:nogroup 777" ]
-    [ "$(cat "$shared_dir/tool")" != old ]
+  # The owner alone differs from nobody's where the group is nobody's own.
+  for old in root:root:6777 root:nogroup:6775; do
+    for writer in pagrel parvex quevencode; do
+      rm -f "$shared_dir/tool"
+      printf 'old' >"$shared_dir/tool"
+      chown "${old%:*}" "$shared_dir/tool"
+      chmod "${old##*:}" "$shared_dir/tool"
+      as_nobody env BATS_TEST_TMPDIR="$shared_dir" QELODIR="$shared_dir" bash -c "cd '$shared_dir' && $(declare -f write_with) &&
+          pagrel='$programs/pagrel' parvex='$programs/parvex' q='$programs/quevencode' write_with $writer '$shared_dir/tool'"
+      echo "$writer, $old: $(stat -c '%U:%G %a' "$shared_dir/tool")"
+      [ "$(stat -c '%U:%G %a' "$shared_dir/tool")" = "nobody:nogroup $(printf '%o' $((8#${old##*:} & 8#777)))" ]
+      [ "$(cat "$shared_dir/tool")" != old ]
+    done
   done
+}
+
+@test "as an ordinary user: unreadable inputs, write-protected outputs and folders are refused, nothing changed" {
+  [ "$(id -u)" -eq 0 ] || skip "needs root to run as another user"
+  programs=$(reachable_programs)
+  shared_dir=$(mktemp -d /tmp/writers-XXXXXX)
+  chmod 0755 "$shared_dir"
+  mkdir -m 0755 "$shared_dir/closed"
+  mkdir -m 0777 "$shared_dir/open"
+  cp two.html in.prm "$shared_dir/"
+  printf 'secret' >"$shared_dir/secret.html"
+  cp in.prm "$shared_dir/secret.prm"
+  chmod 0600 "$shared_dir/secret.html" "$shared_dir/secret.prm"
+  printf 'old' >"$shared_dir/closed/o.html"
+  chmod 0666 "$shared_dir/closed/o.html"
+  cd "$shared_dir"
+  for target in closed/new.html open/protected.html; do
+    rm -f open/protected.html
+    printf 'old' >open/protected.html
+    chown nobody:nogroup open/protected.html
+    chmod 0444 open/protected.html
+    for writer in pagrel parvex quevencode; do
+      case $writer in
+        pagrel) run --separate-stderr as_nobody "$programs/pagrel" -o "$target" two.html ;;
+        parvex) run --separate-stderr as_nobody env QELODIR="$shared_dir" "$programs/parvex" "$target" in.prm ;;
+        quevencode)
+          "$programs/quevencode" two.html | sed "s|^#FILENAME .*|#FILENAME $(basename "$target")|" >stream.q
+          run --separate-stderr as_nobody sh -c 'cd "$1" && exec "$2" -d ../stream.q' sh "$(dirname "$target")" "$programs/quevencode"
+          ;;
+      esac
+      echo "$writer $target: status $status, $stderr"
+      [ "$status" -eq 1 ]
+      case $writer in
+        pagrel) [ "$stderr" = "Unable to open the output file" ] ;;
+        parvex) [ "$stderr" = "kintor: $target: cannot be written: Permission denied"$'\n\nERROR: Unable to save the parameter file.' ] ;;
+        quevencode) [ "$stderr" = "#ERROR 106 Unable to create the file" ] ;;
+      esac
+      [ "$(ls -A closed)" = o.html ]
+      [ "$(cat closed/o.html)" = old ]
+      [ "$(ls -A open)" = protected.html ]
+      [ "$(cat open/protected.html)" = old ]
+    done
+  done
+  # Inputs nobody may not read. pagrel's document is written without the missing page.
+  rm open/protected.html
+  run --separate-stderr as_nobody "$programs/pagrel" -o open/out.html secret.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "File not found" ]
+  ! grep -q secret open/out.html
+  run --separate-stderr as_nobody env QELODIR="$shared_dir" "$programs/parvex" open/out.prm secret.prm
+  [ "$status" -eq 1 ]
+  [ "$stderr" = $'kintor: secret.prm: cannot be opened\n\nERROR: Unable to load the parameter file.' ]
+  run --separate-stderr as_nobody "$programs/quevencode" secret.html
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 110 File not found" ]
+  [ -z "$output" ]
+  [ "$(ls -A open)" = out.html ]
 }
 
 @test "another user's link in a shared sticky folder is followed exactly where the shell follows it" {
@@ -274,6 +338,30 @@ wait_for_temporary() {
     [ "$(cat decode/got.txt)" = old ]
     [ "$(ls -A decode)" = got.txt ]
   done
+}
+
+@test "a signal during the fifth file of a stream removes its temporary file: the four before left no claim on the cleanup" {
+  mkdir -p src decode
+  for i in 1 2 3 4 5; do printf 'file %s bytes' "$i" >"src/f$i"; done
+  "$q" -b 4 src/f1 src/f2 src/f3 src/f4 src/f5 >stream.q
+  # Up to the first block of the fifth file, which then waits for the rest.
+  fifth=$(grep -n '^#QUEVENCODER' stream.q | sed -n 5p | cut -d: -f1)
+  mkfifo stream.fifo
+  (cd decode && exec "${sig[@]}" "$q" -d ../stream.fifo) &
+  pid=$!
+  exec 9>stream.fifo
+  head -n $((fifth + 5)) stream.q >&9
+  local deadline=$((SECONDS + 30))
+  until [ -e decode/f4 ] && compgen -G "decode/.quev-*" >/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid"
+    sleep 0.01
+  done
+  kill -s TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  exec 9>&-
+  [ "$status" -eq 143 ]
+  [ "$(ls -A decode | tr '\n' ' ')" = "f1 f2 f3 f4 " ]
 }
 
 @test "a signal ignored at start stays ignored" {
