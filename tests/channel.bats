@@ -6,6 +6,7 @@
 # hanging it.
 
 bats_require_minimum_version 1.5.0
+load as_nobody
 
 setup() {
   cd "$BATS_TEST_TMPDIR"
@@ -22,6 +23,7 @@ setup() {
 teardown() {
   local pid
   for pid in "${socat_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "${programs:-}" ]; then rm -rf "$(dirname "$programs")"; fi
 }
 
 # Seconds any one process of a transfer may take before the test calls it hung.
@@ -217,7 +219,10 @@ CASES
   printf 'first' >send/a.txt
   printf 'second' >send/b.txt
   chmod 0755 recv
-  receiver=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${receiver[@]}")
+  programs=$(reachable_programs)
+  # as_nobody's own command, spelled out: `timeout` runs programs, not shell functions.
+  receiver=(setpriv --reuid=nobody --regid=nogroup --clear-groups "$programs/quevencode" -d
+    --reply -T 1)
   transfer fifo "" "" "" a.txt b.txt
   [ "$enc_status" -eq 1 ] && [ "$dec_status" -eq 1 ]
   [ "$(grep -c '^#ERROR 106 ' dec.err)" -eq 2 ]
