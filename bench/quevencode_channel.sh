@@ -21,6 +21,7 @@
 #   -t SECONDS  time limit of one transfer; a transfer cut there shows as "did not finish"
 #               (default 300)
 #   -s LIST     scenarios to run, of clean,delay,damaged (default all three)
+#   -k LIST     tools to run, of zmodem,kermit,quevencode,floor (default all four)
 # Throughput is the file's size over the sender's wall time, from its start to its exit (MB is
 # 10^6 bytes); ratios are quevencode's throughput over the other tool's: above 1.0 means
 # quevencode is faster. Missing tools (socat, lrzsz, ckermit) are installed from Debian's
@@ -29,7 +30,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/release/bin
 mib=32 windows=1 blocks=4096 delay=20 rate=0.01 limit=300 scenarios=clean,delay,damaged
-while getopts B:m:w:b:d:r:t:s: option; do
+kinds=zmodem,kermit,quevencode,floor
+while getopts B:m:w:b:d:r:t:s:k: option; do
   case $option in
     B) bin=$(cd "$OPTARG" && pwd) ;;
     m) mib=$OPTARG ;;
@@ -39,6 +41,7 @@ while getopts B:m:w:b:d:r:t:s: option; do
     r) rate=$OPTARG ;;
     t) limit=$OPTARG ;;
     s) scenarios=$OPTARG ;;
+    k) kinds=$OPTARG ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2 ;;
   esac
 done
@@ -113,18 +116,18 @@ line() {
 }
 
 # timed_send COMMAND...: runs the sender within the time limit and prints its wall time in
-# seconds, or nothing when it failed or was cut. The caller points its standard output at the
-# line, so the time goes to descriptor 3.
+# seconds and its exit status. The caller points its standard output at the line, so the figures
+# go to descriptor 3.
 timed_send() {
-  local start end
+  local start end status=0
   start=$(date +%s%N)
-  if timeout "$limit" "$@" 2>>send.err; then
-    end=$(date +%s%N)
-    echo "$(((end - start) / 1000000))" | awk '{ printf "%.3f", $1 / 1000 }' >&3
-  fi
+  timeout "$limit" "$@" 2>>send.err || status=$?
+  end=$(date +%s%N)
+  echo "$(((end - start) / 1000000)) $status" | awk '{ printf "%.3f %d", $1 / 1000, $2 }' >&3
 }
 
-# run_tool TOOL SCENARIO: one transfer; prints the seconds it took, or nothing.
+# run_tool TOOL SCENARIO: one transfer; prints the seconds it took, "cut" when it reached the
+# time limit, or "failed SECONDS" when the sender failed or the file did not arrive whole.
 run_tool() {
   local tool=$1 scenario=$2 seconds="" binary=--pieces
   rm -rf recv send.err && mkdir recv
@@ -159,7 +162,15 @@ run_tool() {
   # The receiver has all it will get once the sender has ended; the hang-up ends it.
   hang_up
   wait "$receiver" 2>/dev/null || true
-  if cmp -s data.bin recv/data.bin; then echo "$seconds"; fi
+  local status=${seconds#* }
+  seconds=${seconds% *}
+  if [ "$status" = 124 ]; then
+    echo cut
+  elif [ "$status" = 0 ] && cmp -s data.bin recv/data.bin; then
+    echo "$seconds"
+  else
+    echo "failed $seconds"
+  fi
 }
 
 # kermit_script LINE ACTION: C-Kermit's commands for one side: the line, no carrier or flow
@@ -172,7 +183,10 @@ kermit_script() {
 }
 
 mbps() { awk -v s="$size" -v t="$1" 'BEGIN { printf "%.2f", s / t / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "") print "-"; else printf "%.2f", a / b }'; }
+# A ratio needs the other tool's time; "cut" and "failed" runs have none.
+ratio() {
+  case $1 in "" | cut | failed*) echo - ;; *) awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' ;; esac
+}
 
 echo "one file of $mib MiB over a pseudo-terminal pair; delay $delay ms, damage rate $rate"
 printf '%-8s %-28s %9s %9s %10s %10s\n' scenario tool seconds MB/s vs-zmodem vs-kermit
@@ -180,11 +194,14 @@ IFS=, read -ra scenario_list <<<"$scenarios"
 IFS=, read -ra window_list <<<"$windows"
 IFS=, read -ra block_list <<<"$blocks"
 for scenario in "${scenario_list[@]}"; do
-  tools=(zmodem kermit)
-  for w in "${window_list[@]}"; do
-    for b in "${block_list[@]}"; do tools+=("q:$w:$b"); done
-  done
-  [ "$scenario" = damaged ] || tools+=(floor)
+  tools=()
+  for kind in zmodem kermit; do [[ ",$kinds," != *",$kind,"* ]] || tools+=("$kind"); done
+  if [[ ",$kinds," == *",quevencode,"* ]]; then
+    for w in "${window_list[@]}"; do
+      for b in "${block_list[@]}"; do tools+=("q:$w:$b"); done
+    done
+  fi
+  [ "$scenario" = damaged ] || [[ ",$kinds," != *",floor,"* ]] || tools+=(floor)
   declare -A took=()
   for tool in "${tools[@]}"; do took[$tool]=$(run_tool "$tool" "$scenario"); done
   for tool in "${tools[@]}"; do
@@ -195,11 +212,11 @@ for scenario in "${scenario_list[@]}"; do
       floor) name="cat | head -c (floor)" ;;
     esac
     t=${took[$tool]}
-    if [ -z "$t" ]; then
-      printf '%-8s %-28s %9s\n' "$scenario" "$name" "did not finish within ${limit} s"
-      continue
-    fi
-    vz=$(ratio "${took[zmodem]}" "$t") vk=$(ratio "${took[kermit]}" "$t")
+    case $t in
+      cut) printf '%-8s %-28s %s\n' "$scenario" "$name" "did not finish within $limit s"; continue ;;
+      failed*) printf '%-8s %-28s %s\n' "$scenario" "$name" "failed after ${t#* } s"; continue ;;
+    esac
+    vz=$(ratio "${took[zmodem]:-}" "$t") vk=$(ratio "${took[kermit]:-}" "$t")
     printf '%-8s %-28s %9s %9s %10s %10s\n' "$scenario" "$name" "$t" "$(mbps "$t")" "$vz" "$vk"
   done
   unset took
