@@ -124,6 +124,41 @@ relay_lines() {
   sed -n "s/.*$1 \([0-9]*\) lines.*/\1/p" relay.err
 }
 
+# through_relay "RELAY OPTIONS" STREAM OUT: passes a file through the relay from A to B, with
+# nothing coming back; the relay's summary goes to relay.err.
+through_relay() {
+  rm -f a.out b.in b.out a.in
+  mkfifo a.out b.in b.out a.in
+  # shellcheck disable=SC2086
+  "${sig[@]}" "$relay" --deadline=$limit $1 a.out b.in b.out a.in 2>relay.err &
+  local relay_pid=$!
+  timeout $limit cat "$2" >a.out &
+  timeout $limit cat b.in >"$3" &
+  : >b.out
+  timeout $limit cat a.in >/dev/null
+  wait "$relay_pid"
+  wait
+}
+
+@test "the relay: header lines pass unchanged, the rest is damaged at its rate; at rate 0 nothing changes" {
+  head -c 20000 /dev/urandom >send/data.bin
+  (cd send && "$q" -b 1000 data.bin) >stream.q
+  through_relay "--seed=5 --delay=5" stream.q same.q
+  cmp stream.q same.q
+  through_relay "--seed=5 --flip=1" stream.q flipped.q
+  [ "$(wc -l <flipped.q)" -eq "$(wc -l <stream.q)" ]
+  paste -d '\n' stream.q flipped.q | while IFS= read -r sent && IFS= read -r got; do
+    case $sent in
+      '#QUEVENCODER'* | '#FILENAME'* | '#SIZE'* | '#ENCODE'* | '#MODE'*) [ "$sent" = "$got" ] ;;
+      *) [ "$sent" != "$got" ] && [ "${#sent}" -eq "${#got}" ] ;;
+    esac
+  done
+  through_relay "--seed=5 --drop=1" stream.q dropped.q
+  [ "$(grep -c '^#' dropped.q)" -eq 5 ] && [ "$(wc -l <dropped.q)" -eq 5 ]
+  through_relay "--seed=5 --dup=1" stream.q doubled.q
+  [ "$(wc -l <doubled.q)" -eq $((2 * $(wc -l <stream.q) - 5)) ]
+}
+
 @test "files arrive whole through a damaging relay: FIFOs and pseudo-terminals, one block or a window" {
   make_files
   # A dropped line costs a wait of the receiver's deadline (no later line shows the loss while
