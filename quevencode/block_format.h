@@ -60,11 +60,13 @@ inline constexpr ErrorLine kNameAlreadySent{208, "A file of this name was sent a
 inline constexpr ErrorLine kRepliesEnded{209, "The replies ended"};
 inline constexpr ErrorLine kNotAcknowledged{210, "Block not acknowledged (%u)"};
 inline constexpr ErrorLine kReaderGaveUp{211, "The reader gave the file up"};
+inline constexpr ErrorLine kFileChanged{212, "The file changed while it was sent"};
 inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
 inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
 inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};
 inline constexpr ErrorLine kConflictingOptions{303, "Conflicting options"};
 inline constexpr ErrorLine kInvalidTimeout{304, "Invalid timeout"};
+inline constexpr ErrorLine kInvalidWindow{305, "Invalid window"};
 
 // Writes the line "#ERROR <code> <message>\n" to standard error in one write. A "%u" in the
 // message is replaced by `value` in decimal, a "%c" by the character `value`.

@@ -83,9 +83,6 @@ Number leading_number(std::string_view token, std::uint64_t max, std::uint64_t& 
 constexpr std::size_t kLineBound = 4096;
 using Line = std::array<char, kLineBound + 1>;
 
-// The receiver asks for one block this many times at most before it gives the file up.
-constexpr unsigned kMaxResends = 8;
-
 // The longest file name Linux allows in a folder.
 constexpr std::size_t kNameMax = 255;
 
@@ -345,13 +342,12 @@ bool next_file(Decoder& d) {
   return true;
 }
 
-// Reads the number, length and CRC of a "#BLOCK" line; false after an error line.
-bool read_block_line(Decoder& d, Tokens& tokens) {
+// Reads the number, length and CRC of a "#BLOCK" line. Null on success, else the error of the
+// line, to be reported with the block number.
+const ErrorLine* read_block_line(Decoder& d, Tokens& tokens) {
+  d.block_number = 0;
   std::string_view token = tokens.next();
-  if (token.empty()) {
-    report(d, kMissingBlockId);
-    return false;
-  }
+  if (token.empty()) return &kMissingBlockId;
   // A number without digits is 0, and one too large for 32 bits the largest: neither is ever
   // the block due, so both are out of order.
   std::uint64_t value = 0;
@@ -359,37 +355,27 @@ bool read_block_line(Decoder& d, Tokens& tokens) {
   d.block_number = static_cast<std::uint32_t>(value);
 
   token = tokens.next();
-  if (token.empty()) {
-    report(d, kMissingBlockSize, d.block_number);
-    return false;
-  }
+  if (token.empty()) return &kMissingBlockSize;
   if (leading_number(token, UINT32_MAX, value) != Number::kOk) value = 0;
-  if (value == 0) {
-    report(d, kInvalidBlockSize, d.block_number);
-    return false;
-  }
+  if (value == 0) return &kInvalidBlockSize;
   d.block_length = static_cast<std::uint32_t>(value);
 
   token = tokens.next();
-  if (token.empty()) {
-    report(d, kMissingBlockCrc, d.block_number);
-    return false;
-  }
+  if (token.empty()) return &kMissingBlockCrc;
   Number crc = leading_number(token, UINT32_MAX, value);
-  if (crc == Number::kNoDigits) {
-    report(d, kMissingBlockCrc, d.block_number);
-    return false;
-  }
+  if (crc == Number::kNoDigits) return &kMissingBlockCrc;
   // A CRC too large for 32 bits matches no block: the block is reported as corrupted.
   d.crc_readable = crc == Number::kOk;
   d.block_crc = static_cast<std::uint32_t>(value);
-  return true;
+  return nullptr;
 }
 
-// Places the block line just read in the file's order: the block due, or a copy of the block
-// verified last, which is passed over (`repeat`). False after an error line: a damaged block
-// that is followed by anything but a copy of itself, a block of another number, a copy that is
-// not the verified block, or a block beyond the declared size.
+// For the receiver, a block line that cannot be read, or that announces more than the file
+// has left, is a damaged line of the block due: it is asked for (once), not given up.
+bool damaged_block_line(Decoder& d) {
+  return d.stored || d.asked || block_due_failed(d, false);
+}
+
 // The receiver's placing of a block line: the block due is read; any other is passed over
 // (`repeat`), a copy of a verified block answered with "ok" for the last verified block, since
 // the sender did not get that reply, and a block of another number taken for a damaged copy of
@@ -397,8 +383,8 @@ bool read_block_line(Decoder& d, Tokens& tokens) {
 bool place_received_block(Decoder& d) {
   if (d.block_number == d.expected_block && !d.stored) {
     if (d.size_seen && d.block_length > d.declared_size - d.written_total) {
-      report(d, kSizeMismatch);
-      return false;
+      d.repeat = true;
+      return damaged_block_line(d);
     }
     return true;
   }
@@ -413,6 +399,10 @@ bool place_received_block(Decoder& d) {
   return d.stored || d.asked || block_due_failed(d, false);
 }
 
+// Places the block line just read in the file's order: the block due, or a copy of the block
+// verified last, which is passed over (`repeat`). False after an error line: a damaged block
+// that is followed by anything but a copy of itself, a block of another number, a copy that is
+// not the verified block, or a block beyond the declared size.
 bool place_block(Decoder& d) {
   d.repeat = false;
   if (receiving(d)) return place_received_block(d);
@@ -439,7 +429,15 @@ bool place_block(Decoder& d) {
 
 // Handles a "#BLOCK" line; false after an error line.
 bool block_line(Decoder& d, Tokens& tokens) {
-  if (!read_block_line(d, tokens) || !place_block(d)) return false;
+  if (const ErrorLine* error = read_block_line(d, tokens)) {
+    if (receiving(d)) return damaged_block_line(d);
+    report(d, *error, d.block_number);
+    return false;
+  }
+  if (!place_block(d)) return false;
+  // The receiver leaves the body of a block it passes over to the main loop, which ignores its
+  // lines: nothing is allocated for a length that may be damaged.
+  if (d.repeat && receiving(d)) return true;
   if (d.capacity < d.block_length) {
     d.block.reset();
     d.capacity = 0;
@@ -631,6 +629,7 @@ bool refuse_long_line(Decoder& d, std::string_view keyword, Tokens& tokens) {
   if (keyword == "FILENAME") {
     report(d, kCannotCreateFile);
   } else if (keyword == "BLOCK") {
+    if (receiving(d)) return damaged_block_line(d);
     std::string_view number = tokens.next();
     report(
         d, kCorruptedBlock,

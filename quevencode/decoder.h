@@ -22,6 +22,11 @@ struct DecodeOptions {
   unsigned timeout_seconds = 10;
 };
 
+// The receiver asks for one block this many times at most ("resend N") before it gives the file
+// up: enough for a channel that damages every other copy of a block, and fewer than the
+// encoder's sends of one block (kMaxSends), so that the receiver's "abort" comes first.
+inline constexpr unsigned kMaxResends = 16;
+
 // Decodes the stream in the file `path`, or on standard input when `path` is null, into files
 // named by the stream's "#FILENAME" lines ("newfile.txt" for a file that names none). Verified
 // blocks are appended in stream order. A file that a new header cuts short fails with an error

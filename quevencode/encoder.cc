@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/file.h"
 #include "common/path.h"
@@ -286,6 +287,138 @@ struct FileInfo {
   unsigned mode;  // permission bits
 };
 
+// One file sent with a window of blocks in flight: blocks [base, next) are sent and wait for
+// their replies. Only their CRCs and lengths are kept: a block sent again is read again from the
+// file, which must give the same bytes.
+struct Window {
+  Window(Encoder& encoder, std::FILE* stream, const FileInfo& info, int file_fd)
+      : e(encoder), out(stream), file(info), fd(file_fd) {}
+  Encoder& e;
+  std::FILE* out;
+  const FileInfo& file;
+  int fd;                           // the file, read again from a block's offset on a resend
+  std::uint32_t count = 0;          // the blocks of the file
+  std::uint32_t base = 1;           // the oldest block not acknowledged
+  std::uint32_t next = 1;           // the next block to send
+  std::uint32_t sent_most = 0;      // the highest block sent so far
+  unsigned base_sends = 0;          // the times block `base` was sent
+  std::vector<std::uint32_t> crcs;  // of the blocks sent, by number modulo the window
+  std::int64_t deadline = -1;       // for a reply that moves the window on
+  bool ok = true;                   // false once a block's body could not be written
+};
+
+std::uint64_t block_offset(const Window& w, std::uint32_t number) {
+  return static_cast<std::uint64_t>(number - 1) * w.e.settings.block_size;
+}
+
+// Reads block `w.next` and sends it. False after the error line that gives the file up (or,
+// for block `base` sent kMaxSends times, the run).
+bool send_next(Window& w) {
+  std::uint64_t offset = block_offset(w, w.next);
+  std::size_t length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(w.e.settings.block_size, w.file.size - offset));
+  const unsigned char* raw = nullptr;
+  const ErrorLine* error = take_block(*w.e.input, length, w.next == w.count, raw);
+  std::uint32_t crc = error == nullptr ? block_crc32(raw, length) : 0;
+  std::uint32_t& kept = w.crcs[w.next % w.crcs.size()];
+  // A block read again must be the block sent before: the file changed meanwhile.
+  if (error == nullptr && w.next <= w.sent_most && crc != kept) error = &kFileChanged;
+  if (error == nullptr && w.next == w.base && w.base_sends == kMaxSends) {
+    report_error(kNotAcknowledged, w.base);
+    w.e.run_stopped = true;
+    return false;
+  }
+  if (error != nullptr) {
+    report_error(*error);
+    return false;
+  }
+  if (w.sent_most == 0 && !write_header(w.e, w.file.name, w.file.size, w.file.mode)) return false;
+  Sent sent = send_block(w.e, raw, w.next, length);
+  if (sent == Sent::kLineFailed) return false;
+  if (sent == Sent::kBodyFailed) w.ok = false;
+  kept = crc;
+  if (w.next == w.base) ++w.base_sends;
+  w.sent_most = std::max(w.sent_most, w.next);
+  ++w.next;
+  return true;
+}
+
+// Sends block `number` and those after it again: they are read again from the file.
+bool go_back(Window& w, std::uint32_t number) {
+  w.next = number;
+  w.deadline = -1;
+  if (::lseek(w.fd, static_cast<off_t>(block_offset(w, number)), SEEK_SET) < 0) {
+    report_error(kCannotReadFile);
+    return false;
+  }
+  w.e.input->attach(w.fd);
+  return true;
+}
+
+// Takes the blocks before `number` as acknowledged.
+void move_on(Window& w, std::uint32_t number) {
+  if (number <= w.base) return;
+  w.base = number;
+  w.base_sends = w.next > w.base ? 1 : 0;
+  w.deadline = -1;
+  if (w.e.progress) {
+    w.e.progress->update(std::min(block_offset(w, number), w.file.size));
+  }
+}
+
+// Acts on one reply. Replies are taken in order: "ok N" acknowledges block N and those before
+// it, "resend N" those before N and sends N and what follows it again; without a number they
+// stand for the oldest block waiting. A number outside the window is late or misplaced and is
+// passed over. False when the file ends here, with its outcome in `outcome`.
+bool take_reply(Window& w, const Reply& reply, Outcome& outcome) {
+  outcome = Outcome::kFailed;
+  bool in_window = !reply.named || (reply.number >= w.base && reply.number < w.next);
+  switch (reply.kind) {
+    case Reply::kOk:
+      if (in_window) move_on(w, reply.named ? reply.number + 1 : w.base + 1);
+      return true;
+    case Reply::kResend:
+      if (!in_window) return true;
+      move_on(w, reply.named ? reply.number : w.base);
+      return go_back(w, w.base);
+    case Reply::kTimedOut:
+      return go_back(w, w.base);
+    case Reply::kAbort:
+      report_error(kReaderGaveUp);
+      outcome = Outcome::kAborted;
+      return false;
+    case Reply::kEnded:
+      report_error(kRepliesEnded);
+      w.e.run_stopped = true;
+      return false;
+  }
+  return false;
+}
+
+// Sends the file with up to `window` blocks in flight before a reply is awaited.
+Outcome send_windowed(Encoder& e, std::FILE* out, const FileInfo& file, int fd, unsigned window) {
+  Window w{e, out, file, fd};
+  const std::uint64_t block_size = e.settings.block_size;
+  w.count = static_cast<std::uint32_t>(file.size / block_size + (file.size % block_size != 0));
+  w.crcs.assign(window, 0);
+  const std::int64_t wait = static_cast<std::int64_t>(e.settings.timeout_seconds) * 1000;
+  while (w.base <= w.count) {
+    while (w.next <= w.count && w.next - w.base < window) {
+      if (!send_next(w)) return Outcome::kFailed;
+    }
+    // The reader answers what it has seen: the blocks are on their way before the wait.
+    if ((!e.output->flush() || std::fflush(out) != 0) && w.ok) {
+      report_error(kCannotWriteData);
+      e.write_error_reported = true;
+      w.ok = false;
+    }
+    if (w.deadline < 0) w.deadline = monotonic_ms() + wait;
+    Outcome outcome;
+    if (!take_reply(w, e.replies->next(w.deadline), outcome)) return outcome;
+  }
+  return w.ok ? Outcome::kWhole : Outcome::kFailed;
+}
+
 // Sends the file attached to the encoder's input as the stream of `file`.
 Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_control) {
   const char* name = file.name;
@@ -366,7 +499,11 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   }
   if (flow_control && !e.progress) e.progress.reset(new (std::nothrow) Progress(STDERR_FILENO));
   if (flow_control && e.progress) e.progress->start(name, size);
-  Outcome outcome = send_file(e, out, {name, size, mode}, flow_control);
+  FileInfo info{name, size, mode};
+  // The window's first send of the header happens with its first block, as without it.
+  Outcome outcome = flow_control && e.settings.window > 1 && size > 0
+                        ? send_windowed(e, out, info, in.get(), e.settings.window)
+                        : send_file(e, out, info, flow_control);
   if (e.progress) e.progress->clear();
   bool ok = outcome == Outcome::kWhole;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far

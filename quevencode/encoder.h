@@ -19,11 +19,17 @@ struct Settings {
   std::uint32_t block_size = 4096;  // raw bytes per block, 3 and more
   std::size_t line_length = 77;     // Base64 characters per body line, 1 and more
   unsigned timeout_seconds = 10;    // with flow control: the wait for a reply before a resend
+  unsigned window = 1;              // with flow control: blocks sent before a reply is awaited
 };
+
+// The largest window: the replies to a whole window must fit a terminal's buffer, which holds
+// 4096 characters, so that the receiver never waits to write a reply while the encoder waits to
+// write a block.
+inline constexpr unsigned kMaxWindow = 256;
 
 // With flow control, the times one block is sent at most, the first time included, whether
 // again on "resend" or after a wait without a reply.
-inline constexpr unsigned kMaxSends = 16;
+inline constexpr unsigned kMaxSends = 24;
 
 // A reply line of the reader: its first word, and the block it names when its second word is a
 // number.

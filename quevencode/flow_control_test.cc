@@ -366,7 +366,7 @@ TEST_F(Receiver, AsksAgainAfterTheTimeoutAndGivesUpOnSilence) {
   Child child(start_args(), errors_path());
   child.reply(testing::encoded_header("f", 6) + testing::block(1, "abc"));
   EXPECT_EQ(child.line(), "ok 1");
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(child.line(), "resend 2") << i;
+  for (unsigned i = 0; i < kMaxResends; ++i) EXPECT_EQ(child.line(), "resend 2") << i;
   EXPECT_EQ(child.line(), "abort");
   EXPECT_FALSE(child.line().has_value());
   EXPECT_EQ(child.wait(), 1);
@@ -379,7 +379,7 @@ TEST_F(Receiver, GivesAFileUpAndGoesOnWithTheNext) {
   Child child(start_args(), errors_path());
   const std::string bad = damaged(testing::block(1, "abc"));
   child.reply(testing::encoded_header("f", 3) + bad);
-  for (int i = 0; i < 8; ++i) {
+  for (unsigned i = 0; i < kMaxResends; ++i) {
     EXPECT_EQ(child.line(), "resend 1") << i;
     child.reply(bad);
   }

@@ -16,7 +16,7 @@
 namespace {
 
 // --help and --version, as every program of the suite has them, and the long forms of -t, -C, -r
-// and -T.
+// -T and -w.
 const option kOptions[] = {
     {"help", no_argument, nullptr, common::kHelpOption},
     {"version", no_argument, nullptr, common::kVersionOption},
@@ -24,6 +24,7 @@ const option kOptions[] = {
     {"directory", required_argument, nullptr, 'C'},
     {"reply", no_argument, nullptr, 'r'},
     {"timeout", required_argument, nullptr, 'T'},
+    {"window", required_argument, nullptr, 'w'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -56,7 +57,7 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
   }
   bool test = false;
   int option;
-  while ((option = getopt_long(argc, argv, "b:C:dfl:rtT:", kOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "b:C:dfl:rtT:w:", kOptions, nullptr)) != -1) {
     switch (option) {
       case 'b': {
         long value = std::strtol(optarg, nullptr, 10);
@@ -100,6 +101,15 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
           return false;
         }
         options.settings.timeout_seconds = static_cast<unsigned>(value);
+        break;
+      }
+      case 'w': {
+        long value = std::strtol(optarg, nullptr, 10);
+        if (value < 1 || value > static_cast<long>(quevencode::kMaxWindow)) {
+          report_error(quevencode::kInvalidWindow);
+          return false;
+        }
+        options.settings.window = static_cast<unsigned>(value);
         break;
       }
       case common::kHelpOption:
