@@ -179,7 +179,7 @@ TEST_F(FlowControl, ResendRepeatsTheBlockAndUnknownRepliesAreIgnored) {
   child.reply("okay\nok,\n\n  \nresend\n");
   Block again = read_block(child);
   EXPECT_EQ(again.line + again.body, first.line + first.body);
-  EXPECT_EQ(first.line + "\n" + first.body, "#BLOCK 1 3 891568578\nYWJj\n");
+  EXPECT_EQ(first.line + "\n" + first.body, "#BLOCK 1 3 891568578 3891017664\nYWJj\n");
   child.reply("ok\n");
   EXPECT_EQ(read_block(child).number, 2u);
   child.reply("RESEND\n");
@@ -197,8 +197,9 @@ TEST_F(FlowControl, AbortGivesUpTheFileAndTheNextOperandFollows) {
   read_block(child);
   child.reply("Abort\n");
   EXPECT_EQ(read_header(child), testing::encoded_header("second", 5));
-  EXPECT_EQ(read_block(child).line,
-            "#BLOCK 1 4 " + std::to_string(block_crc32_bytewise("hell", 4)));
+  EXPECT_EQ(
+      read_block(child).line,
+      testing::with_line_checks("#BLOCK 1 4 " + std::to_string(block_crc32_bytewise("hell", 4))));
   child.reply("ok\n");
   EXPECT_EQ(read_block(child).number, 2u);
   child.reply("ok\n");

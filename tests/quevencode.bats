@@ -92,7 +92,7 @@ CASES
   run --separate-stderr "$q" hello.txt
   [ "$status" -eq 0 ]
   [ -z "$stderr" ]
-  printf '#QUEVENCODER 1.0\n#FILENAME hello.txt\n#SIZE 5\n#ENCODE BASE64\n#MODE 0644\n#BLOCK 1 5 907060870\naGVsbG8=\n' >expected
+  printf '#QUEVENCODER 1.0\n#FILENAME hello.txt\n#SIZE 5\n#ENCODE BASE64\n#MODE 0644\n#BLOCK 1 5 907060870 4157040108\naGVsbG8=\n' >expected
   "$q" hello.txt | cmp - expected
 }
 
