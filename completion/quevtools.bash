@@ -42,7 +42,7 @@ _quevtools() {
       ;;
     quevencode)
       case $prev in
-        -b | -l | -T | --timeout) return ;; # a number
+        -b | -l | -T | --timeout | -w | --window) return ;; # a number
         -C | --directory) _quevtools_dirs "$cur"; return ;;
       esac
       # bash splits "--directory=DIR" at the "=".
@@ -51,7 +51,7 @@ _quevtools() {
         return
       fi
       if [[ $cur == -* ]]; then
-        _quevtools_words "-b -C -d -f -l -r -t -T --directory= --help --reply --test --timeout= --version" "$cur"
+        _quevtools_words "-b -C -d -f -l -r -t -T -w --directory= --help --reply --test --timeout= --version --window=" "$cur"
         [[ ${COMPREPLY[0]:-} == *= ]] && compopt -o nospace 2>/dev/null
       else
         _quevtools_files "$cur"

@@ -3,9 +3,18 @@
 #include <array>
 #include <cstdio>
 
+#include "quevencode/crc32.h"
 #include "quevencode/progress.h"
 
 namespace quevencode {
+
+std::uint32_t block_line_check(std::uint32_t number, std::uint32_t length, std::uint32_t crc) {
+  std::array<char, 40> text;
+  int n = std::snprintf(text.data(), text.size(), "%u %u %u", static_cast<unsigned>(number),
+                        static_cast<unsigned>(length), static_cast<unsigned>(crc));
+  return block_crc32(reinterpret_cast<const unsigned char*>(text.data()),
+                     static_cast<std::size_t>(n));
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -14,6 +14,12 @@ namespace quevencode {
 // The characters that separate tokens in header, block and reply lines: LF, CR, tab, blank.
 inline constexpr char token_delimiters[] = "\n\r\t ";
 
+// The check a block line carries after its three numbers: the CRC-32 of their text as the
+// encoder writes it, "NUMBER LENGTH CRC" in decimal with single blanks. The block's CRC covers
+// its bytes only; this one covers the number and length, so that a damaged line cannot pass a
+// sound block off as another. Decoders that do not know it ignore the fourth token.
+std::uint32_t block_line_check(std::uint32_t number, std::uint32_t length, std::uint32_t crc);
+
 // Compares ASCII letters without regard to case, as the C locale does; the keywords and replies
 // it is used for are plain ASCII.
 bool equals_ignoring_case(std::string_view a, std::string_view b);

@@ -28,7 +28,7 @@ int print_banner(std::FILE* err) {
 }
 
 constexpr common::HelpText kHelp = {
-    "Usage: quevencode [-f [-T SECONDS]] [-b SIZE] [-l LINE_LEN] FILE...\n"
+    "Usage: quevencode [-f [-T SECONDS] [-w N]] [-b SIZE] [-l LINE_LEN] FILE...\n"
     "  or:  quevencode -d [-C DIR] [STREAM]\n"
     "  or:  quevencode -d -r [-T SECONDS] [-C DIR]\n"
     "  or:  quevencode -t [STREAM]\n"
@@ -53,7 +53,9 @@ constexpr common::HelpText kHelp = {
     "  -T, --timeout=SECONDS\n"
     "                  with -f or -r: how long to wait for a reply or a block\n"
     "                  before asking again (default 10); each end gives up after\n"
-    "                  a bounded number of tries\n",
+    "                  a bounded number of tries\n"
+    "  -w, --window=N  with -f: send up to N blocks (1 to 256, default 1) before\n"
+    "                  waiting for a reply; replies are taken in order\n",
     "Errors are lines \"#ERROR code message\" on standard error. The exit status is\n"
     "0 when every file was encoded or every file of the stream decoded (or found\n"
     "whole), 1 after any error.\n",

@@ -119,6 +119,7 @@ struct Decoder {
   std::uint32_t block_length = 0;
   std::uint32_t block_crc = 0;
   bool crc_readable = false;
+  bool line_damaged = false;  // the line's check does not match its numbers
   // Block order within the file: the blocks run 1, 2, 3, ... A copy of the block verified last
   // is passed over (`repeat`); a damaged block waits for a copy of itself (`damaged`), and fails
   // only when something else follows.
@@ -367,6 +368,17 @@ const ErrorLine* read_block_line(Decoder& d, Tokens& tokens) {
   // A CRC too large for 32 bits matches no block: the block is reported as corrupted.
   d.crc_readable = crc == Number::kOk;
   d.block_crc = static_cast<std::uint32_t>(value);
+  // The line's own check, a fourth token that begins with a digit, where the encoder wrote one:
+  // it must be that number exactly. Without it the number and length are taken as they stand,
+  // and a fourth token of anything else is no part of the line.
+  token = tokens.next();
+  d.line_damaged = false;
+  if (!token.empty() && token[0] >= '0' && token[0] <= '9') {
+    bool digits = leading_number(token, UINT32_MAX, value) == Number::kOk &&
+                  token.find_first_not_of("0123456789") == std::string_view::npos;
+    d.line_damaged = !digits || !d.crc_readable ||
+                     value != block_line_check(d.block_number, d.block_length, d.block_crc);
+  }
   return nullptr;
 }
 
@@ -405,6 +417,15 @@ bool place_received_block(Decoder& d) {
 // not the verified block, or a block beyond the declared size.
 bool place_block(Decoder& d) {
   d.repeat = false;
+  if (d.line_damaged) {
+    // Its number cannot be trusted: it is taken for a damaged copy of the block due, which a
+    // following copy may replace; its body is passed over.
+    d.repeat = true;
+    if (receiving(d)) return damaged_block_line(d);
+    if (d.damaged || d.stored) return true;
+    d.damaged = true;
+    return true;
+  }
   if (receiving(d)) return place_received_block(d);
   if (d.damaged && d.block_number != d.expected_block) {
     report(d, kCorruptedBlock, d.expected_block);
@@ -437,7 +458,7 @@ bool block_line(Decoder& d, Tokens& tokens) {
   if (!place_block(d)) return false;
   // The receiver leaves the body of a block it passes over to the main loop, which ignores its
   // lines: nothing is allocated for a length that may be damaged.
-  if (d.repeat && receiving(d)) return true;
+  if (d.repeat && (receiving(d) || d.line_damaged)) return true;
   if (d.capacity < d.block_length) {
     d.block.reset();
     d.capacity = 0;

@@ -355,6 +355,27 @@ TEST(DecodeStream, BlocksInTheirOrder) {
        false,
        "#ERROR 109 Invalid file size\n",
        {{"f", "abc"}}},
+      {"block lines with their checks",
+       nine + testing::with_line_checks(block(1, abc) + block(2, def) + block(3, ghi)),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      // Block 3 sent as block 2, its check for the number 3: the check shows the damage.
+      {"a number damaged under its check is a damaged copy of the block due, replaced by the next",
+       nine + testing::with_line_checks(block(1, abc)) + "#BLOCK 2 3 " +
+           std::to_string(block_crc32_bytewise("ghi", 3)) + " " +
+           testing::with_line_checks(block(3, ghi))
+               .substr(testing::with_line_checks(block(3, ghi)).find(' ', 20) + 1) +
+           testing::with_line_checks(block(2, def) + block(3, ghi)),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      {"a check that is not all digits, with nothing after it: 104 for the block due",
+       nine + testing::with_line_checks(block(1, abc)) + "#BLOCK 2 3 " +
+           std::to_string(block_crc32_bytewise("def", 3)) + " 12x4\nZGVm\n",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "abc"}}},
       {"numbers start at 1 in every file",
        header("f", 3) + block(1, abc) + header("g", 6) + block(1, def) + block(2, ghi),
        true,

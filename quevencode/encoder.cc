@@ -47,8 +47,8 @@ enum class Sent { kSent, kBodyFailed, kLineFailed };
 // text in lines of line_length characters.
 Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std::size_t length) {
   OutputBuffer& out = *e.output;
-  // "#BLOCK " and three numbers of up to 10 digits, each followed by a blank or the LF.
-  constexpr std::size_t kBlockLineRoom = 7 + 3 * 11;
+  // "#BLOCK " and four numbers of up to 10 digits, each followed by a blank or the LF.
+  constexpr std::size_t kBlockLineRoom = 7 + 4 * 11;
   char* line = out.reserve(kBlockLineRoom);
   if (line == nullptr) {
     report_error(kCannotWriteHeader);
@@ -63,6 +63,12 @@ Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std:
   p = put_decimal(p, static_cast<std::uint32_t>(length));
   *p++ = ' ';
   p = put_decimal(p, block_crc32(raw, length));
+  // The line's own check, over its three numbers: a damaged digit would otherwise give a
+  // sound block another number.
+  std::uint32_t check = block_crc32(reinterpret_cast<unsigned char*>(line + 7),
+                                    static_cast<std::size_t>(p - line - 7));
+  *p++ = ' ';
+  p = put_decimal(p, check);
   *p++ = '\n';
   out.commit(static_cast<std::size_t>(p - line));
   std::size_t line_length = e.settings.line_length;

@@ -63,6 +63,8 @@ TEST(EncodeFile, Streams) {
   };
   const Case cases[] = {
       {"hello", "hello", 4096, 77, "#BLOCK 1 5 907060870\naGVsbG8=\n"},
+      // The same block line with its check written out, once, against the computation.
+      {"the check of a block line", "abc", 4096, 4, "#BLOCK 1 3 891568578\nYWJj\n"},
       {"an empty file is the header alone", "", 4096, 77, ""},
       {"exactly two blocks, no third", "abcdef", 3, 77,
        "#BLOCK 1 3 891568578\nYWJj\n#BLOCK 2 3 214229345\nZGVm\n"},
@@ -81,7 +83,8 @@ TEST(EncodeFile, Streams) {
     Encoded got = encode_bytes(c.bytes, "in.dat", c.block_size, c.line_length, c.mode);
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.errors, "");
-    EXPECT_EQ(got.stream, testing::encoded_header("in.dat", c.bytes.size(), c.mode_line) + c.body);
+    EXPECT_EQ(got.stream, testing::encoded_header("in.dat", c.bytes.size(), c.mode_line) +
+                              testing::with_line_checks(c.body));
   }
 }
 
@@ -352,7 +355,7 @@ std::string plain_stream(const std::string& name, const std::string& bytes,
       if ((i + 1) % line_length == 0 || i + 1 == text.size()) stream += '\n';
     }
   }
-  return stream;
+  return testing::with_line_checks(stream);
 }
 
 // The encoder's buffered, vectorised output against the plain formatting, byte for byte: random

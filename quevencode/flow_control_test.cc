@@ -179,7 +179,7 @@ TEST_F(FlowControl, ResendRepeatsTheBlockAndUnknownRepliesAreIgnored) {
   child.reply("okay\nok,\n\n  \nresend\n");
   Block again = read_block(child);
   EXPECT_EQ(again.line + again.body, first.line + first.body);
-  EXPECT_EQ(first.line + "\n" + first.body, "#BLOCK 1 3 891568578\nYWJj\n");
+  EXPECT_EQ(first.line + "\n" + first.body, "#BLOCK 1 3 891568578 3891017664\nYWJj\n");
   child.reply("ok\n");
   EXPECT_EQ(read_block(child).number, 2u);
   child.reply("RESEND\n");
@@ -197,8 +197,9 @@ TEST_F(FlowControl, AbortGivesUpTheFileAndTheNextOperandFollows) {
   read_block(child);
   child.reply("Abort\n");
   EXPECT_EQ(read_header(child), testing::encoded_header("second", 5));
-  EXPECT_EQ(read_block(child).line,
-            "#BLOCK 1 4 " + std::to_string(block_crc32_bytewise("hell", 4)));
+  EXPECT_EQ(
+      read_block(child).line,
+      testing::with_line_checks("#BLOCK 1 4 " + std::to_string(block_crc32_bytewise("hell", 4))));
   child.reply("ok\n");
   EXPECT_EQ(read_block(child).number, 2u);
   child.reply("ok\n");
@@ -307,6 +308,58 @@ TEST_F(FlowControl, NumberedRepliesTimeoutsAndTheSendLimit) {
   EXPECT_EQ(child.wait(), 1);
   EXPECT_EQ(errors(), "#ERROR 210 Block not acknowledged (2)\n");
   EXPECT_EQ(first.number, 1u);
+}
+
+// A window of blocks in flight: replies are taken in order, a number names the block and those
+// before it, a reply without one stands for the oldest block waiting, a number outside the
+// window is passed over, and "resend N" or a timeout sends N and every block after it again,
+// read again from the file.
+TEST_F(FlowControl, WindowSendsAheadAndTakesRepliesInOrder) {
+  std::string bytes = testing::random_bytes(30, 9);
+  Child child({"-f", "-w", "4", "-T", "1", "-b", "3", file("ten", bytes).string()}, errors_path());
+  read_header(child);
+  std::vector<Block> first(11);
+  auto expect_blocks = [&](unsigned from, unsigned to) {
+    for (unsigned n = from; n <= to; ++n) {
+      Block b = read_block(child);
+      EXPECT_EQ(b.number, n);
+      EXPECT_TRUE(block_is_intact(b)) << n;
+      if (first[n].line.empty()) first[n] = b;
+      EXPECT_EQ(b.line + b.body, first[n].line + first[n].body) << n;
+    }
+    EXPECT_FALSE(child.has_output(200)) << "after block " << to;
+  };
+  expect_blocks(1, 4);
+  child.reply("ok 2\n");
+  expect_blocks(5, 6);
+  child.reply("ok\n");  // block 3
+  expect_blocks(7, 7);
+  child.reply("ok 9\nresend 1\nok 0\n");  // none of them in the window
+  EXPECT_FALSE(child.has_output(200));
+  child.reply("resend 5\n");  // block 4 arrived; 5 and what follows again
+  expect_blocks(5, 8);
+  child.reply("ok 8\n");
+  expect_blocks(9, 10);
+  // No reply within the timeout: the oldest block waiting and those after it again.
+  expect_blocks(9, 10);
+  child.reply("ok 10\n");
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(errors(), "");
+}
+
+// A block read again for a resend must be the block sent before.
+TEST_F(FlowControl, WindowRefusesAFileChangedUnderABlockInFlight) {
+  std::filesystem::path path = file("six", "abcdef");
+  Child child({"-f", "-w", "2", "-b", "3", path.string()}, errors_path());
+  read_header(child);
+  EXPECT_EQ(read_block(child).number, 1u);
+  EXPECT_EQ(read_block(child).number, 2u);
+  testing::write_file(path, "abXdef");
+  child.reply("resend 1\n");
+  EXPECT_FALSE(child.line().has_value());
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(errors(), "#ERROR 212 The file changed while it was sent\n");
 }
 
 // The receiver: the test plays the encoder on the far side of its standard input and reads its

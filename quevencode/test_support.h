@@ -86,6 +86,26 @@ inline std::string block(unsigned number, const std::string& bytes) {
          plain_base64(bytes) + "\n";
 }
 
+// `text` with the check the encoder writes after the three numbers of every block line: the
+// CRC-32 of the numbers' text, computed here one byte at a time.
+inline std::string with_line_checks(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    out += line;
+    if (line.rfind("#BLOCK ", 0) == 0) {
+      std::string numbers = line.substr(7);
+      out += " " + std::to_string(block_crc32_bytewise(numbers.data(), numbers.size()));
+    }
+    if (end < text.size()) out += '\n';
+    pos = end + 1;
+  }
+  return out;
+}
+
 // `count` pseudo-random bytes, the same for the same seed.
 inline std::string random_bytes(std::size_t count, unsigned seed) {
   std::string bytes(count, '\0');

@@ -31,7 +31,7 @@ completes() {
   completes pagrel --v
   [ "$offered" = "--version" ]
   completes quevencode -d -
-  [ "$offered" = "$(printf '%s\n' --directory= --help --reply --test --timeout= --version -b -C -d -f -l -r -t -T | sort)" ]
+  [ "$offered" = "$(printf '%s\n' --directory= --help --reply --test --timeout= --version --window= -b -C -d -f -l -r -t -T -w | sort)" ]
   completes parvex --h
   [ "$offered" = "--help" ]
   completes quevkeygen --

@@ -58,9 +58,9 @@ CASES
     [ -z "$stderr" ]
     [ "${lines[0]}" = "$first" ]
   done <<'CASES'
---help|Usage: quevencode [-f [-T SECONDS]] [-b SIZE] [-l LINE_LEN] FILE...
-x --help|Usage: quevencode [-f [-T SECONDS]] [-b SIZE] [-l LINE_LEN] FILE...
--d --help|Usage: quevencode [-f [-T SECONDS]] [-b SIZE] [-l LINE_LEN] FILE...
+--help|Usage: quevencode [-f [-T SECONDS] [-w N]] [-b SIZE] [-l LINE_LEN] FILE...
+x --help|Usage: quevencode [-f [-T SECONDS] [-w N]] [-b SIZE] [-l LINE_LEN] FILE...
+-d --help|Usage: quevencode [-f [-T SECONDS] [-w N]] [-b SIZE] [-l LINE_LEN] FILE...
 --version|quevencode (Quev Tools) 1.0
 --version --help|quevencode (Quev Tools) 1.0
 CASES
@@ -92,7 +92,7 @@ CASES
   run --separate-stderr "$q" hello.txt
   [ "$status" -eq 0 ]
   [ -z "$stderr" ]
-  printf '#QUEVENCODER 1.0\n#FILENAME hello.txt\n#SIZE 5\n#ENCODE BASE64\n#MODE 0644\n#BLOCK 1 5 907060870\naGVsbG8=\n' >expected
+  printf '#QUEVENCODER 1.0\n#FILENAME hello.txt\n#SIZE 5\n#ENCODE BASE64\n#MODE 0644\n#BLOCK 1 5 907060870 4157040108\naGVsbG8=\n' >expected
   "$q" hello.txt | cmp - expected
 }
 
@@ -829,4 +829,37 @@ CASES
   "$q" -d -r -C out - <s.q >replies 2>err
   "$q" -f -b 1000 data.bin <oks >s3.q 2>>err
   [ ! -s err ]
+}
+
+@test "-w: a window of blocks through two FIFOs to the receiver, and the values it takes" {
+  head -c 300000 /dev/urandom >data.bin
+  printf 'tail' >tail.txt
+  mkfifo stream replies
+  mkdir out
+  timeout 60 "$q" -d -r -T 5 -C out <stream >replies 2>receiver.err &
+  receiver=$!
+  status=0
+  timeout 60 "$q" -f --window=16 -b 1000 -T 5 data.bin tail.txt >stream <replies 2>encoder.err ||
+    status=$?
+  rstatus=0
+  wait "$receiver" || rstatus=$?
+  [ "$status" -eq 0 ] && [ "$rstatus" -eq 0 ]
+  [ ! -s encoder.err ] && [ ! -s receiver.err ]
+  cmp data.bin out/data.bin
+  cmp tail.txt out/tail.txt
+  # A plain replier of the dialogue, one "ok" per block in turn, drives a window as well.
+  yes ok | head -n 301 >oks
+  "$q" -f -w 16 -b 1000 data.bin <oks >windowed.q
+  "$q" -b 1000 data.bin >plain.q
+  cmp plain.q windowed.q
+  while IFS='|' read -r args error; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args data.bin
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$error" ]
+  done <<'CASES'
+-f -w 0|#ERROR 305 Invalid window
+-f -w 257|#ERROR 305 Invalid window
+-f --window=x|#ERROR 305 Invalid window
+CASES
 }
