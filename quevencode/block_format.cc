@@ -9,11 +9,20 @@
 namespace quevencode {
 
 std::uint32_t block_line_check(std::uint32_t number, std::uint32_t length, std::uint32_t crc) {
-  std::array<char, 40> text;
-  int n = std::snprintf(text.data(), text.size(), "%u %u %u", static_cast<unsigned>(number),
-                        static_cast<unsigned>(length), static_cast<unsigned>(crc));
-  return block_crc32(reinterpret_cast<const unsigned char*>(text.data()),
-                     static_cast<std::size_t>(n));
+  // Formatted by hand, as the encoder writes the line: this runs once per block.
+  std::array<unsigned char, 33> text;
+  std::size_t n = 0;
+  for (std::uint32_t value : {number, length, crc}) {
+    if (n > 0) text[n++] = ' ';
+    std::array<unsigned char, 10> digits;
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<unsigned char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) text[n++] = digits[--count];
+  }
+  return block_crc32(text.data(), n);
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {

@@ -135,11 +135,12 @@ struct Decoder {
   int reply_fd = -1;
   std::int64_t timeout_ms = 0;
   std::int64_t deadline = -1;
-  unsigned resends = 0;      // "resend" replies for the block due
-  bool only_silence = true;  // every one of them came of a deadline, none of a damaged copy
-  bool asked = false;        // the block due was asked for since the last one came whole
-  bool skipping = false;     // the file was given up: lines up to the next magic line pass
-  bool stop_run = false;     // the channel is taken for dead: the run ends
+  unsigned resends = 0;         // "resend" replies for the block due
+  bool only_silence = true;     // every one of them came of a deadline, none of a damaged copy
+  bool asked = false;           // the block due was asked for since the last one came whole
+  std::uint32_t last_seen = 0;  // the number of the last block line read of the file
+  bool skipping = false;        // the file was given up: lines up to the next magic line pass
+  bool stop_run = false;        // the channel is taken for dead: the run ends
   std::unique_ptr<Progress> progress;  // the receiver's line on standard error
   // The block buffer, of the longest length so far; a block that fits the output buffer is
   // decoded there instead.
@@ -274,6 +275,7 @@ void reset_file(Decoder& d) {
   d.resends = 0;
   d.only_silence = true;
   d.asked = false;
+  d.last_seen = 0;
 }
 
 // Reports a rename or close that failed: a write that the file system deferred shows at the
@@ -394,6 +396,7 @@ bool damaged_block_line(Decoder& d) {
 // the block due, which is asked for once.
 bool place_received_block(Decoder& d) {
   if (d.block_number == d.expected_block && !d.stored) {
+    d.last_seen = d.block_number;
     if (d.size_seen && d.block_length > d.declared_size - d.written_total) {
       d.repeat = true;
       return damaged_block_line(d);
@@ -401,6 +404,12 @@ bool place_received_block(Decoder& d) {
     return true;
   }
   d.repeat = true;
+  // A number no higher than the one before shows that the sender went back to resend: when it
+  // went back beyond the block due, and that block's copy did not come whole (its line was
+  // damaged), it is asked for again at once instead of at the deadline.
+  bool went_back = d.block_number > d.expected_block && d.block_number <= d.last_seen;
+  d.last_seen = d.block_number;
+  if (went_back && !d.stored) return block_due_failed(d, false);
   if (d.verified_any && d.block_number < d.expected_block) {
     std::uint32_t last = d.expected_block - 1;
     send_reply(d, "ok", &last);

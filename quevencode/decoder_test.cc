@@ -273,6 +273,12 @@ TEST(DecodeStream, BlocksInTheirOrder) {
   std::string damaged = block(2, def);
   damaged[damaged.find('\n') + 2] ^= 1;  // one alphabet character for another
   const std::string cut = "#BLOCK 2 3 " + std::to_string(block_crc32_bytewise("def", 3)) + "\nZG\n";
+  // Block 3 as it would come with its number damaged into 2: its check is that of "3 3 CRC".
+  const std::string ghi_crc = std::to_string(block_crc32_bytewise("ghi", 3));
+  const std::string three = "3 3 " + ghi_crc;
+  const std::string misnumbered = "#BLOCK 2 3 " + ghi_crc + " " +
+                                  std::to_string(block_crc32_bytewise(three.data(), three.size())) +
+                                  "\nZ2hp\n";
   const Case cases[] = {
       {"blocks 1 and 2 exchanged",
        nine + block(2, def) + block(1, abc) + block(3, ghi),
@@ -360,12 +366,8 @@ TEST(DecodeStream, BlocksInTheirOrder) {
        true,
        "",
        {{"f", "abcdefghi"}}},
-      // Block 3 sent as block 2, its check for the number 3: the check shows the damage.
       {"a number damaged under its check is a damaged copy of the block due, replaced by the next",
-       nine + testing::with_line_checks(block(1, abc)) + "#BLOCK 2 3 " +
-           std::to_string(block_crc32_bytewise("ghi", 3)) + " " +
-           testing::with_line_checks(block(3, ghi))
-               .substr(testing::with_line_checks(block(3, ghi)).find(' ', 20) + 1) +
+       nine + testing::with_line_checks(block(1, abc)) + misnumbered +
            testing::with_line_checks(block(2, def) + block(3, ghi)),
        true,
        "",

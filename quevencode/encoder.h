@@ -28,8 +28,11 @@ struct Settings {
 inline constexpr unsigned kMaxWindow = 256;
 
 // With flow control, the times one block is sent at most, the first time included, whether
-// again on "resend" or after a wait without a reply.
-inline constexpr unsigned kMaxSends = 24;
+// again on "resend" or after a wait without a reply. When nothing gets through, the receiver's
+// "resend" after its timeout and the encoder's own timeout may each send the block once per
+// timeout: more than twice the receiver's requests (kMaxResends), so that its "abort" comes
+// first.
+inline constexpr unsigned kMaxSends = 40;
 
 // A reply line of the reader: its first word, and the block it names when its second word is a
 // number.

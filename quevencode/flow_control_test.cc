@@ -415,6 +415,29 @@ TEST_F(Receiver, AnswersEveryBlockAndStoresTheFileBeforeTheLastOk) {
   EXPECT_EQ(out("g"), "xyz");
 }
 
+// With a window the receiver asks for a damaged block once and passes over the blocks in flight
+// after it; when the sender's copy of it comes with a damaged line, the next block shows by its
+// lower number that the sender went back, and the block is asked for again at once.
+TEST_F(Receiver, AsksOnceAndAgainWhenTheSenderWentBackWithoutIt) {
+  Child child({"-d", "-r", "-T", "30", "-C", (dir_.path() / "out").string()}, errors_path());
+  const std::string b1 = testing::block(1, "abc"), b2 = testing::block(2, "def"),
+                    b3 = testing::block(3, "ghi"), b4 = testing::block(4, "jkl");
+  child.reply(testing::encoded_header("f", 12) + b1);
+  EXPECT_EQ(child.line(), "ok 1");
+  child.reply(damaged(b2) + b3 + b4);
+  EXPECT_EQ(child.line(), "resend 2");
+  EXPECT_FALSE(child.has_output(300));  // blocks 3 and 4 were in flight: no reply
+  child.reply("#BLOCK 2 three\nZGVm\n" + b3);
+  EXPECT_EQ(child.line(), "resend 2");
+  child.reply(b2 + b3 + b4);
+  EXPECT_EQ(child.line(), "ok 2");
+  EXPECT_EQ(child.line(), "ok 3");
+  EXPECT_EQ(child.line(), "ok 4");
+  child.close_replies();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(out("f"), "abcdefghijkl");
+}
+
 TEST_F(Receiver, AsksAgainAfterTheTimeoutAndGivesUpOnSilence) {
   Child child(start_args(), errors_path());
   child.reply(testing::encoded_header("f", 6) + testing::block(1, "abc"));
