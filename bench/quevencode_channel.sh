@@ -20,6 +20,7 @@
 #   -r RATE     the fraction of lines damaged (default 0.01)
 #   -t SECONDS  time limit of one transfer; a transfer cut there shows as "did not finish"
 #               (default 300)
+#   -T SECONDS  quevencode's reply deadline on both ends (default: the program's own)
 #   -s LIST     scenarios to run, of clean,delay,damaged (default all three)
 #   -k LIST     tools to run, of zmodem,kermit,quevencode,floor (default all four)
 # Throughput is the file's size over the sender's wall time, from its start to its exit (MB is
@@ -30,8 +31,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/release/bin
 mib=32 windows=1 blocks=4096 delay=20 rate=0.01 limit=300 scenarios=clean,delay,damaged
-kinds=zmodem,kermit,quevencode,floor
-while getopts B:m:w:b:d:r:t:s:k: option; do
+kinds=zmodem,kermit,quevencode,floor deadline=()
+while getopts B:m:w:b:d:r:t:T:s:k: option; do
   case $option in
     B) bin=$(cd "$OPTARG" && pwd) ;;
     m) mib=$OPTARG ;;
@@ -40,6 +41,7 @@ while getopts B:m:w:b:d:r:t:s:k: option; do
     d) delay=$OPTARG ;;
     r) rate=$OPTARG ;;
     t) limit=$OPTARG ;;
+    T) deadline=(-T "$OPTARG") ;;
     s) scenarios=$OPTARG ;;
     k) kinds=$OPTARG ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 2 ;;
@@ -130,7 +132,7 @@ timed_send() {
 # time limit, or "failed SECONDS" when the sender failed or the file did not arrive whole.
 run_tool() {
   local tool=$1 scenario=$2 seconds="" binary=--pieces
-  rm -rf recv send.err && mkdir recv
+  rm -rf recv send.err recv.err && mkdir recv
   case $tool in q*) binary="" ;; esac
   line "$scenario" "$binary"
   case $tool in
@@ -139,8 +141,8 @@ run_tool() {
       b=${w#*:} w=${w%%:*}
       # A window of 1 is the dialogue without the option.
       [ "$w" = 1 ] || window=(-w "$w")
-      (cd recv && exec timeout "$limit" "$q" -d --reply <"$far" >"$far" 2>../recv.err) &
-      seconds=$(timed_send "$q" -f "${window[@]}" -b "$b" data.bin <"$near" 3>&1 >"$near")
+      (cd recv && exec timeout "$limit" "$q" -d --reply "${deadline[@]}" <"$far" >"$far" 2>../recv.err) &
+      seconds=$(timed_send "$q" -f "${deadline[@]}" "${window[@]}" -b "$b" data.bin <"$near" 3>&1 >"$near")
       ;;
     zmodem)
       (cd recv && exec timeout "$limit" rz -b -y <"$far" >"$far" 2>/dev/null) &
@@ -169,17 +171,27 @@ run_tool() {
   elif [ "$status" = 0 ] && cmp -s data.bin recv/data.bin; then
     echo "$seconds"
   else
-    echo "failed $seconds"
+    # What the ends said last, so that a failure shows its cause.
+    echo "failed $seconds $(tail -n 1 send.err | tr -d '\r') $(tail -n 1 recv.err 2>/dev/null | tr -d '\r')"
   fi
 }
 
 # kermit_script LINE ACTION: C-Kermit's commands for one side: the line, no carrier or flow
-# control (a pseudo-terminal has neither), streaming over a reliable link with long packets and
-# binary files, then the action, and its status as Kermit's own.
+# control (a pseudo-terminal has neither), binary files, and the action, with its status as
+# Kermit's own. On a clean or delaying line it streams with long packets (a reliable link); on a
+# damaging one, where streaming gives up at the first error, it uses sliding windows of 32
+# shorter packets, each checked and sent again when damaged.
 kermit_script() {
-  printf '%s\n' "set line $1" "set carrier-watch off" "set flow none" "set streaming on" \
-    "set reliable on" "set file type binary" "set file collision overwrite" \
-    "set receive packet-length 9024" "set send packet-length 9024" "$2" 'exit \v(status)'
+  printf '%s\n' "set line $1" "set carrier-watch off" "set flow none" "set file type binary" \
+    "set file collision overwrite"
+  if [ "$scenario" = damaged ]; then
+    printf '%s\n' "set streaming off" "set reliable off" "set window 32" \
+      "set receive packet-length 1024" "set send packet-length 1024"
+  else
+    printf '%s\n' "set streaming on" "set reliable on" "set receive packet-length 9024" \
+      "set send packet-length 9024"
+  fi
+  printf '%s\n' "$2" 'exit \v(status)'
 }
 
 mbps() { awk -v s="$size" -v t="$1" 'BEGIN { printf "%.2f", s / t / 1e6 }'; }
@@ -208,13 +220,17 @@ for scenario in "${scenario_list[@]}"; do
     case $tool in
       q:*) name="quevencode -w ${tool#q:}"; name="${name/:/ -b }" ;;
       zmodem) name="sz/rz" ;;
-      kermit) name="C-Kermit (streaming)" ;;
+      kermit) name="C-Kermit (streaming)"; [ "$scenario" != damaged ] || name="C-Kermit (windows of 32)" ;;
       floor) name="cat | head -c (floor)" ;;
     esac
     t=${took[$tool]}
     case $t in
       cut) printf '%-8s %-28s %s\n' "$scenario" "$name" "did not finish within $limit s"; continue ;;
-      failed*) printf '%-8s %-28s %s\n' "$scenario" "$name" "failed after ${t#* } s"; continue ;;
+      failed*)
+        t=${t#failed }
+        printf '%-8s %-28s %s\n' "$scenario" "$name" "failed after ${t%% *} s: ${t#* }"
+        continue
+        ;;
     esac
     vz=$(ratio "${took[zmodem]:-}" "$t") vk=$(ratio "${took[kermit]:-}" "$t")
     printf '%-8s %-28s %9s %9s %10s %10s\n' "$scenario" "$name" "$t" "$(mbps "$t")" "$vz" "$vk"

@@ -18,10 +18,10 @@
 // A rate is a fraction of lines from 0 to 1; a second rate is the one for the way back (B to A),
 // else both ways take the first. The four paths are opened in the order given, each until its
 // peer opens it too (a FIFO) or at once (a terminal). At the end a summary line goes to standard
-// error: the lines carried, flipped, dropped and duplicated each way. With --pieces, what one read
-// brings after its last line end is passed on at once as a piece of its own instead of waiting
-// for the rest of its line: for peers that speak a binary protocol (ZMODEM, Kermit), whose frames
-// need not end in a line end.
+// error: the lines carried, flipped, dropped and duplicated each way. With --pieces, the bytes are
+// cut into pieces of at most 78 bytes (a stream line's length) and what one read brings after
+// its last cut is passed on at once instead of waiting for the rest of its line: for peers that
+// speak a binary protocol (ZMODEM, Kermit), whose frames need not end in a line end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 // Lines that stay unchanged: the stream's header and mode lines.
 constexpr std::string_view kHeaderLines[] = {"#QUEVENCODER", "#FILENAME", "#SIZE", "#ENCODE",
                                              "#MODE"};
+// With --pieces, the longest piece: the length of one line of the stream at its default line
+// length, so that a rate of damaged pieces damages as many bytes as the same rate of lines.
+constexpr std::size_t kPieceMax = 78;
 // Bytes read ahead of delivery in one direction before the relay stops reading it.
 constexpr std::size_t kQueueLimit = 16u << 20;
 constexpr std::size_t kReadSize = 64u << 10;
@@ -162,6 +165,10 @@ void read_side(Direction& d, const Options& o) {
   std::string_view rest(buffer, static_cast<std::size_t>(got));
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
+    if (o.pieces && (end == std::string_view::npos || d.partial.size() + end >= kPieceMax)) {
+      end = kPieceMax - 1 - d.partial.size();
+      if (end >= rest.size()) end = std::string_view::npos;
+    }
     if (end == std::string_view::npos) {
       d.partial.append(rest);
       break;
