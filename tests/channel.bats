@@ -197,7 +197,7 @@ CASES
 
 @test "a channel where nothing gets through: both ends give up within their try limits, status 1" {
   # One block of 3000 bytes: a block line and 52 body lines after the 5 header lines. The
-  # encoder sends a block at most 24 times; the receiver asks for one at most 16 times, then
+  # encoder sends a block at most 40 times; the receiver asks for one at most 16 times, then
   # gives the file up ("abort").
   head -c 3000 /dev/urandom >send/lost.bin
   while IFS='|' read -r wiring relay_options encoder_options enc_error dec_error; do
@@ -211,8 +211,8 @@ CASES
     # Both ends tried, and neither beyond its limit.
     local sent answered
     sent=$(relay_lines "A to B") answered=$(relay_lines "B to A")
-    [ "$sent" -ge $((5 + 2 * 53)) ] && [ "$sent" -le $((5 + 24 * 53)) ]
-    [ "$answered" -ge 1 ] && [ "$answered" -le 24 ]
+    [ "$sent" -ge $((5 + 2 * 53)) ] && [ "$sent" -le $((5 + 40 * 53)) ]
+    [ "$answered" -ge 1 ] && [ "$answered" -le 40 ]
   done <<'CASES'
 fifo|--flip=1||211 The reader gave the file up|104 Corrupted block (1)
 pty|--flip=1||211 The reader gave the file up|104 Corrupted block (1)
@@ -232,8 +232,8 @@ CASES
     [ ! -s dec.err ]
     cmp send/kept.bin recv/kept.bin
     # Every copy of the block was answered again, and the encoder stopped at its limit.
-    [ "$(relay_lines "A to B")" -eq $((5 + 24 * 53)) ]
-    [ "$(relay_lines "B to A")" -eq 24 ]
+    [ "$(relay_lines "A to B")" -eq $((5 + 40 * 53)) ]
+    [ "$(relay_lines "B to A")" -eq 40 ]
   done
 }
 
