@@ -139,8 +139,12 @@ struct Decoder {
   bool only_silence = true;     // every one of them came of a deadline, none of a damaged copy
   bool asked = false;           // the block due was asked for since the last one came whole
   std::uint32_t last_seen = 0;  // the number of the last block line read of the file
-  bool skipping = false;        // the file was given up: lines up to the next magic line pass
-  bool stop_run = false;        // the channel is taken for dead: the run ends
+  // Body lines that the main loop passes over: of a block passed over (`passing`), or of a block
+  // whose block line was lost (`orphan`), each up to the next '#' line.
+  bool passing = false;
+  bool orphan = false;
+  bool skipping = false;  // the file was given up: lines up to the next magic line pass
+  bool stop_run = false;  // the channel is taken for dead: the run ends
   std::unique_ptr<Progress> progress;  // the receiver's line on standard error
   // The block buffer, of the longest length so far; a block that fits the output buffer is
   // decoded there instead.
@@ -387,7 +391,18 @@ const ErrorLine* read_block_line(Decoder& d, Tokens& tokens) {
 // For the receiver, a block line that cannot be read, or that announces more than the file
 // has left, is a damaged line of the block due: it is asked for (once), not given up.
 bool damaged_block_line(Decoder& d) {
-  return d.stored || d.asked || block_due_failed(d, false);
+  // Its number cannot be known: it is taken for the block due, which is what one block in flight
+  // always is, and asked for again; its body lines are passed over.
+  d.passing = true;
+  return d.stored || block_due_failed(d, false);
+}
+
+// For the receiver, body lines that follow no block line: the block line of a block was lost on
+// the way. While a block is due it is asked for, once for these lines.
+bool orphan_body_line(Decoder& d, std::string_view first) {
+  if (first.empty() || d.passing || d.orphan || d.deadline < 0) return true;
+  d.orphan = true;
+  return block_due_failed(d, false);
 }
 
 // The receiver's placing of a block line: the block due is read; any other is passed over
@@ -467,7 +482,10 @@ bool block_line(Decoder& d, Tokens& tokens) {
   if (!place_block(d)) return false;
   // The receiver leaves the body of a block it passes over to the main loop, which ignores its
   // lines: nothing is allocated for a length that may be damaged.
-  if (d.repeat && (receiving(d) || d.line_damaged)) return true;
+  if (d.repeat && (receiving(d) || d.line_damaged)) {
+    d.passing = true;
+    return true;
+  }
   if (d.capacity < d.block_length) {
     d.block.reset();
     d.capacity = 0;
@@ -571,6 +589,33 @@ bool mode_line(Decoder& d, Tokens& tokens) {
   return true;
 }
 
+// The receiver reads a body line by line, and takes it as ended at the line end where its
+// characters (every one but CR and LF, so a character that the channel changed into one outside
+// the alphabet still counts) reach what the block needs: a damaged body is then known at once,
+// instead of when the next block line or the deadline comes. A '#' starting a line ends the body
+// and is left unread; one inside a line is such a changed character. Returns the bytes yielded.
+std::size_t read_received_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,
+                               std::size_t length) {
+  const std::size_t needed = length / 3 * 4 + (length % 3 != 0 ? length % 3 + 1 : 0);
+  body.start(block, length);
+  std::size_t characters = 0;
+  Line piece;
+  while (in.line_ready() && in.fill() && *in.begin() != '#') {
+    std::size_t n = in.read_line(piece);
+    if (n == 0) break;
+    const auto* text = reinterpret_cast<const unsigned char*>(piece.data());
+    const unsigned char* end = text + n;
+    for (const unsigned char* p = text; p < end;) {
+      p = body.feed(p, end);
+      if (p < end && *p == '#') ++p;
+      if (body.ended()) break;
+    }
+    for (const unsigned char* p = text; p < end; ++p) characters += *p != '\r' && *p != '\n';
+    if (body.ended() || (characters >= needed && piece[n - 1] == '\n')) break;
+  }
+  return body.finish();
+}
+
 // Takes the verified block as the next of the file, and stores the file once it is whole.
 bool block_verified(Decoder& d) {
   d.written_total += d.block_length;
@@ -621,7 +666,8 @@ bool finish_block(Decoder& d, StreamReader& in) {
       return false;
     }
   }
-  std::size_t yielded = read_block_body(in, d.body, block, d.block_length);
+  std::size_t yielded = receiving(d) ? read_received_body(in, d.body, block, d.block_length)
+                                     : read_block_body(in, d.body, block, d.block_length);
   // A short body leaves part of the buffer without bytes of this block: it is corrupted as
   // surely as one whose CRC differs, and nothing of it is written.
   if (yielded < d.block_length || !d.crc_readable ||
@@ -693,7 +739,12 @@ bool start_next_file(Decoder& d) {
 bool handle_line(Decoder& d, const Line& line, std::size_t length, bool too_long) {
   Tokens tokens(line.data());
   std::string_view first = tokens.next();
-  if (first.size() < 2 || first[0] != '#') return true;
+  if (first.empty() || first[0] != '#') {
+    return !receiving(d) || !d.header_seen || d.skipping || orphan_body_line(d, first);
+  }
+  d.passing = false;
+  d.orphan = false;
+  if (first.size() < 2) return true;
   std::string_view keyword = first.substr(1);
   if (!d.header_seen) {
     d.header_seen = keyword == "QUEVENCODER";

@@ -415,19 +415,29 @@ TEST_F(Receiver, AnswersEveryBlockAndStoresTheFileBeforeTheLastOk) {
   EXPECT_EQ(out("g"), "xyz");
 }
 
-// With a window the receiver asks for a damaged block once and passes over the blocks in flight
-// after it; when the sender's copy of it comes with a damaged line, the next block shows by its
-// lower number that the sender went back, and the block is asked for again at once.
-TEST_F(Receiver, AsksOnceAndAgainWhenTheSenderWentBackWithoutIt) {
+// With a window the receiver asks for a damaged block once and passes over the intact blocks in
+// flight after it. A block whose line cannot be read, and body lines without a block line, stand
+// for the block due and ask for it at once; so does a lower number than the one before, which
+// shows that the sender went back without the block due arriving. A body that a changed
+// character made short is known damaged at its last line, without waiting for what follows.
+TEST_F(Receiver, AsksOnceForBlocksInFlightAndAtOnceForLostCopies) {
   Child child({"-d", "-r", "-T", "30", "-C", (dir_.path() / "out").string()}, errors_path());
   const std::string b1 = testing::block(1, "abc"), b2 = testing::block(2, "def"),
                     b3 = testing::block(3, "ghi"), b4 = testing::block(4, "jkl");
   child.reply(testing::encoded_header("f", 12) + b1);
   EXPECT_EQ(child.line(), "ok 1");
+  child.reply("ZGVm\n");  // block 2 with its block line lost
+  EXPECT_EQ(child.line(), "resend 2");
   child.reply(damaged(b2) + b3 + b4);
   EXPECT_EQ(child.line(), "resend 2");
   EXPECT_FALSE(child.has_output(300));  // blocks 3 and 4 were in flight: no reply
-  child.reply("#BLOCK 2 three\nZGVm\n" + b3);
+  child.reply(b3);                      // the sender went back, and block 2 was lost
+  EXPECT_EQ(child.line(), "resend 2");
+  child.reply("#BLOCK 2 three\nZGVm\n");  // a copy whose line cannot be read
+  EXPECT_EQ(child.line(), "resend 2");
+  std::string short_body = b2;
+  short_body[short_body.find('\n') + 2] = '\x08';  // one character changed out of the alphabet
+  child.reply(short_body);
   EXPECT_EQ(child.line(), "resend 2");
   child.reply(b2 + b3 + b4);
   EXPECT_EQ(child.line(), "ok 2");

@@ -3,6 +3,7 @@
 // -t checks such a stream without writing any file.
 #include <getopt.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,56 @@ bool check_combination(quevencode::Options& options, bool test) {
   return true;
 }
 
+// The options that take a number: the leading decimal number of the value counts (strtol), and
+// a value outside [min, max], or without digits (read as 0), is refused with the option's error.
+struct NumberOption {
+  int letter;
+  long min;
+  long max;
+  const quevencode::ErrorLine* error;
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    // Block lengths travel as unsigned 32-bit numbers; a larger block could not be announced.
+    {'b', 3, UINT32_MAX, &quevencode::kBlockSizeTooSmall},
+    {'l', 1, LONG_MAX, &quevencode::kInvalidLineLength},
+    // At most a day: a longer wait is no deadline anyone waits for.
+    {'T', 1, 86400, &quevencode::kInvalidTimeout},
+    {'w', 1, quevencode::kMaxWindow, &quevencode::kInvalidWindow},
+};
+
+const NumberOption* number_option(int letter) {
+  for (const NumberOption& option : kNumberOptions) {
+    if (option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
+// Reads the value of a number option into the settings; false after its error line.
+bool read_number_option(const NumberOption& option, const char* text,
+                        quevencode::Settings& settings) {
+  long value = std::strtol(text, nullptr, 10);
+  if (value < option.min || value > option.max) {
+    quevencode::report_error(*option.error);
+    return false;
+  }
+  switch (option.letter) {
+    case 'b':
+      settings.block_size = static_cast<std::uint32_t>(value);
+      break;
+    case 'l':
+      settings.line_length = static_cast<std::size_t>(value);
+      break;
+    case 'T':
+      settings.timeout_seconds = static_cast<unsigned>(value);
+      break;
+    default:
+      settings.window = static_cast<unsigned>(value);
+      break;
+  }
+  return true;
+}
+
 // Reads the command line into `options`, validating each option where it stands, so that the
 // first faulty one decides the message, and then how they combine. False after an error line
 // (getopt_long has written its own diagnostic before it where it found the fault).
@@ -58,26 +109,11 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
   bool test = false;
   int option;
   while ((option = getopt_long(argc, argv, "b:C:dfl:rtT:w:", kOptions, nullptr)) != -1) {
+    if (const NumberOption* number = number_option(option)) {
+      if (!read_number_option(*number, optarg, options.settings)) return false;
+      continue;
+    }
     switch (option) {
-      case 'b': {
-        long value = std::strtol(optarg, nullptr, 10);
-        // Block lengths travel as unsigned 32-bit numbers; a larger block could not be announced.
-        if (value < 3 || static_cast<unsigned long>(value) > UINT32_MAX) {
-          report_error(quevencode::kBlockSizeTooSmall);
-          return false;
-        }
-        options.settings.block_size = static_cast<std::uint32_t>(value);
-        break;
-      }
-      case 'l': {
-        long value = std::strtol(optarg, nullptr, 10);
-        if (value < 1) {
-          report_error(quevencode::kInvalidLineLength);
-          return false;
-        }
-        options.settings.line_length = static_cast<std::size_t>(value);
-        break;
-      }
       case 'd':
         options.action = quevencode::Action::kDecode;
         break;
@@ -93,25 +129,6 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
       case 'r':
         options.reply = true;
         break;
-      case 'T': {
-        long value = std::strtol(optarg, nullptr, 10);
-        // At most a day: a longer wait is no deadline anyone waits for.
-        if (value < 1 || value > 86400) {
-          report_error(quevencode::kInvalidTimeout);
-          return false;
-        }
-        options.settings.timeout_seconds = static_cast<unsigned>(value);
-        break;
-      }
-      case 'w': {
-        long value = std::strtol(optarg, nullptr, 10);
-        if (value < 1 || value > static_cast<long>(quevencode::kMaxWindow)) {
-          report_error(quevencode::kInvalidWindow);
-          return false;
-        }
-        options.settings.window = static_cast<unsigned>(value);
-        break;
-      }
       case common::kHelpOption:
       case common::kVersionOption:
         if (!common::whole_long_option(option, argv[0], argv[optind - 1], stderr)) {
