@@ -34,6 +34,7 @@ test_needs=(
   "command -v strace|strace|the system calls of a save and of a key file watched"
   "command -v localedef && [ -f /usr/share/i18n/locales/de_DE ]|locales|kintor read under a locale with a decimal comma"
   "command -v setfacl|acl|replaced outputs keeping their ACLs"
+  "command -v socat|socat|pseudo-terminal pairs for the end-to-end transfers"
 )
 # Only ./build.sh test: the sanitized build leaves out the tests of programs that are not ours.
 unsanitized_test_needs=(

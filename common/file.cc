@@ -510,6 +510,7 @@ void TemporaryFile::remove() {
 bool ReplaceFile::open(const char* target, ExistingTarget existing) {
   discard();
   direct_ = false;
+  chosen_mode_ = static_cast<mode_t>(-1);
   if (!resolve_target(target, existing, target_)) return false;
   direct_ = target_.direct.is_open();
   return direct_ || temporary_.create(target_.directory.get(), target_.name);
@@ -527,6 +528,9 @@ bool ReplaceFile::finish(bool replace_existing) {
     // the open.
     ok = take_over_identity(temporary_.fd(), target_.directory.get(),
                             replace_existing ? target_.name.c_str() : nullptr, special_);
+    if (ok && chosen_mode_ != static_cast<mode_t>(-1)) {
+      ok = seams::system_calls.fchmod(temporary_.fd(), chosen_mode_) == 0;
+    }
     ok = temporary_.close() && ok;
     ok = ok && temporary_.rename_onto(target_.name, replace_existing);
   }

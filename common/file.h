@@ -163,12 +163,16 @@ class ReplaceFile {
   bool commit_if_absent();
   // Removes the temporary file (an open direct target is only closed).
   void discard();
+  // The permission bits (at most 0777) that commit() gives the file, in place of those of the file
+  // it replaces or those that creating it would give; the owner and group are kept as above.
+  void set_mode(mode_t mode) { chosen_mode_ = mode & 0777; }
 
  private:
   bool finish(bool replace_existing);
 
   ResolvedTarget target_;
-  TemporaryFile temporary_;  // after target_, whose folder it is in
+  TemporaryFile temporary_;                       // after target_, whose folder it is in
+  mode_t chosen_mode_ = static_cast<mode_t>(-1);  // set_mode's bits; all ones when not set
   bool direct_ = false;
   SpecialBits special_;
 };

@@ -76,6 +76,51 @@ TEST_F(ReplaceFileTest, ExistingFileIsKeptUntilCommitAndKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A chosen mode wins over both the replaced file's and the creation mode, special bits never
+// pass, and a later open of the same owner forgets it.
+TEST_F(ReplaceFileTest, ChosenModeIsGivenToNewAndReplacedFiles) {
+  struct Case {
+    const char* what;
+    int existing_mode;  // -1: no file there yet
+    mode_t chosen;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new file", -1, 0750, 0750},
+      {"replacing a 0644 file", 0644, 0700, 0700},
+      {"replacing a setuid file", 04755, 0755, 0755},
+      {"special bits asked for", -1, 07755, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path("m"));
+    if (c.existing_mode >= 0) {
+      write(path("m"), "old");
+      ASSERT_EQ(chmod(path("m").c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+    }
+    common::ReplaceFile file;
+    ASSERT_TRUE(file.open(path("m").c_str()));
+    file.set_mode(c.chosen);
+    ASSERT_TRUE(put(file, "new"));
+    ASSERT_TRUE(file.commit());
+    struct stat st;
+    ASSERT_EQ(stat(path("m").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
+  // The choice belonged to the file committed: the next file of the owner is made as usual.
+  common::ReplaceFile file;
+  ASSERT_TRUE(file.open(path("m").c_str()));
+  file.set_mode(0700);
+  file.discard();
+  ASSERT_TRUE(file.open(path("n").c_str()));
+  ASSERT_TRUE(file.commit());
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(path("n").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
 TEST_F(ReplaceFileTest, UncommittedReplaceLeavesNothingBehind) {
   write(path("out.txt"), "old");
   {

@@ -109,13 +109,13 @@ _quevtools() {
       ;;
     quevencode)
       case $prev in
-        -b | -l) return ;; # a number
+        -b | -l | -T | --timeout | -w | --window) return ;; # a number
         -C | --directory) _quevtools_dirs "$cur"; return ;;
       esac
       if [ "$option" = --directory ]; then
         _quevtools_dirs "$cur"
       elif [[ $cur == -* ]]; then
-        _quevtools_words "-b -C -d -f -l -t --directory= --help --test --version" "$cur"
+        _quevtools_words "-b -C -d -f -l -r -t -T -w --directory= --help --reply --test --timeout= --version --window=" "$cur"
       else
         _quevtools_files "$cur"
       fi

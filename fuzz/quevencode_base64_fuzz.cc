@@ -1,7 +1,8 @@
 // libFuzzer target: every Base64 path the processor offers against the plain arithmetic, on any
 // bytes. The first three bytes choose the block length, the size of the pieces the text is
-// handed over in and the line length; the rest is decoded as a block body and encoded as a
-// block. Any difference aborts.
+// handed over in and the line length; the rest is decoded as a block body (which ends at a '#'
+// or at the end of the line that completes the block) and encoded as a block. Any difference
+// aborts.
 //
 // Build: see quevencode_decode_fuzz.cc; the target is quevencode_base64_fuzz.
 #include <cstddef>
@@ -18,9 +19,23 @@ namespace {
 using quevencode::Base64BodyDecoder;
 using quevencode::Base64Path;
 
+// Where a body ends: at the first '#', or after the line end that follows the alphabet character
+// that completes a block of `length` bytes.
+std::size_t body_end(const std::string& text, std::size_t length) {
+  const std::size_t needed = length / 3 * 4 + (length % 3 != 0 ? length % 3 + 1 : 0);
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '#') return i;
+    if (text[i] == '\n' && taken >= needed) return i + 1;
+    if (quevencode::kBase64Values[static_cast<unsigned char>(text[i])] != quevencode::kBase64Skip) {
+      ++taken;
+    }
+  }
+  return text.size();
+}
+
 void check_decode(Base64Path path, const std::string& text, std::size_t length, std::size_t piece) {
-  std::size_t hash = text.find('#');
-  std::size_t expected_stop = hash == std::string::npos ? text.size() : hash;
+  std::size_t expected_stop = body_end(text, length);
   std::string expected = quevencode::testing::plain_unbase64(text.substr(0, expected_stop));
   if (expected.size() > length) expected.resize(length);
 
@@ -34,7 +49,7 @@ void check_decode(Base64Path path, const std::string& text, std::size_t length, 
                                      text.begin() + static_cast<std::ptrdiff_t>(stop + size));
     const unsigned char* end = body.feed(chunk.data(), chunk.data() + size);
     stop += static_cast<std::size_t>(end - chunk.data());
-    if (end != chunk.data() + size) break;
+    if (end != chunk.data() + size || body.ended()) break;
   }
   std::size_t stored = body.finish();
   if (stop != expected_stop || stored != expected.size() ||

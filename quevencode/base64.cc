@@ -195,22 +195,35 @@ void Base64BodyDecoder::start(unsigned char* block, std::size_t length) {
   length_ = length;
   stored_ = 0;
   pending_ = 0;
+  // Four characters for every whole group, and one more than the bytes of a last short one.
+  needed_ = length / 3 * 4 + (length % 3 != 0 ? length % 3 + 1 : 0);
+  ended_ = false;
+}
+
+bool Base64BodyDecoder::complete() const {
+  return stored_ / 3 * 4 + pending_ >= needed_;
 }
 
 const unsigned char* Base64BodyDecoder::feed(const unsigned char* begin, const unsigned char* end) {
-  while (begin < end && stored_ < length_) {
+  while (begin < end && !complete()) {
+    // A piece never holds more characters than the block still needs, so that the character
+    // that completes it is the last one sifted and the end of its line can be found after it.
+    std::size_t needed = needed_ - (stored_ / 3 * 4 + pending_);
     const unsigned char* piece_end =
-        begin + std::min(kPiece, static_cast<std::size_t>(end - begin));
+        begin + std::min({kPiece, needed, static_cast<std::size_t>(end - begin)});
     unsigned char* out = sifted_.data() + pending_;
     const unsigned char* stop = sift(path_, begin, piece_end, out);
     decode_sifted(static_cast<std::size_t>(out - sifted_.data()));
     if (stop != piece_end) return stop;
     begin = piece_end;
   }
-  // Once the block is full the rest of the body can only be dropped: only its end matters.
-  if (begin < end) {
-    const void* hash = std::memchr(begin, '#', static_cast<std::size_t>(end - begin));
-    return hash != nullptr ? static_cast<const unsigned char*>(hash) : end;
+  // Once the block is complete, the rest of its line ('=' and the line end) closes the body.
+  for (; begin < end; ++begin) {
+    if (*begin == '#') return begin;
+    if (*begin == '\n') {
+      ended_ = true;
+      return begin + 1;
+    }
   }
   return end;
 }

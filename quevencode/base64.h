@@ -55,7 +55,9 @@ inline std::size_t encode_base64_body(const unsigned char* bytes, std::size_t co
 }
 
 // Decodes one block body from the stream text given to it piece by piece. The body ends at the
-// first '#', which is not consumed, or where the stream ends. Within it every character outside
+// first '#', which is not consumed, where the stream ends, or at the end of the line on which
+// the block's bytes are complete: so a block is known whole as soon as its last line has come,
+// without waiting for what follows it. Within it every character outside
 // the Base64 alphabet ('=', line ends, blanks, anything else) is skipped; every four alphabet
 // characters yield three bytes; a last group of two or three characters yields one or two bytes,
 // its missing characters taken as zero bits, and a single one yields nothing. Bytes are stored
@@ -66,7 +68,7 @@ inline std::size_t encode_base64_body(const unsigned char* bytes, std::size_t co
 //   while (the stream has text) {
 //     const unsigned char* stop = body.feed(text, text_end);
 //     consume up to stop;
-//     if (stop != text_end) break;  // at a '#'
+//     if (stop != text_end || body.ended()) break;  // at a '#', or after the last line
 //   }
 //   std::size_t yielded = body.finish();  // short of `length`: the body was incomplete
 class Base64BodyDecoder {
@@ -76,8 +78,9 @@ class Base64BodyDecoder {
   // Begins a body that fills `block`, which has room for `length` bytes.
   void start(unsigned char* block, std::size_t length);
 
-  // Decodes the text from `begin` up to `end` or up to the first '#' in it, whichever comes
-  // first, and returns where it stopped: `end`, or the position of that '#'.
+  // Decodes the text from `begin` up to `end`, up to the first '#' in it, or up to the end of
+  // the line that completes the block, whichever comes first, and returns where it stopped:
+  // `end`, the position of that '#', or the position after that line end (then ended()).
   const unsigned char* feed(const unsigned char* begin, const unsigned char* end);
 
   // Ends the body: stores what a last incomplete group yields and returns the number of bytes
@@ -86,6 +89,9 @@ class Base64BodyDecoder {
 
   // The number of bytes stored so far.
   std::size_t stored() const { return stored_; }
+
+  // Whether the body ended at the end of the line that completed the block.
+  bool ended() const { return ended_; }
 
  private:
   // Input is sifted in pieces of this many characters at most: the alphabet characters of one
@@ -101,6 +107,11 @@ class Base64BodyDecoder {
   std::size_t length_ = 0;
   std::size_t stored_ = 0;
   std::size_t pending_ = 0;  // alphabet characters at the start of sifted_ not yet decoded
+  std::size_t needed_ = 0;   // alphabet characters that yield the whole block
+  bool ended_ = false;
+
+  // Whether the characters sifted so far yield every byte of the block.
+  bool complete() const;
   std::array<unsigned char, 3 + kPiece + kSlack> sifted_;
 };
 

@@ -52,7 +52,7 @@ std::string reference_body(const std::vector<unsigned char>& bytes, std::size_t 
 // What the decoder made of a body one character at a time.
 struct Decoded {
   std::vector<unsigned char> bytes;  // the first `stored` bytes of the block
-  std::size_t stop = 0;              // where the body ended: the '#', or the end of the text
+  std::size_t stop = 0;  // where the body ended: the '#', after the line end, or the text's end
 };
 
 Decoded reference_decode(const std::string& text, std::size_t length) {
@@ -62,11 +62,20 @@ Decoded reference_decode(const std::string& text, std::size_t length) {
   auto store = [&](std::uint32_t byte) {
     if (d.bytes.size() < length) d.bytes.push_back(static_cast<unsigned char>(byte));
   };
+  // Once these many alphabet characters have come, the block is complete and the end of the
+  // line closes the body.
+  const std::size_t needed = length / 3 * 4 + (length % 3 != 0 ? length % 3 + 1 : 0);
+  std::size_t taken = 0;
   for (; d.stop < text.size(); ++d.stop) {
     unsigned char c = static_cast<unsigned char>(text[d.stop]);
     if (c == '#') break;
+    if (c == '\n' && taken >= needed) {
+      ++d.stop;
+      break;
+    }
     std::uint8_t v = kBase64Values[c];
-    if (v == kBase64Skip) continue;
+    if (v == kBase64Skip || taken >= needed) continue;
+    ++taken;
     group = group << 6 | v;
     if (++values == 4) {
       store(group >> 16);
@@ -100,7 +109,7 @@ Decoded fast_decode(Base64Path path, const std::string& text, std::size_t length
                                      text.begin() + static_cast<std::ptrdiff_t>(d.stop + size));
     const unsigned char* stop = body.feed(chunk.data(), chunk.data() + size);
     d.stop += static_cast<std::size_t>(stop - chunk.data());
-    if (stop != chunk.data() + size) break;
+    if (stop != chunk.data() + size || body.ended()) break;
   }
   std::size_t stored = body.finish();
   d.bytes.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(stored));
@@ -287,6 +296,13 @@ TEST_P(Base64PathTest, DecodeEdgeCases) {
       {"QUJDR\n", 4, "ABC", 6},
       {"QUJD QUJD QUJD QUJD QUJD QUJD QUJD QUJD QUJD#QUJD", 2, "AB", 44},
       {"QUJD\xff\x80QUJD\x01QUJD\n\nQUJD\n# QUJD", 12, "ABCABCABCABC", 22},
+      // The line that completes the block ends its body: what follows is no longer read as
+      // part of it, and the decoder need not wait for it.
+      {"QUJD\nQUJD\n#", 3, "ABC", 5},
+      {"QUJDRA\nQUJD\n", 4, "ABCD", 7},
+      {"QUJDREU=\r\nxx#BLOCK", 5, "ABCDE", 10},
+      {"QUJ\nD\n", 3, "ABC", 6},
+      {"QUJD", 3, "ABC", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

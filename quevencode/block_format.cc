@@ -3,7 +3,27 @@
 #include <array>
 #include <cstdio>
 
+#include "quevencode/crc32.h"
+#include "quevencode/progress.h"
+
 namespace quevencode {
+
+std::uint32_t block_line_check(std::uint32_t number, std::uint32_t length, std::uint32_t crc) {
+  // Formatted by hand, as the encoder writes the line: this runs once per block.
+  std::array<unsigned char, 33> text;
+  std::size_t n = 0;
+  for (std::uint32_t value : {number, length, crc}) {
+    if (n > 0) text[n++] = ' ';
+    std::array<unsigned char, 10> digits;
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<unsigned char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) text[n++] = digits[--count];
+  }
+  return block_crc32(text.data(), n);
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -50,6 +70,7 @@ std::size_t format_error_line(std::array<char, 128>& line, int code, const char*
 void report_error(int code, const char* message, std::uint32_t value) {
   std::array<char, 128> line;
   std::size_t length = format_error_line(line, code, message, value);
+  clear_progress_line();
   std::fwrite(line.data(), 1, length, stderr);
 }
 

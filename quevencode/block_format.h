@@ -14,6 +14,12 @@ namespace quevencode {
 // The characters that separate tokens in header, block and reply lines: LF, CR, tab, blank.
 inline constexpr char token_delimiters[] = "\n\r\t ";
 
+// The check a block line carries after its three numbers: the CRC-32 of their text as the
+// encoder writes it, "NUMBER LENGTH CRC" in decimal with single blanks. The block's CRC covers
+// its bytes only; this one covers the number and length, so that a damaged line cannot pass a
+// sound block off as another. Decoders that do not know it ignore the fourth token.
+std::uint32_t block_line_check(std::uint32_t number, std::uint32_t length, std::uint32_t crc);
+
 // Compares ASCII letters without regard to case, as the C locale does; the keywords and replies
 // it is used for are plain ASCII.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
@@ -46,6 +52,9 @@ inline constexpr ErrorLine kMissingFileSize{112, "Missing file size"};
 inline constexpr ErrorLine kCannotWriteBlock{113, "Unable to write the decoded block"};
 inline constexpr ErrorLine kNoStream{114, "No stream found"};
 inline constexpr ErrorLine kCannotUseDirectory{115, "Unable to use the directory"};
+inline constexpr ErrorLine kBlockOutOfOrder{116, "Block out of order (%u)"};
+inline constexpr ErrorLine kInvalidFileMode{117, "Invalid file mode"};
+inline constexpr ErrorLine kNoBlockInTime{118, "No block came in time (%u)"};
 inline constexpr ErrorLine kCannotWriteData{201, "Unable to write the block data"};
 inline constexpr ErrorLine kCannotWriteHeader{202, "Unable to write the block header"};
 inline constexpr ErrorLine kCannotReadFile{203, "Unable to read the file"};
@@ -55,10 +64,15 @@ inline constexpr ErrorLine kControlCharacterInName{206, "Control character in th
 inline constexpr ErrorLine kSizeDoesNotMatch{207, "File size does not match its content"};
 inline constexpr ErrorLine kNameAlreadySent{208, "A file of this name was sent already"};
 inline constexpr ErrorLine kRepliesEnded{209, "The replies ended"};
+inline constexpr ErrorLine kNotAcknowledged{210, "Block not acknowledged (%u)"};
+inline constexpr ErrorLine kReaderGaveUp{211, "The reader gave the file up"};
+inline constexpr ErrorLine kFileChanged{212, "The file changed while it was sent"};
 inline constexpr ErrorLine kBlockSizeTooSmall{300, "Invalid block size. It must be greater than 2"};
 inline constexpr ErrorLine kInvalidLineLength{301, "Invalid line length"};
 inline constexpr ErrorLine kUnknownOption{302, "Unknown option %c\n"};
 inline constexpr ErrorLine kConflictingOptions{303, "Conflicting options"};
+inline constexpr ErrorLine kInvalidTimeout{304, "Invalid timeout"};
+inline constexpr ErrorLine kInvalidWindow{305, "Invalid window"};
 
 // Writes the line "#ERROR <code> <message>\n" to standard error in one write. A "%u" in the
 // message is replaced by `value` in decimal, a "%c" by the character `value`.

@@ -24,6 +24,7 @@ struct Options {
   Action action = Action::kEncode;
   Settings settings;
   bool flow_control = false;
+  bool reply = false;               // -r: decode as the receiver, answering every block
   const char* directory = nullptr;  // -C: decode into this folder
   // The files to encode, in order; when decoding or testing, the first is the stream and the
   // rest are ignored.

@@ -15,7 +15,17 @@ struct DecodeOptions {
   // When set, the stream is only tested: every check is made, no file is created or looked at,
   // and each whole file gives a line "SIZE<TAB>NAME" here.
   std::FILE* listing = nullptr;
+  // When not -1, the receiver: a reply line for each block goes to this descriptor ("ok N",
+  // "resend N", "abort"), a block due is asked for again after `timeout_seconds` without it, and
+  // a file that fails is given up with "abort" while decoding goes on with the next.
+  int replies = -1;
+  unsigned timeout_seconds = 10;
 };
+
+// The receiver asks for one block this many times at most ("resend N") before it gives the file
+// up: enough for a channel that damages every other copy of a block, and fewer than the
+// encoder's sends of one block (kMaxSends), so that the receiver's "abort" comes first.
+inline constexpr unsigned kMaxResends = 16;
 
 // Decodes the stream in the file `path`, or on standard input when `path` is null, into files
 // named by the stream's "#FILENAME" lines ("newfile.txt" for a file that names none). Verified

@@ -102,11 +102,6 @@ TEST(DecodeStream, ReaderTolerance) {
        true,
        "",
        {{"first", "hello world"}}},
-      {"block numbers are not checked",
-       header("n", 16) + block(5, kHello) + block(3, kWorld) + block(3, "hello"),
-       true,
-       "",
-       {{"n", "hello worldhello"}}},
       {"bytes beyond the block length are dropped",
        header("h", 3) + "#BLOCK 1 3 " + std::to_string(block_crc32_bytewise("hel", 3)) +
            "\naGVsbG8=\n",
@@ -221,7 +216,7 @@ TEST(DecodeStream, OneFilePerHeader) {
        "",
        {{"a", "hello"}, {"newfile.txt", ""}}},
       {"a magic line inside an incomplete file ends it as failed; the next file follows",
-       header("a", 11) + block(1, kHello) + "#QUEVENCODER 1.0\n" + block(2, kWorld),
+       header("a", 11) + block(1, kHello) + "#QUEVENCODER 1.0\n" + block(1, kWorld),
        false,
        "#ERROR 109 Invalid file size\n#ERROR 109 Invalid file size\n",
        {{"a", "hello"}, {"newfile.txt", " world"}}},
@@ -265,6 +260,129 @@ TEST(DecodeStream, OneFilePerHeader) {
        false,
        "#ERROR 109 Invalid file size\n",
        {{"a", "hello"}, {"b", " world"}}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Within a file the blocks run 1, 2, 3, ... A copy of the block verified last (a resend) is
+// passed over; a damaged block is replaced by a copy of itself that follows; anything else is
+// refused, and what is kept is the file's first blocks, without a gap or a repeat.
+TEST(DecodeStream, BlocksInTheirOrder) {
+  const std::string abc = "abc", def = "def", ghi = "ghi";
+  const std::string nine = header("f", 9);
+  std::string damaged = block(2, def);
+  damaged[damaged.find('\n') + 2] ^= 1;  // one alphabet character for another
+  const std::string cut = "#BLOCK 2 3 " + std::to_string(block_crc32_bytewise("def", 3)) + "\nZG\n";
+  // Block 3 as it would come with its number damaged into 2: its check is that of "3 3 CRC".
+  const std::string ghi_crc = std::to_string(block_crc32_bytewise("ghi", 3));
+  const std::string three = "3 3 " + ghi_crc;
+  const std::string misnumbered = "#BLOCK 2 3 " + ghi_crc + " " +
+                                  std::to_string(block_crc32_bytewise(three.data(), three.size())) +
+                                  "\nZ2hp\n";
+  const Case cases[] = {
+      {"blocks 1 and 2 exchanged",
+       nine + block(2, def) + block(1, abc) + block(3, ghi),
+       false,
+       "#ERROR 116 Block out of order (2)\n",
+       {}},
+      {"a gap: the blocks before it are kept",
+       nine + block(1, abc) + block(3, ghi),
+       false,
+       "#ERROR 116 Block out of order (3)\n",
+       {{"f", "abc"}}},
+      {"5, 3, 3",
+       header("n", 9) + block(5, abc) + block(3, def) + block(3, ghi),
+       false,
+       "#ERROR 116 Block out of order (5)\n",
+       {}},
+      {"a number without digits is out of order",
+       nine + "#BLOCK one 3 " + std::to_string(block_crc32_bytewise("abc", 3)) + "\nYWJj\n",
+       false,
+       "#ERROR 116 Block out of order (0)\n",
+       {}},
+      {"a resend of the block just verified is passed over, the last one too",
+       nine + block(1, abc) + block(2, def) + block(2, def) + block(2, def) + block(3, ghi) +
+           block(3, ghi),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      {"a resend whose body was damaged on the way is passed over too",
+       nine + block(1, abc) + block(2, def) + damaged + block(3, ghi),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      {"a block of the verified number with another CRC",
+       nine + block(1, abc) + block(1, "abd"),
+       false,
+       "#ERROR 116 Block out of order (1)\n",
+       {{"f", "abc"}}},
+      {"a block of the verified number with another length",
+       nine + block(1, abc) + block(1, "ab"),
+       false,
+       "#ERROR 116 Block out of order (1)\n",
+       {{"f", "abc"}}},
+      {"a copy of an older block",
+       nine + block(1, abc) + block(2, def) + block(1, abc),
+       false,
+       "#ERROR 116 Block out of order (1)\n",
+       {{"f", "abcdef"}}},
+      {"a damaged block followed by its copy is replaced by it",
+       nine + block(1, abc) + damaged + block(2, def) + block(3, ghi),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      {"damaged, cut, damaged again, then a good copy",
+       nine + block(1, abc) + damaged + cut + damaged + block(2, def) + block(3, ghi),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      {"a damaged block followed by the next number",
+       nine + block(1, abc) + damaged + block(3, ghi),
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "abc"}}},
+      {"a damaged block at the end of the stream",
+       nine + block(1, abc) + damaged,
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "abc"}}},
+      {"a damaged block at the next magic line: the file fails, the next one follows",
+       nine + block(1, abc) + cut + header("g", 3) + block(1, ghi),
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "abc"}, {"g", "ghi"}}},
+      {"a block beyond the declared size: the whole file stays, stored",
+       header("f", 3) + block(1, abc) + block(2, def),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"f", "abc"}}},
+      {"a block longer than what is left of the size is refused before it is written",
+       header("f", 5) + block(1, abc) + block(2, def),
+       false,
+       "#ERROR 109 Invalid file size\n",
+       {{"f", "abc"}}},
+      {"block lines with their checks",
+       nine + testing::with_line_checks(block(1, abc) + block(2, def) + block(3, ghi)),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      {"a number damaged under its check is a damaged copy of the block due, replaced by the next",
+       nine + testing::with_line_checks(block(1, abc)) + misnumbered +
+           testing::with_line_checks(block(2, def) + block(3, ghi)),
+       true,
+       "",
+       {{"f", "abcdefghi"}}},
+      {"a check that is not all digits, with nothing after it: 104 for the block due",
+       nine + testing::with_line_checks(block(1, abc)) + "#BLOCK 2 3 " +
+           std::to_string(block_crc32_bytewise("def", 3)) + " 12x4\nZGVm\n",
+       false,
+       "#ERROR 104 Corrupted block (2)\n",
+       {{"f", "abc"}}},
+      {"numbers start at 1 in every file",
+       header("f", 3) + block(1, abc) + header("g", 6) + block(1, def) + block(2, ghi),
+       true,
+       "",
+       {{"f", "abc"}, {"g", "defghi"}}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -334,10 +452,10 @@ TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
        false,
        "#ERROR 102 Invalid block size (2)\n",
        {{"f", "hello"}}},
-      {"102 with a block number strtol wraps",
+      {"102 with a block number that is no unsigned number, shown as 0",
        two + "#BLOCK -1 0 0\n",
        false,
-       "#ERROR 102 Invalid block size (4294967295)\n",
+       "#ERROR 102 Invalid block size (0)\n",
        {{"f", "hello"}}},
       {"105 block line without CRC",
        two + "#BLOCK 2 6\nIHdvcmxk\n",
@@ -360,8 +478,8 @@ TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
        "#ERROR 104 Corrupted block (2)\n",
        {{"f", "hello"}}},
       {"104 body shorter than the length, even with a matching CRC",
-       two + "#BLOCK 2 9 " + std::to_string(block_crc32_bytewise(" world\0\0\0", 9)) +
-           "\nIHdvcmxk\n",
+       header("f", 14) + block(1, kHello) + "#BLOCK 2 9 " +
+           std::to_string(block_crc32_bytewise(" world\0\0\0", 9)) + "\nIHdvcmxk\n",
        false,
        "#ERROR 104 Corrupted block (2)\n",
        {{"f", "hello"}}},
@@ -415,6 +533,26 @@ TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
        false,
        "#ERROR 111 Invalid file size\n",
        {}},
+      {"117 a mode without a value",
+       two + "#MODE\n" + block(2, kWorld),
+       false,
+       "#ERROR 117 Invalid file mode\n",
+       {{"f", "hello"}}},
+      {"117 a mode that is not octal",
+       "#QUEVENCODER 1.0\n#FILENAME f\n#SIZE 5\n#MODE 0x755\n" + block(1, kHello),
+       false,
+       "#ERROR 117 Invalid file mode\n",
+       {}},
+      {"117 a mode with a digit 8",
+       "#QUEVENCODER 1.0\n#FILENAME f\n#SIZE 5\n#MODE 0758\n" + block(1, kHello),
+       false,
+       "#ERROR 117 Invalid file mode\n",
+       {}},
+      {"117 a mode beyond 07777",
+       "#QUEVENCODER 1.0\n#FILENAME f\n#SIZE 5\n#MODE 10000\n" + block(1, kHello),
+       false,
+       "#ERROR 117 Invalid file mode\n",
+       {}},
       {"112 missing size",
        two + "#SIZE \n" + block(2, kWorld),
        false,
@@ -422,6 +560,46 @@ TEST(DecodeStream, EveryErrorWithWhatReachedTheFile) {
        {{"f", "hello"}}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// A "#MODE" line gives the file its permission bits under the umask, never a special bit; a
+// new file and a replaced one alike. Without the line, a file gets what creating it gives.
+TEST(DecodeStream, ModeLineGivesThePermissionBits) {
+  struct ModeCase {
+    const char* what;
+    std::string mode_lines;
+    mode_t umask;
+    int existing_mode;  // -1: no file there yet
+    mode_t expected;
+  };
+  const ModeCase cases[] = {
+      {"a script", "#MODE 0755\n", 022, -1, 0755},
+      {"under a stricter umask", "#MODE 0755\n", 077, -1, 0700},
+      {"special bits asked for are dropped", "#MODE 6755\n", 022, -1, 0755},
+      {"replacing a file of another mode", "#MODE 0700\n", 022, 0644, 0700},
+      {"replacing a setuid file", "#MODE 0755\n", 022, 04755, 0755},
+      {"without the line", "", 022, -1, 0644},
+      {"the last line before the first block counts", "#MODE 0600\n#MODE 0640\n", 0, -1, 0640},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    testing::write_file(dir.path() / "stream",
+                        header("run.sh", 5) + c.mode_lines + block(1, kHello) + "#MODE 0777\n");
+    testing::InDirectory in(dir.path());
+    if (c.existing_mode >= 0) {
+      testing::write_file(dir.path() / "run.sh", "old");
+      ASSERT_EQ(::chmod("run.sh", static_cast<mode_t>(c.existing_mode)), 0);
+    }
+    mode_t saved = ::umask(c.umask);
+    bool ok = decode_stream("stream");
+    ::umask(saved);
+    EXPECT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(::stat("run.sh", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(testing::read_file("run.sh"), "hello");
+  }
 }
 
 TEST(DecodeStream, StreamThatCannotBeRead) {
@@ -618,7 +796,7 @@ TEST(DecodeStream, MatchesAPlainReadingOfNoisyStreams) {
     std::string errors;
     std::size_t blocks = (size + block_size - 1) / block_size;
     if (round % 9 == 5 && blocks > 1) --blocks;  // the last block never comes
-    unsigned number = static_cast<unsigned>(below(1000));
+    unsigned number = 0;
     for (std::size_t pos = 0; pos < blocks * block_size && pos < size; pos += block_size) {
       std::string raw = bytes.substr(pos, block_size);
       std::uint32_t crc = block_crc32_bytewise(raw.data(), raw.size());

@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/file.h"
 #include "common/path.h"
@@ -46,8 +47,8 @@ enum class Sent { kSent, kBodyFailed, kLineFailed };
 // text in lines of line_length characters.
 Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std::size_t length) {
   OutputBuffer& out = *e.output;
-  // "#BLOCK " and three numbers of up to 10 digits, each followed by a blank or the LF.
-  constexpr std::size_t kBlockLineRoom = 7 + 3 * 11;
+  // "#BLOCK " and four numbers of up to 10 digits, each followed by a blank or the LF.
+  constexpr std::size_t kBlockLineRoom = 7 + 4 * 11;
   char* line = out.reserve(kBlockLineRoom);
   if (line == nullptr) {
     report_error(kCannotWriteHeader);
@@ -62,6 +63,12 @@ Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std:
   p = put_decimal(p, static_cast<std::uint32_t>(length));
   *p++ = ' ';
   p = put_decimal(p, block_crc32(raw, length));
+  // The line's own check, over its three numbers: a damaged digit would otherwise give a
+  // sound block another number.
+  std::uint32_t check = block_crc32(reinterpret_cast<unsigned char*>(line + 7),
+                                    static_cast<std::size_t>(p - line - 7));
+  *p++ = ' ';
+  p = put_decimal(p, check);
   *p++ = '\n';
   out.commit(static_cast<std::size_t>(p - line));
   std::size_t line_length = e.settings.line_length;
@@ -85,7 +92,8 @@ Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std:
 // what it holds; anything else (a directory, a FIFO, a device) is refused before anything is
 // read from it, and a FIFO without a writer does not hold up the open. Null on success, else
 // the error to report.
-const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint64_t& size) {
+const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint64_t& size,
+                              unsigned& mode) {
   struct stat st;
   if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return &kNotRegularFile;
   common::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -96,6 +104,7 @@ const ErrorLine* open_operand(const char* path, common::UniqueFd& in, std::uint6
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return &kCannotReadFile;
   in = std::move(fd);
   size = static_cast<std::uint64_t>(st.st_size);
+  mode = st.st_mode & 0777;
   return nullptr;
 }
 
@@ -132,29 +141,72 @@ bool allocate_buffers(Encoder& e) {
   return true;
 }
 
-Reply read_reply(std::FILE* replies) {
-  std::array<char, 80> line;
-  while (std::fgets(line.data(), static_cast<int>(line.size()), replies) != nullptr) {
-    std::string_view token = first_token(line.data());
-    if (equals_ignoring_case(token, "ok")) return Reply::kOk;
-    if (equals_ignoring_case(token, "abort")) return Reply::kAbort;
-    if (equals_ignoring_case(token, "resend")) return Reply::kResend;
+namespace {
+
+// The reply a line holds, kEnded when its first word is none of the three. A second word of
+// digits alone names a block; any other second word is no part of the reply ("ok please").
+Reply parse_reply(const char* line) {
+  Reply reply;
+  std::string_view token = first_token(line);
+  if (equals_ignoring_case(token, "ok")) {
+    reply.kind = Reply::kOk;
+  } else if (equals_ignoring_case(token, "abort")) {
+    reply.kind = Reply::kAbort;
+  } else if (equals_ignoring_case(token, "resend")) {
+    reply.kind = Reply::kResend;
+  } else {
+    return reply;
   }
-  return Reply::kEnded;
+  std::string_view number = first_token(token.data() + token.size());
+  std::uint64_t value = 0;
+  bool digits = !number.empty() && number.size() <= 10;
+  for (char c : number) {
+    if (c < '0' || c > '9') digits = false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (digits && value <= UINT32_MAX) {
+    reply.named = true;
+    reply.number = static_cast<std::uint32_t>(value);
+  }
+  return reply;
+}
+
+}  // namespace
+
+Reply ReplyReader::next(std::int64_t deadline_ms) {
+  in_.set_deadline(deadline_ms);
+  std::array<char, 80> line;
+  bool direct = fileno(file_) >= 0;
+  for (;;) {
+    if (!direct) {
+      if (std::fgets(line.data(), static_cast<int>(line.size()), file_) == nullptr) {
+        return {Reply::kEnded};
+      }
+    } else if (!in_.line_ready()) {
+      return {Reply::kTimedOut};
+    } else if (in_.read_line(line) == 0) {
+      return {Reply::kEnded};
+    }
+    Reply reply = parse_reply(line.data());
+    if (reply.kind != Reply::kEnded) return reply;
+  }
 }
 
 namespace {
 
 enum class Outcome { kWhole, kAborted, kFailed };
 
-// Writes the stream's header for the file `name` of `size` bytes into the output buffer.
-bool write_header(Encoder& e, const char* name, std::uint64_t size) {
-  // The four lines, the name and a 64-bit number: a name is a single path component.
-  std::size_t room = std::strlen(name) + 80;
+// Writes the stream's header for the file `name` of `size` bytes and permission bits `mode`
+// into the output buffer: the four lines every decoder reads, then the mode, which a decoder
+// that does not know the keyword passes over.
+bool write_header(Encoder& e, const char* name, std::uint64_t size, unsigned mode) {
+  // The five lines, the name, a 64-bit number and four octal digits: a name is a single path
+  // component.
+  std::size_t room = std::strlen(name) + 96;
   if (char* header = e.output->reserve(room)) {
-    int n =
-        std::snprintf(header, room, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n",
-                      name, static_cast<unsigned long long>(size));
+    int n = std::snprintf(
+        header, room, "#QUEVENCODER 1.0\n#FILENAME %s\n#SIZE %llu\n#ENCODE BASE64\n#MODE %04o\n",
+        name, static_cast<unsigned long long>(size), mode & 0777u);
     if (n > 0 && static_cast<std::size_t>(n) < room) {
       e.output->commit(static_cast<std::size_t>(n));
       return true;
@@ -182,15 +234,24 @@ struct Delivery {
   Encoder& e;
   std::FILE* out;  // the stream, flushed before each wait for a reply
   bool flow_control;
-  std::FILE* replies;
   bool ok = true;  // false once a block's body could not be written
 };
 
-// Sends one block, and with flow control again on each "resend" until the reader takes it.
-// Returns kWhole once the block has gone through, else how the file ends.
+// Waits for the reply to block `number` until `deadline`: a reply that names another block is
+// late or misplaced and is passed over.
+Reply await_reply(Delivery& d, std::uint32_t number, std::int64_t deadline) {
+  for (;;) {
+    Reply reply = d.e.replies->next(deadline);
+    if (reply.kind == Reply::kAbort || !reply.named || reply.number == number) return reply;
+  }
+}
+
+// Sends one block, and with flow control again on each "resend" and after each wait without a
+// reply, until the reader takes it. Returns kWhole once the block has gone through, else how
+// the file ends.
 Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t number,
                       std::size_t length) {
-  for (;;) {
+  for (unsigned sends = 1;; ++sends) {
     Sent sent = send_block(d.e, raw, number, length);
     if (sent == Sent::kLineFailed) return Outcome::kFailed;
     if (sent == Sent::kBodyFailed) d.ok = false;
@@ -201,22 +262,173 @@ Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t numbe
       d.e.write_error_reported = true;
       d.ok = false;
     }
-    Reply reply = read_reply(d.replies);
-    if (reply == Reply::kOk) return Outcome::kWhole;
-    if (reply == Reply::kAbort) return d.ok ? Outcome::kAborted : Outcome::kFailed;
+    std::int64_t wait = static_cast<std::int64_t>(d.e.settings.timeout_seconds) * 1000;
+    Reply reply = await_reply(d, number, monotonic_ms() + wait);
+    if (reply.kind == Reply::kOk) return Outcome::kWhole;
+    if (reply.kind == Reply::kAbort) {
+      // The file did not arrive: the reader's receiver gives a file up only after its own
+      // tries, or when it cannot store it.
+      report_error(kReaderGaveUp);
+      return Outcome::kAborted;
+    }
     // With no replies left the block can never be acknowledged, nor any block of a later
     // file: give the run up rather than wait or send on.
-    if (reply == Reply::kEnded) {
+    if (reply.kind == Reply::kEnded) {
       report_error(kRepliesEnded);
-      d.e.replies_ended = true;
+      d.e.run_stopped = true;
+      return Outcome::kFailed;
+    }
+    if (sends == kMaxSends) {
+      report_error(kNotAcknowledged, number);
+      d.e.run_stopped = true;
       return Outcome::kFailed;
     }
   }
 }
 
-// Sends the file attached to the encoder's input, of `size` bytes, as the stream of `name`.
-Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t size,
-                  bool flow_control, std::FILE* replies) {
+// What the header tells of a file.
+struct FileInfo {
+  const char* name;
+  std::uint64_t size;
+  unsigned mode;  // permission bits
+};
+
+// One file sent with a window of blocks in flight: blocks [base, next) are sent and wait for
+// their replies. Only their CRCs and lengths are kept: a block sent again is read again from the
+// file, which must give the same bytes.
+struct Window {
+  Window(Encoder& encoder, std::FILE* stream, const FileInfo& info, int file_fd)
+      : e(encoder), out(stream), file(info), fd(file_fd) {}
+  Encoder& e;
+  std::FILE* out;
+  const FileInfo& file;
+  int fd;                           // the file, read again from a block's offset on a resend
+  std::uint32_t count = 0;          // the blocks of the file
+  std::uint32_t base = 1;           // the oldest block not acknowledged
+  std::uint32_t next = 1;           // the next block to send
+  std::uint32_t sent_most = 0;      // the highest block sent so far
+  unsigned base_sends = 0;          // the times block `base` was sent
+  std::vector<std::uint32_t> crcs;  // of the blocks sent, by number modulo the window
+  std::int64_t deadline = -1;       // for a reply that moves the window on
+  bool ok = true;                   // false once a block's body could not be written
+};
+
+std::uint64_t block_offset(const Window& w, std::uint32_t number) {
+  return static_cast<std::uint64_t>(number - 1) * w.e.settings.block_size;
+}
+
+// Reads block `w.next` and sends it. False after the error line that gives the file up (or,
+// for block `base` sent kMaxSends times, the run).
+bool send_next(Window& w) {
+  std::uint64_t offset = block_offset(w, w.next);
+  std::size_t length = static_cast<std::size_t>(
+      std::min<std::uint64_t>(w.e.settings.block_size, w.file.size - offset));
+  const unsigned char* raw = nullptr;
+  const ErrorLine* error = take_block(*w.e.input, length, w.next == w.count, raw);
+  std::uint32_t crc = error == nullptr ? block_crc32(raw, length) : 0;
+  std::uint32_t& kept = w.crcs[w.next % w.crcs.size()];
+  // A block read again must be the block sent before: the file changed meanwhile.
+  if (error == nullptr && w.next <= w.sent_most && crc != kept) error = &kFileChanged;
+  if (error == nullptr && w.next == w.base && w.base_sends == kMaxSends) {
+    report_error(kNotAcknowledged, w.base);
+    w.e.run_stopped = true;
+    return false;
+  }
+  if (error != nullptr) {
+    report_error(*error);
+    return false;
+  }
+  if (w.sent_most == 0 && !write_header(w.e, w.file.name, w.file.size, w.file.mode)) return false;
+  Sent sent = send_block(w.e, raw, w.next, length);
+  if (sent == Sent::kLineFailed) return false;
+  if (sent == Sent::kBodyFailed) w.ok = false;
+  kept = crc;
+  if (w.next == w.base) ++w.base_sends;
+  w.sent_most = std::max(w.sent_most, w.next);
+  ++w.next;
+  return true;
+}
+
+// Sends block `number` and those after it again: they are read again from the file.
+bool go_back(Window& w, std::uint32_t number) {
+  w.next = number;
+  w.deadline = -1;
+  if (::lseek(w.fd, static_cast<off_t>(block_offset(w, number)), SEEK_SET) < 0) {
+    report_error(kCannotReadFile);
+    return false;
+  }
+  w.e.input->attach(w.fd);
+  return true;
+}
+
+// Takes the blocks before `number` as acknowledged.
+void move_on(Window& w, std::uint32_t number) {
+  if (number <= w.base) return;
+  w.base = number;
+  w.base_sends = w.next > w.base ? 1 : 0;
+  w.deadline = -1;
+  if (w.e.progress) {
+    w.e.progress->update(std::min(block_offset(w, number), w.file.size));
+  }
+}
+
+// Acts on one reply. Replies are taken in order: "ok N" acknowledges block N and those before
+// it, "resend N" those before N and sends N and what follows it again; without a number they
+// stand for the oldest block waiting. A number outside the window is late or misplaced and is
+// passed over. False when the file ends here, with its outcome in `outcome`.
+bool take_reply(Window& w, const Reply& reply, Outcome& outcome) {
+  outcome = Outcome::kFailed;
+  bool in_window = !reply.named || (reply.number >= w.base && reply.number < w.next);
+  switch (reply.kind) {
+    case Reply::kOk:
+      if (in_window) move_on(w, reply.named ? reply.number + 1 : w.base + 1);
+      return true;
+    case Reply::kResend:
+      if (!in_window) return true;
+      move_on(w, reply.named ? reply.number : w.base);
+      return go_back(w, w.base);
+    case Reply::kTimedOut:
+      return go_back(w, w.base);
+    case Reply::kAbort:
+      report_error(kReaderGaveUp);
+      outcome = Outcome::kAborted;
+      return false;
+    case Reply::kEnded:
+      report_error(kRepliesEnded);
+      w.e.run_stopped = true;
+      return false;
+  }
+  return false;
+}
+
+// Sends the file with up to `window` blocks in flight before a reply is awaited.
+Outcome send_windowed(Encoder& e, std::FILE* out, const FileInfo& file, int fd, unsigned window) {
+  Window w{e, out, file, fd};
+  const std::uint64_t block_size = e.settings.block_size;
+  w.count = static_cast<std::uint32_t>(file.size / block_size + (file.size % block_size != 0));
+  w.crcs.assign(window, 0);
+  const std::int64_t wait = static_cast<std::int64_t>(e.settings.timeout_seconds) * 1000;
+  while (w.base <= w.count) {
+    while (w.next <= w.count && w.next - w.base < window) {
+      if (!send_next(w)) return Outcome::kFailed;
+    }
+    // The reader answers what it has seen: the blocks are on their way before the wait.
+    if ((!e.output->flush() || std::fflush(out) != 0) && w.ok) {
+      report_error(kCannotWriteData);
+      e.write_error_reported = true;
+      w.ok = false;
+    }
+    if (w.deadline < 0) w.deadline = monotonic_ms() + wait;
+    Outcome outcome;
+    if (!take_reply(w, e.replies->next(w.deadline), outcome)) return outcome;
+  }
+  return w.ok ? Outcome::kWhole : Outcome::kFailed;
+}
+
+// Sends the file attached to the encoder's input as the stream of `file`.
+Outcome send_file(Encoder& e, std::FILE* out, const FileInfo& file, bool flow_control) {
+  const char* name = file.name;
+  const std::uint64_t size = file.size;
   // The header goes out only once the first block has been read (or the empty file found at its
   // end), so a file that fails there leaves nothing in the stream. A later failure withholds the
   // block it happens at: the blocks sent then fall short of the announced size, and the reader
@@ -227,11 +439,11 @@ Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t si
       report_error(*error);
       return Outcome::kFailed;
     }
-    return write_header(e, name, size) ? Outcome::kWhole : Outcome::kFailed;
+    return write_header(e, name, size, file.mode) ? Outcome::kWhole : Outcome::kFailed;
   }
 
   const std::uint64_t block_size = e.settings.block_size;
-  Delivery delivery{e, out, flow_control, replies};
+  Delivery delivery{e, out, flow_control};
   std::uint64_t bytes_done = 0;
   for (std::uint32_t number = 1; bytes_done < size; ++number) {
     std::size_t length = static_cast<std::size_t>(std::min(block_size, size - bytes_done));
@@ -240,9 +452,10 @@ Outcome send_file(Encoder& e, std::FILE* out, const char* name, std::uint64_t si
       report_error(*error);
       return Outcome::kFailed;
     }
-    if (bytes_done == 0 && !write_header(e, name, size)) return Outcome::kFailed;
+    if (bytes_done == 0 && !write_header(e, name, size, file.mode)) return Outcome::kFailed;
     if (Outcome o = deliver_block(delivery, raw, number, length); o != Outcome::kWhole) return o;
     bytes_done += length;
+    if (e.progress) e.progress->update(bytes_done);
   }
   return delivery.ok ? Outcome::kWhole : Outcome::kFailed;
 }
@@ -262,7 +475,8 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   }
   common::UniqueFd in;
   std::uint64_t size = 0;
-  if (const ErrorLine* error = open_operand(path, in, size)) {
+  unsigned mode = 0;
+  if (const ErrorLine* error = open_operand(path, in, size, mode)) {
     report_error(*error);
     return false;
   }
@@ -280,8 +494,24 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   } else {
     e.output->attach(out);
   }
-  Outcome outcome = send_file(e, out, name, size, flow_control, replies);
-  bool ok = outcome != Outcome::kFailed;
+  if (flow_control && (!e.replies || e.replies->file() != replies)) {
+    e.replies.reset(new (std::nothrow) ReplyReader(replies));
+    if (!e.replies || !e.replies->allocated()) {
+      e.replies.reset();
+      report_error(kOutOfMemory);
+      e.run_stopped = true;
+      return false;
+    }
+  }
+  if (flow_control && !e.progress) e.progress.reset(new (std::nothrow) Progress(STDERR_FILENO));
+  if (flow_control && e.progress) e.progress->start(name, size);
+  FileInfo info{name, size, mode};
+  // The window's first send of the header happens with its first block, as without it.
+  Outcome outcome = flow_control && e.settings.window > 1 && size > 0
+                        ? send_windowed(e, out, info, in.get(), e.settings.window)
+                        : send_file(e, out, info, flow_control);
+  if (e.progress) e.progress->clear();
+  bool ok = outcome == Outcome::kWhole;
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
   if (!e.output->flush()) {

@@ -44,9 +44,10 @@ Encoded encode(const std::string& path, std::uint32_t block_size = 4096,
 }
 
 Encoded encode_bytes(const std::string& bytes, const std::string& name, std::uint32_t block_size,
-                     std::size_t line_length) {
+                     std::size_t line_length, mode_t mode = 0644) {
   testing::TempDir dir;
   testing::write_file(dir.path() / name, bytes);
+  EXPECT_EQ(::chmod((dir.path() / name).c_str(), mode), 0);
   return encode((dir.path() / name).string(), block_size, line_length);
 }
 
@@ -56,10 +57,14 @@ TEST(EncodeFile, Streams) {
     std::string bytes;
     std::uint32_t block_size;
     std::size_t line_length;
-    std::string body;  // everything after the four header lines
+    std::string body;  // everything after the header lines
+    mode_t mode = 0644;
+    unsigned mode_line = 0644;  // the bits on the "#MODE" line
   };
   const Case cases[] = {
       {"hello", "hello", 4096, 77, "#BLOCK 1 5 907060870\naGVsbG8=\n"},
+      // The same block line with its check written out, once, against the computation.
+      {"the check of a block line", "abc", 4096, 4, "#BLOCK 1 3 891568578\nYWJj\n"},
       {"an empty file is the header alone", "", 4096, 77, ""},
       {"exactly two blocks, no third", "abcdef", 3, 77,
        "#BLOCK 1 3 891568578\nYWJj\n#BLOCK 2 3 214229345\nZGVm\n"},
@@ -69,13 +74,17 @@ TEST(EncodeFile, Streams) {
       {"a last shorter block", "abcdefg", 3, 2,
        "#BLOCK 1 3 891568578\nYW\nJj\n#BLOCK 2 3 214229345\nZG\nVm\n#BLOCK 3 1 30677878\nZw\n"
        "==\n"},
+      {"a script", "hello", 4096, 77, "#BLOCK 1 5 907060870\naGVsbG8=\n", 0755, 0755},
+      {"a file that may not be read by its owner", "", 4096, 77, "", 0044, 0044},
+      {"the permission bits alone, never setuid, setgid or sticky", "", 4096, 77, "", 07755, 0755},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Encoded got = encode_bytes(c.bytes, "in.dat", c.block_size, c.line_length);
+    Encoded got = encode_bytes(c.bytes, "in.dat", c.block_size, c.line_length, c.mode);
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.errors, "");
-    EXPECT_EQ(got.stream, testing::header("in.dat", c.bytes.size()) + c.body);
+    EXPECT_EQ(got.stream, testing::encoded_header("in.dat", c.bytes.size(), c.mode_line) +
+                              testing::with_line_checks(c.body));
   }
 }
 
@@ -86,9 +95,9 @@ TEST(EncodeFile, FullDefaultBlockHas70LinesOf77AndOneOf74) {
   std::string line;
   std::vector<std::size_t> lengths;
   while (std::getline(lines, line)) lengths.push_back(line.size());
-  ASSERT_EQ(lengths.size(), 4u + 1u + 71u);
-  for (std::size_t i = 5; i < 75; ++i) EXPECT_EQ(lengths[i], 77u) << i;
-  EXPECT_EQ(lengths[75], 74u);
+  ASSERT_EQ(lengths.size(), 5u + 1u + 71u);
+  for (std::size_t i = 6; i < 76; ++i) EXPECT_EQ(lengths[i], 77u) << i;
+  EXPECT_EQ(lengths[76], 74u);
 }
 
 TEST(EncodeFile, NameIsTheLastPathComponentWithItsBlanks) {
@@ -152,12 +161,13 @@ TEST(EncodeFile, ANameIsSentWholeOnlyOnce) {
   };
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(send(dir.path() / "missing" / "r.txt"));
-  EXPECT_TRUE(send(dir.path() / "a" / "r.txt"));  // aborted at its first block
-  EXPECT_TRUE(send(dir.path() / "b" / "r.txt"));  // sent whole
+  EXPECT_FALSE(send(dir.path() / "a" / "r.txt"));  // aborted at its first block
+  EXPECT_TRUE(send(dir.path() / "b" / "r.txt"));   // sent whole
   EXPECT_FALSE(send(dir.path() / "c" / "r.txt"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "#ERROR 110 File not found\n#ERROR 208 A file of this name was sent already\n");
-  EXPECT_FALSE(e.replies_ended);
+            "#ERROR 110 File not found\n#ERROR 211 The reader gave the file up\n"
+            "#ERROR 208 A file of this name was sent already\n");
+  EXPECT_FALSE(e.run_stopped);
   std::fclose(replies);
   std::fclose(out);
 }
@@ -257,10 +267,12 @@ TEST(EncodeFile, FullDeviceIsReported) {
   }
 }
 
-TEST(ReadReply, FirstTokenDecides) {
+TEST(ReadReply, FirstTokenDecidesAndANumberNamesTheBlock) {
   struct Case {
     std::string input;
-    Reply reply;
+    Reply::Kind kind;
+    bool named = false;
+    std::uint32_t number = 0;
   };
   const Case cases[] = {
       {"ok\n", Reply::kOk},
@@ -275,23 +287,63 @@ TEST(ReadReply, FirstTokenDecides) {
       // A line is taken in pieces of 79 characters: a word starting the second piece counts.
       {std::string(79, 'x') + "ok\n", Reply::kOk},
       {std::string(77, 'x') + " ok\n", Reply::kEnded},
+      {"ok 7\n", Reply::kOk, true, 7},
+      {"resend 12\r\n", Reply::kResend, true, 12},
+      {"ok\t4294967295 thanks\n", Reply::kOk, true, 4294967295u},
+      // Not a block number: the reply stands for the block waited for.
+      {"ok 4294967296\n", Reply::kOk},
+      {"ok 7x\n", Reply::kOk},
+      {"ok -7\n", Reply::kOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    std::string input = c.input;
-    std::FILE* replies = fmemopen(input.data(), input.size(), "r");
-    if (input.empty()) replies = std::fopen("/dev/null", "r");
-    ASSERT_NE(replies, nullptr);
-    EXPECT_EQ(read_reply(replies), c.reply);
-    std::fclose(replies);
+    // Through a descriptor, with a deadline, and through a stream that has none.
+    for (bool descriptor : {true, false}) {
+      std::string input = c.input;
+      std::FILE* replies = nullptr;
+      if (descriptor) {
+        replies = std::tmpfile();
+        std::fputs(input.c_str(), replies);
+        std::rewind(replies);
+      } else {
+        replies = input.empty() ? std::fopen("/dev/null", "r")
+                                : fmemopen(input.data(), input.size(), "r");
+      }
+      ASSERT_NE(replies, nullptr);
+      ReplyReader reader(replies);
+      Reply got = reader.next(descriptor ? monotonic_ms() + 5000 : -1);
+      EXPECT_EQ(got.kind, c.kind);
+      EXPECT_EQ(got.named, c.named);
+      EXPECT_EQ(got.number, c.number);
+      std::fclose(replies);
+    }
   }
+}
+
+// A reply that has not come by the deadline, or has come only in part, is no reply yet.
+TEST(ReadReply, DeadlineOnAPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::FILE* replies = ::fdopen(ends[0], "r");
+  ReplyReader reader(replies);
+  EXPECT_EQ(reader.next(monotonic_ms() + 50).kind, Reply::kTimedOut);
+  ASSERT_EQ(::write(ends[1], "ok 3", 4), 4);
+  EXPECT_EQ(reader.next(monotonic_ms() + 50).kind, Reply::kTimedOut);
+  ASSERT_EQ(::write(ends[1], "\nresend 4\n", 10), 10);
+  Reply first = reader.next(monotonic_ms() + 5000);
+  EXPECT_EQ(first.kind, Reply::kOk);
+  EXPECT_EQ(first.number, 3u);
+  EXPECT_EQ(reader.next(monotonic_ms() + 5000).number, 4u);
+  ::close(ends[1]);
+  EXPECT_EQ(reader.next(monotonic_ms() + 5000).kind, Reply::kEnded);
+  std::fclose(replies);
 }
 
 // The stream of one file as the plain arithmetic makes it: the header, then for each block its
 // line and its text cut into lines of `line_length` characters, one character at a time.
 std::string plain_stream(const std::string& name, const std::string& bytes,
                          std::uint32_t block_size, std::size_t line_length) {
-  std::string stream = testing::header(name, bytes.size());
+  std::string stream = testing::encoded_header(name, bytes.size());
   unsigned number = 1;
   for (std::size_t pos = 0; pos < bytes.size(); pos += block_size, ++number) {
     std::string raw = bytes.substr(pos, block_size);
@@ -303,7 +355,7 @@ std::string plain_stream(const std::string& name, const std::string& bytes,
       if ((i + 1) % line_length == 0 || i + 1 == text.size()) stream += '\n';
     }
   }
-  return stream;
+  return testing::with_line_checks(stream);
 }
 
 // The encoder's buffered, vectorised output against the plain formatting, byte for byte: random
@@ -342,6 +394,7 @@ TEST(EncodeFile, MatchesThePlainFormatting) {
     std::string second = testing::random_bytes(r % 7 * 1000 + r % 5, static_cast<unsigned>(r + 99));
     testing::write_file(dir.path() / "first", first);
     testing::write_file(dir.path() / "second", second);
+    for (const char* name : {"first", "second"}) ::chmod((dir.path() / name).c_str(), 0644);
     std::string expected = plain_stream("first", first, round.block_size, round.line_length) +
                            plain_stream("second", second, round.block_size, round.line_length);
 

@@ -3,9 +3,11 @@
 // -t checks such a stream without writing any file.
 #include <getopt.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/file.h"
 #include "common/program_info.h"
@@ -14,26 +16,84 @@
 
 namespace {
 
-// --help and --version, as every program of the suite has them, and the long forms of -t and -C.
+// --help and --version, as every program of the suite has them, and the long forms of -t, -C, -r
+// -T and -w.
 const option kOptions[] = {
     {"help", no_argument, nullptr, common::kHelpOption},
     {"version", no_argument, nullptr, common::kVersionOption},
     {"test", no_argument, nullptr, 't'},
     {"directory", required_argument, nullptr, 'C'},
+    {"reply", no_argument, nullptr, 'r'},
+    {"timeout", required_argument, nullptr, 'T'},
+    {"window", required_argument, nullptr, 'w'},
     {nullptr, 0, nullptr, 0},
 };
 
-// Refuses what cannot go together: a test writes no file and takes no replies, and only
-// decoding has a folder to decode into. False after the error line.
+// Refuses what cannot go together: a test writes no file and takes no replies, only decoding
+// has a folder to decode into, and only decoding from standard input answers. False after the
+// error line.
 bool check_combination(quevencode::Options& options, bool test) {
   bool decode = options.action == quevencode::Action::kDecode;
+  // The receiver reads standard input, and answers on standard output.
+  bool stream_named = !options.operands.empty() && std::strcmp(options.operands.front(), "-") != 0;
   bool conflict = (test && (decode || options.flow_control || options.directory != nullptr)) ||
-                  (options.directory != nullptr && !decode);
+                  (options.directory != nullptr && !decode) ||
+                  (options.reply && (!decode || stream_named));
   if (conflict) {
     quevencode::report_error(quevencode::kConflictingOptions);
     return false;
   }
   if (test) options.action = quevencode::Action::kTest;
+  return true;
+}
+
+// The options that take a number: the leading decimal number of the value counts (strtol), and
+// a value outside [min, max], or without digits (read as 0), is refused with the option's error.
+struct NumberOption {
+  int letter;
+  long min;
+  long max;
+  const quevencode::ErrorLine* error;
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    // Block lengths travel as unsigned 32-bit numbers; a larger block could not be announced.
+    {'b', 3, UINT32_MAX, &quevencode::kBlockSizeTooSmall},
+    {'l', 1, LONG_MAX, &quevencode::kInvalidLineLength},
+    // At most a day: a longer wait is no deadline anyone waits for.
+    {'T', 1, 86400, &quevencode::kInvalidTimeout},
+    {'w', 1, quevencode::kMaxWindow, &quevencode::kInvalidWindow},
+};
+
+const NumberOption* number_option(int letter) {
+  for (const NumberOption& option : kNumberOptions) {
+    if (option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
+// Reads the value of a number option into the settings; false after its error line.
+bool read_number_option(const NumberOption& option, const char* text,
+                        quevencode::Settings& settings) {
+  long value = std::strtol(text, nullptr, 10);
+  if (value < option.min || value > option.max) {
+    quevencode::report_error(*option.error);
+    return false;
+  }
+  switch (option.letter) {
+    case 'b':
+      settings.block_size = static_cast<std::uint32_t>(value);
+      break;
+    case 'l':
+      settings.line_length = static_cast<std::size_t>(value);
+      break;
+    case 'T':
+      settings.timeout_seconds = static_cast<unsigned>(value);
+      break;
+    default:
+      settings.window = static_cast<unsigned>(value);
+      break;
+  }
   return true;
 }
 
@@ -48,27 +108,12 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
   }
   bool test = false;
   int option;
-  while ((option = getopt_long(argc, argv, "b:C:dfl:t", kOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, "b:C:dfl:rtT:w:", kOptions, nullptr)) != -1) {
+    if (const NumberOption* number = number_option(option)) {
+      if (!read_number_option(*number, optarg, options.settings)) return false;
+      continue;
+    }
     switch (option) {
-      case 'b': {
-        long value = std::strtol(optarg, nullptr, 10);
-        // Block lengths travel as unsigned 32-bit numbers; a larger block could not be announced.
-        if (value < 3 || static_cast<unsigned long>(value) > UINT32_MAX) {
-          report_error(quevencode::kBlockSizeTooSmall);
-          return false;
-        }
-        options.settings.block_size = static_cast<std::uint32_t>(value);
-        break;
-      }
-      case 'l': {
-        long value = std::strtol(optarg, nullptr, 10);
-        if (value < 1) {
-          report_error(quevencode::kInvalidLineLength);
-          return false;
-        }
-        options.settings.line_length = static_cast<std::size_t>(value);
-        break;
-      }
       case 'd':
         options.action = quevencode::Action::kDecode;
         break;
@@ -80,6 +125,9 @@ bool parse_command_line(int argc, char** argv, quevencode::Options& options) {
         break;
       case 'f':
         options.flow_control = true;
+        break;
+      case 'r':
+        options.reply = true;
         break;
       case common::kHelpOption:
       case common::kVersionOption:

@@ -1,13 +1,21 @@
 #include "quevencode/stream_io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <new>
 
 #include "common/file.h"
 
 namespace quevencode {
+
+std::int64_t monotonic_ms() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 StreamReader::StreamReader(int fd, std::size_t buffer_size)
     : fd_(fd), size_(buffer_size), buffer_(new (std::nothrow) unsigned char[buffer_size]) {}
@@ -19,8 +27,20 @@ void StreamReader::attach(int fd) {
 }
 
 bool StreamReader::read_more() {
+  timed_out_ = false;
   if (ended_) return false;
   for (;;) {
+    if (deadline_ >= 0) {
+      std::int64_t left = deadline_ - monotonic_ms();
+      struct pollfd wait = {fd_, POLLIN, 0};
+      int ready =
+          left > 0 ? ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        timed_out_ = true;
+        return false;
+      }
+    }
     ssize_t n = ::read(fd_, buffer_.get() + end_, size_ - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
@@ -37,6 +57,20 @@ bool StreamReader::fill() {
   if (pos_ < end_) return true;
   pos_ = end_ = 0;
   return read_more();
+}
+
+bool StreamReader::line_ready() {
+  for (;;) {
+    if (std::memchr(buffer_.get() + pos_, '\n', end_ - pos_) != nullptr) return true;
+    if (end_ - pos_ == size_ || ended_) return true;
+    if (end_ == size_) {
+      // The line begun goes to the front, so that the rest of it can be read behind it.
+      std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (!read_more()) return !timed_out_;
+  }
 }
 
 const unsigned char* StreamReader::take(std::size_t count) {
@@ -62,9 +96,9 @@ std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned 
   body.start(block, length);
   while (in.fill()) {
     const unsigned char* stop = body.feed(in.begin(), in.end());
-    bool at_hash = stop != in.end();
+    bool body_ended = stop != in.end() || body.ended();
     in.advance_to(stop);
-    if (at_hash) break;
+    if (body_ended) break;
   }
   return body.finish();
 }

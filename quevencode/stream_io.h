@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,9 @@
 #include "quevencode/base64.h"
 
 namespace quevencode {
+
+// The time of a monotonic clock in milliseconds, for deadlines.
+std::int64_t monotonic_ms();
 
 // The bytes of a descriptor, read in order through one large buffer. Lines and the unread bytes
 // can be taken in any order: what one leaves unread is where the other begins.
@@ -32,8 +36,20 @@ class StreamReader {
   void attach(int fd);
 
   // Makes at least one unread byte available; false at the end of the stream or when reading
-  // fails, which both end it for good (failed() tells them apart).
+  // fails, which both end it for good (failed() tells them apart), or when the deadline passes
+  // first (timed_out(); the stream goes on).
   bool fill();
+
+  // A monotonic_ms() time after which no read waits any longer; -1 (the default) for none. The
+  // wait is a poll() on the descriptor, on the one thread.
+  void set_deadline(std::int64_t deadline_ms) { deadline_ = deadline_ms; }
+  // Whether the last read that found nothing gave up at the deadline.
+  bool timed_out() const { return timed_out_; }
+
+  // Reads until the unread bytes hold a whole line (up to an LF), fill the buffer, or end the
+  // stream; false, with nothing consumed, when the deadline passes first. So a line that comes
+  // in pieces is never taken before its end.
+  bool line_ready();
 
   // Reads one line piece: up to and including the next LF, at most N - 1 characters, then a
   // NUL. Returns the number of characters read (a line may hold NUL bytes of its own); 0 when
@@ -83,6 +99,8 @@ class StreamReader {
   std::size_t end_ = 0;
   bool ended_ = false;
   bool failed_ = false;
+  std::int64_t deadline_ = -1;
+  bool timed_out_ = false;
 };
 
 // Decodes the block body that comes next in `in` into `block`, which has room for `length`

@@ -71,11 +71,39 @@ inline std::string header(const std::string& name, std::uint64_t size) {
          "\n#ENCODE BASE64\n";
 }
 
+// The header the encoder writes: the four lines, then the file's permission bits.
+inline std::string encoded_header(const std::string& name, std::uint64_t size,
+                                  unsigned mode = 0644) {
+  char line[16];
+  std::snprintf(line, sizeof line, "#MODE %04o\n", mode);
+  return header(name, size) + line;
+}
+
 // One block: its block line and its text as a single body line.
 inline std::string block(unsigned number, const std::string& bytes) {
   return "#BLOCK " + std::to_string(number) + " " + std::to_string(bytes.size()) + " " +
          std::to_string(block_crc32_bytewise(bytes.data(), bytes.size())) + "\n" +
          plain_base64(bytes) + "\n";
+}
+
+// `text` with the check the encoder writes after the three numbers of every block line: the
+// CRC-32 of the numbers' text, computed here one byte at a time.
+inline std::string with_line_checks(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    out += line;
+    if (line.rfind("#BLOCK ", 0) == 0) {
+      std::string numbers = line.substr(7);
+      out += " " + std::to_string(block_crc32_bytewise(numbers.data(), numbers.size()));
+    }
+    if (end < text.size()) out += '\n';
+    pos = end + 1;
+  }
+  return out;
 }
 
 // `count` pseudo-random bytes, the same for the same seed.

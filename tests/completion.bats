@@ -39,7 +39,7 @@ completes() {
   completes pagrel --v
   [ "$offered" = "--version" ]
   completes quevencode -d -
-  [ "$offered" = "$(printf '%s\n' --directory= --help --test --version -b -C -d -f -l -t | sort)" ]
+  [ "$offered" = "$(printf '%s\n' --directory= --help --reply --test --timeout= --version --window= -b -C -d -f -l -r -t -T -w | sort)" ]
   completes parvex --h
   [ "$offered" = "--help" ]
   completes quevkeygen --
@@ -63,6 +63,8 @@ completes() {
   completes pagrel -t p
   [ "$offered" = "" ]
   completes quevencode -b ''
+  [ "$offered" = "" ]
+  completes quevencode -f -T ''
   [ "$offered" = "" ]
   completes quevencode -d s
   [ "$offered" = "site" ]

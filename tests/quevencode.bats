@@ -58,9 +58,9 @@ CASES
     [ -z "$stderr" ]
     [ "${lines[0]}" = "$first" ]
   done <<'CASES'
---help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
-x --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
--d --help|Usage: quevencode [-f] [-b SIZE] [-l LINE_LEN] FILE...
+--help|Usage: quevencode [-f [-T SECONDS] [-w N]] [-b SIZE] [-l LINE_LEN] FILE...
+x --help|Usage: quevencode [-f [-T SECONDS] [-w N]] [-b SIZE] [-l LINE_LEN] FILE...
+-d --help|Usage: quevencode [-f [-T SECONDS] [-w N]] [-b SIZE] [-l LINE_LEN] FILE...
 --version|quevencode (Quev Tools) 1.0
 --version --help|quevencode (Quev Tools) 1.0
 CASES
@@ -86,12 +86,13 @@ CASES
   [ "$status" -eq 1 ]
 }
 
-@test "hello: the six-line stream" {
+@test "hello: the seven-line stream, the mode after the four header lines" {
   printf 'hello' >hello.txt
+  chmod 644 hello.txt
   run --separate-stderr "$q" hello.txt
   [ "$status" -eq 0 ]
   [ -z "$stderr" ]
-  printf '#QUEVENCODER 1.0\n#FILENAME hello.txt\n#SIZE 5\n#ENCODE BASE64\n#BLOCK 1 5 907060870\naGVsbG8=\n' >expected
+  printf '#QUEVENCODER 1.0\n#FILENAME hello.txt\n#SIZE 5\n#ENCODE BASE64\n#MODE 0644\n#BLOCK 1 5 907060870 4157040108\naGVsbG8=\n' >expected
   "$q" hello.txt | cmp - expected
 }
 
@@ -101,14 +102,14 @@ CASES
   [ "$status" -eq 1 ]
   [ "$stderr" = "#ERROR 110 File not found" ]
   [ "${lines[1]}" = "#FILENAME hello.txt" ]
-  [ "${#lines[@]}" -eq 6 ]
+  [ "${#lines[@]}" -eq 7 ]
 }
 
 @test "options after operands: 'file -f' encodes with flow control" {
   printf 'hello' >hello.txt
   run --separate-stderr bash -c 'printf "ok\n" | "$0" hello.txt -f' "$q"
   [ "$status" -eq 0 ]
-  [ "${lines[5]}" = "aGVsbG8=" ]
+  [ "${lines[6]}" = "aGVsbG8=" ]
   # Without a reply the file is given up.
   run --separate-stderr bash -c '"$0" hello.txt -f </dev/null' "$q"
   [ "$status" -eq 1 ]
@@ -177,7 +178,8 @@ CASES
   # The address sanitizer reserves far more address space than the limit below allows.
   [ -z "${ASAN_OPTIONS:-}" ] || skip "not under the address sanitizer"
   printf 'hello' >hello.txt
-  { "$q" hello.txt; printf '#BLOCK 2 4294967295 0\nAAAA\n'; } >stream
+  # A file announced large enough for a second block of the largest length.
+  printf '#QUEVENCODER 1.0\n#FILENAME hello.txt\n#SIZE 4294967300\n#BLOCK 1 5 907060870\naGVsbG8=\n#BLOCK 2 4294967295 0\nAAAA\n' >stream
   mkdir out && cd out
   run --separate-stderr bash -c 'ulimit -v 500000; "$0" -d ../stream' "$q"
   [ "$status" -eq 1 ]
@@ -225,7 +227,7 @@ CASES
   [ "$status" -eq 1 ]
   [ "$stderr" = "#ERROR 206 Control character in the file name" ]
   [ "${lines[1]}" = "#FILENAME hello.txt" ]
-  [ "${#lines[@]}" -eq 6 ]
+  [ "${#lines[@]}" -eq 7 ]
   mkdir out && cd out
   while IFS= read -r name; do
     printf '#QUEVENCODER 1.0\n#FILENAME %b\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG8=\n' "$name" >../s.q
@@ -324,7 +326,7 @@ CASES
     [ "$status" -eq 1 ]
     [ "$stderr" = "$error" ]
     [ "${lines[1]}" = "#FILENAME hello.txt" ]
-    [ "${#lines[@]}" -eq 6 ]
+    [ "${#lines[@]}" -eq 7 ]
   done <<'CASES'
 /dev/zero|#ERROR 205 Not a regular file
 /dev/null|#ERROR 205 Not a regular file
@@ -393,7 +395,7 @@ CASES
   printf 'two' >two.txt
   printf '' >empty.txt
   # The first block of six.txt is aborted; the others go through.
-  printf 'abort\nok\n' | "$q" -f -b 3 six.txt empty.txt two.txt >s.q
+  printf 'abort\nok\n' | "$q" -f -b 3 six.txt empty.txt two.txt >s.q 2>/dev/null || :
   mkdir out && cd out
   run --separate-stderr "$q" -d ../s.q
   [ "$status" -eq 1 ]
@@ -412,10 +414,11 @@ CASES
   [ "$status" -eq 1 ]
   [ "$stderr" = "#ERROR 208 A file of this name was sent already" ]
   [ "$(printf '%s\n' "$output" | grep -c '^#FILENAME report.txt$')" -eq 1 ]
-  # A file given up may be sent again.
+  # A file given up may be sent again; giving it up is still a failure of the run.
   run --separate-stderr bash -c 'printf "abort\nok\nok\n" | "$0" -f -b 3 a/report.txt a/report.txt' "$q"
-  [ "$status" -eq 0 ]
-  [ -z "$stderr" ]
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 211 The reader gave the file up" ]
+  [ "$(printf '%s\n' "$output" | grep -c '^#FILENAME report.txt$')" -eq 2 ]
   # Two streams of the same name, one after the other: the second is refused.
   { "$q" a/report.txt; "$q" b/report.txt; } >two.q
   mkdir out && cd out
@@ -520,7 +523,7 @@ CASES
   printf 'abcdef' >f
   printf 'two' >two
   "$q" -b 3 f | sed '$s/ZGVm/ZGVn/' >bad.q
-  printf 'abort\nok\n' | "$q" -f -b 3 f two >given-up.q
+  printf 'abort\nok\n' | "$q" -f -b 3 f two >given-up.q 2>/dev/null || :
   mkdir test && cd test
   run --separate-stderr "$q" -t ../bad.q
   [ "$status" -eq 1 ]
@@ -605,4 +608,258 @@ CASES
   [ "$status" -eq 1 ]
   [ "$stderr" = "#ERROR 106 Unable to create the file" ]
   [ "$(cat ../outside.txt)" = "keep" ]
+}
+
+# Swaps the first two blocks of a stream (each its block line and body lines).
+swap_first_blocks() {
+  awk '/^#BLOCK /{n++} n==1{one=one $0 "\n"; next} n==2{two=two $0 "\n"; next}
+       n==3 && !done{printf "%s%s", two, one; done=1} {print}
+       END{if (!done) printf "%s%s", two, one}' "$1"
+}
+
+@test "blocks in their order: exchanged blocks fail with 116 for -d and -t alike, nothing kept" {
+  head -c 12000 /dev/urandom >f
+  "$q" -b 4096 f >s.q
+  swap_first_blocks s.q >swapped.q
+  [ "$(grep '^#BLOCK' swapped.q | cut -d' ' -f2 | tr '\n' ' ')" = "2 1 3 " ]
+  mkdir out
+  run --separate-stderr "$q" -d -C out swapped.q
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 116 Block out of order (2)" ]
+  [ -z "$(ls -A out)" ]
+  run --separate-stderr "$q" -t swapped.q
+  [ "$status" -eq 1 ]
+  [ -z "$output" ]
+  [ "$stderr" = "#ERROR 116 Block out of order (2)" ]
+}
+
+@test "a resend in the encoder's own stream decodes, and a damaged copy is replaced by the next" {
+  head -c 12000 /dev/urandom >r.bin
+  printf 'ok\nresend\nok\nok\nok\n' | "$q" -f -b 4096 r.bin >rs.q
+  [ "$(grep '^#BLOCK' rs.q | cut -d' ' -f2 | tr '\n' ' ')" = "1 2 2 3 " ]
+  mkdir out
+  run --separate-stderr "$q" -d -C out rs.q
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  cmp r.bin out/r.bin
+  # The stream as a lossy channel delivers it: the first copy of block 2 damaged in its body,
+  # or in its block line, and the copy the receiver asked for after it.
+  for damage in body crc; do
+    awk -v damage=$damage '/^#BLOCK 2 /{n++; if (n==1 && damage=="crc") {$4 = $4 + 1}; b=(n==1); print; next}
+         /^#/{b=0} b && !done && damage=="body"{$0 = (substr($0,1,1)=="A" ? "B" : "A") substr($0,2); done=1} {print}' rs.q >lossy.q
+    ! cmp -s rs.q lossy.q
+    rm -rf out2 && mkdir out2
+    run --separate-stderr "$q" -d -C out2 lossy.q
+    echo "$damage: $status $stderr"
+    [ "$status" -eq 0 ]
+    [ -z "$stderr" ]
+    cmp r.bin out2/r.bin
+  done
+  # Without the copy the damage stands, and what is kept is the first block alone.
+  awk '/^#BLOCK 2 /{n++} n==2 && /^#BLOCK 2 /{skip=1; next} /^#/{skip=0} !skip' lossy.q >cut.q
+  rm -rf out3 && mkdir out3
+  run --separate-stderr "$q" -d -C out3 cut.q
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 104 Corrupted block (2)" ]
+  cmp -n 4096 r.bin out3/r.bin
+  [ "$(stat -c %s out3/r.bin)" -eq 4096 ]
+}
+
+@test "a file is stored the moment it is whole: a signal while the channel stays open keeps it" {
+  head -c 20000 /dev/urandom >r.bin
+  printf 'second' >later.txt
+  "$q" -b 4096 r.bin >s.q
+  mkfifo channel
+  mkdir out
+  "$q" -d -C out channel 2>err &
+  pid=$!
+  # Whatever happens, the decoder does not outlive the test by long.
+  (sleep 20; kill -KILL "$pid" 2>/dev/null) &
+  watchdog=$!
+  # The channel stays open: the decoder cannot know that nothing more comes.
+  exec 9>channel
+  cat s.q >&9
+  for _ in $(seq 100); do [ -f out/r.bin ] && break; sleep 0.05; done
+  cmp r.bin out/r.bin
+  # A background job of a script ignores SIGINT; SIGTERM takes the same way out.
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  exec 9>&-
+  kill "$watchdog" 2>/dev/null || :
+  [ "$status" -eq 143 ]
+  cmp r.bin out/r.bin
+  [ "$(ls -A out)" = "r.bin" ]
+  [ ! -s err ]
+}
+
+@test "modes travel: permission bits under the umask, never a special bit, also over an existing file" {
+  printf '#!/bin/sh\necho hi\n' >run.sh
+  printf 'plain' >plain.txt
+  chmod 755 run.sh
+  chmod 640 plain.txt
+  "$q" run.sh plain.txt >s.q
+  grep -qx '#MODE 0755' s.q
+  grep -qx '#MODE 0640' s.q
+  while IFS='|' read -r mask existing script plain; do
+    rm -rf out && mkdir out
+    if [ "$existing" != - ]; then
+      printf 'old' >out/run.sh
+      chmod "$existing" out/run.sh
+    fi
+    (umask "$mask" && "$q" -d -C out s.q)
+    echo "umask $mask over $existing: $(stat -c '%a %a' out/run.sh out/plain.txt)"
+    [ "$(stat -c %a out/run.sh)" = "$script" ]
+    [ "$(stat -c %a out/plain.txt)" = "$plain" ]
+    cmp run.sh out/run.sh
+  done <<'CASES'
+022|-|755|640
+077|-|700|600
+002|-|755|640
+022|644|755|640
+022|4755|755|640
+CASES
+  # A setuid file is sent with its permission bits alone; a stream asking for more gets no more.
+  chmod 4755 run.sh
+  "$q" run.sh | grep -qx '#MODE 0755'
+  printf '#QUEVENCODER 1.0\n#FILENAME x\n#SIZE 5\n#MODE 6777\n#BLOCK 1 5 907060870\naGVsbG8=\n' >special.q
+  rm -rf out && mkdir out
+  (umask 022 && "$q" -d -C out special.q)
+  [ "$(stat -c %a out/x)" = "755" ]
+  # Without a mode line, a file gets what creating it gives, as before.
+  printf '#QUEVENCODER 1.0\n#FILENAME y\n#SIZE 5\n#BLOCK 1 5 907060870\naGVsbG8=\n' >plain.q
+  (umask 027 && "$q" -d -C out plain.q)
+  [ "$(stat -c %a out/y)" = "640" ]
+  # A mode that is no octal number of permission bits is refused.
+  printf '#QUEVENCODER 1.0\n#FILENAME z\n#SIZE 5\n#MODE rwx\n#BLOCK 1 5 907060870\naGVsbG8=\n' >bad.q
+  run --separate-stderr "$q" -d -C out bad.q
+  [ "$status" -eq 1 ]
+  [ "$stderr" = "#ERROR 117 Invalid file mode" ]
+  [ ! -e out/z ]
+}
+
+@test "-d - and -t - read standard input" {
+  printf 'hello' >hello.txt
+  "$q" hello.txt >s.q
+  mkdir out
+  run --separate-stderr bash -c '"$0" -d -C out - <s.q' "$q"
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  cmp hello.txt out/hello.txt
+  [ "$(ls -A out)" = "hello.txt" ]
+  run --separate-stderr bash -c '"$0" -t - <s.q' "$q"
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(printf '5\thello.txt')" ]
+  # A file named "-" is still reached by a path.
+  cp s.q ./-
+  run --separate-stderr bash -c '"$0" -t ./- </dev/null' "$q"
+  [ "$status" -eq 0 ]
+  [ "$output" = "$(printf '5\thello.txt')" ]
+}
+
+@test "-f and -d -r through two FIFOs: every file arrives, both ends exit 0" {
+  head -c 5000000 /dev/urandom >big.bin
+  : >empty
+  printf 'blanks' >"a name with blanks"
+  head -c 9999 /dev/urandom >small.bin
+  mkfifo stream replies
+  mkdir out
+  timeout 60 "$q" -d -r -T 5 -C out <stream >replies 2>receiver.err &
+  receiver=$!
+  status=0
+  timeout 60 "$q" -f -T 5 big.bin empty "a name with blanks" small.bin >stream <replies 2>encoder.err ||
+    status=$?
+  rstatus=0
+  wait "$receiver" || rstatus=$?
+  echo "encoder $status $(cat encoder.err); receiver $rstatus $(cat receiver.err)"
+  [ "$status" -eq 0 ]
+  [ "$rstatus" -eq 0 ]
+  [ ! -s encoder.err ]
+  [ ! -s receiver.err ]
+  for f in big.bin empty "a name with blanks" small.bin; do cmp "$f" "out/$f"; done
+  [ "$(ls -A out | wc -l)" -eq 4 ]
+}
+
+@test "-r and -T: where they fit, and the values -T takes" {
+  printf 'hello' >x
+  while IFS='|' read -r args error; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args </dev/null
+    echo "args: $args -> $status, $stderr"
+    [ "$status" -eq 1 ]
+    [ -z "$output" ]
+    [ "$stderr" = "$error" ]
+  done <<'CASES'
+-r x|#ERROR 303 Conflicting options
+-d -r x|#ERROR 303 Conflicting options
+-t -r|#ERROR 303 Conflicting options
+-f -r x|#ERROR 303 Conflicting options
+-f -T 0 x|#ERROR 304 Invalid timeout
+-d -r -T x|#ERROR 304 Invalid timeout
+-d -r --timeout=86401|#ERROR 304 Invalid timeout
+CASES
+  # The receiver with a stream of "-", and a whole stream on standard input: one reply per
+  # block, and nothing else on standard output.
+  "$q" -b 3 x >s.q
+  mkdir out
+  run --separate-stderr bash -c '"$0" -d --reply --timeout=3 -C out - <s.q' "$q"
+  [ "$status" -eq 0 ]
+  [ -z "$stderr" ]
+  [ "$output" = "$(printf 'ok 1\nok 2')" ]
+  cmp x out/x
+}
+
+@test "a progress line on standard error when it is a terminal, cleared at the end; never otherwise" {
+  head -c 3000 /dev/urandom >data.bin
+  "$q" -b 1000 data.bin >s.q
+  mkdir out
+  # script gives the command a terminal for its standard error; its other streams are files.
+  script -qec "'$q' -d -r -C out - <s.q >replies" /dev/null >tty.txt
+  cmp data.bin out/data.bin
+  [ "$(cat replies)" = "$(printf 'ok 1\nok 2\nok 3')" ]
+  grep -q "data.bin  [0-9]*/3000 bytes" tty.txt
+  # The line is cleared at the end: CR, then the erase to the end of the line.
+  [ "$(tail -c 4 tty.txt | od -An -c | tr -d ' ')" = '\r033[K' ]
+  printf 'ok\nok\nok\n' >oks
+  script -qec "'$q' -f -b 1000 data.bin <oks >s2.q" /dev/null >tty2.txt
+  cmp s.q s2.q
+  grep -q "data.bin  [0-9]*/3000 bytes" tty2.txt
+  # Not a terminal: standard error stays empty.
+  rm -rf out && mkdir out
+  "$q" -d -r -C out - <s.q >replies 2>err
+  "$q" -f -b 1000 data.bin <oks >s3.q 2>>err
+  [ ! -s err ]
+}
+
+@test "-w: a window of blocks through two FIFOs to the receiver, and the values it takes" {
+  head -c 300000 /dev/urandom >data.bin
+  printf 'tail' >tail.txt
+  mkfifo stream replies
+  mkdir out
+  timeout 60 "$q" -d -r -T 5 -C out <stream >replies 2>receiver.err &
+  receiver=$!
+  status=0
+  timeout 60 "$q" -f --window=16 -b 1000 -T 5 data.bin tail.txt >stream <replies 2>encoder.err ||
+    status=$?
+  rstatus=0
+  wait "$receiver" || rstatus=$?
+  [ "$status" -eq 0 ] && [ "$rstatus" -eq 0 ]
+  [ ! -s encoder.err ] && [ ! -s receiver.err ]
+  cmp data.bin out/data.bin
+  cmp tail.txt out/tail.txt
+  # A plain replier of the dialogue, one "ok" per block in turn, drives a window as well.
+  yes ok | head -n 301 >oks
+  "$q" -f -w 16 -b 1000 data.bin <oks >windowed.q
+  "$q" -b 1000 data.bin >plain.q
+  cmp plain.q windowed.q
+  while IFS='|' read -r args error; do
+    # shellcheck disable=SC2086
+    run --separate-stderr "$q" $args data.bin
+    [ "$status" -eq 1 ]
+    [ "$stderr" = "$error" ]
+  done <<'CASES'
+-f -w 0|#ERROR 305 Invalid window
+-f -w 257|#ERROR 305 Invalid window
+-f --window=x|#ERROR 305 Invalid window
+CASES
 }

@@ -34,7 +34,8 @@ teardown() {
 }
 
 # write_with WRITER TARGET: replaces TARGET with each writer's own product, from the folder it is
-# in. quevencode decodes a stream that names the target's last component.
+# in. quevencode decodes a stream that names the target's last component, without the "#MODE"
+# line that would give the file the sent file's bits (tests/quevencode.bats checks that line).
 write_with() {
   local dir name
   dir=$(dirname "$2")
@@ -45,7 +46,7 @@ write_with() {
     quevencode)
       mkdir -p "$BATS_TEST_TMPDIR/src"
       printf 'decoded' >"$BATS_TEST_TMPDIR/src/$name"
-      "$q" "$BATS_TEST_TMPDIR/src/$name" >"$BATS_TEST_TMPDIR/stream.q"
+      "$q" "$BATS_TEST_TMPDIR/src/$name" | grep -v '^#MODE ' >"$BATS_TEST_TMPDIR/stream.q"
       (cd "$dir" && "$q" -d "$BATS_TEST_TMPDIR/stream.q")
       ;;
   esac
@@ -231,7 +232,8 @@ wait_for_temporary() {
   ln tool in/payload
   mkdir -p src
   printf 'from the sender' >src/payload
-  "$q" src/payload >stream.q
+  # Without its "#MODE" line the stream leaves the bits to the replace: those of the name's file.
+  "$q" src/payload | grep -v '^#MODE ' >stream.q
   (cd in && "$q" -d ../stream.q)
   [ "$(stat -c '%U:%G %a' in/payload)" = "root:root 755" ]
   [ "$(cat in/payload)" = "from the sender" ]
