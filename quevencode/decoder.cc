@@ -137,7 +137,7 @@ struct Decoder {
   std::int64_t deadline = -1;
   unsigned resends = 0;         // "resend" replies for the block due
   bool only_silence = true;     // every one of them came of a deadline, none of a damaged copy
-  bool asked = false;           // the block due was asked for since the last one came whole
+  bool asked = false;           // the block due was asked for since its last copy began
   std::uint32_t last_seen = 0;  // the number of the last block line read of the file
   // Body lines that the main loop passes over: of a block passed over (`passing`), or of a block
   // whose block line was lost (`orphan`), each up to the next '#' line.
@@ -392,9 +392,10 @@ const ErrorLine* read_block_line(Decoder& d, Tokens& tokens) {
 // has left, is a damaged line of the block due: it is asked for (once), not given up.
 bool damaged_block_line(Decoder& d) {
   // Its number cannot be known: it is taken for the block due, which is what one block in flight
-  // always is, and asked for again; its body lines are passed over.
+  // always is, and asked for unless it was already since its last copy began (with a window,
+  // every further ask would send the sender back once more); its body lines are passed over.
   d.passing = true;
-  return d.stored || block_due_failed(d, false);
+  return d.stored || d.asked || block_due_failed(d, false);
 }
 
 // For the receiver, body lines that follow no block line: the block line of a block was lost on
@@ -402,7 +403,7 @@ bool damaged_block_line(Decoder& d) {
 bool orphan_body_line(Decoder& d, std::string_view first) {
   if (first.empty() || d.passing || d.orphan || d.deadline < 0) return true;
   d.orphan = true;
-  return block_due_failed(d, false);
+  return d.asked || block_due_failed(d, false);
 }
 
 // The receiver's placing of a block line: the block due is read; any other is passed over
@@ -411,6 +412,8 @@ bool orphan_body_line(Decoder& d, std::string_view first) {
 // the block due, which is asked for once.
 bool place_received_block(Decoder& d) {
   if (d.block_number == d.expected_block && !d.stored) {
+    // A new copy of the block due: what becomes of it decides whether it is asked for again.
+    d.asked = false;
     d.last_seen = d.block_number;
     if (d.size_seen && d.block_length > d.declared_size - d.written_total) {
       d.repeat = true;
@@ -422,9 +425,13 @@ bool place_received_block(Decoder& d) {
   // A number no higher than the one before shows that the sender went back to resend: when it
   // went back beyond the block due, and that block's copy did not come whole (its line was
   // damaged), it is asked for again at once instead of at the deadline.
-  bool went_back = d.block_number > d.expected_block && d.block_number <= d.last_seen;
+  // A repeated line has the number of the one before: only a lower number shows a new round.
+  bool went_back = d.block_number > d.expected_block && d.block_number < d.last_seen;
   d.last_seen = d.block_number;
-  if (went_back && !d.stored) return block_due_failed(d, false);
+  if (went_back && !d.stored) {
+    d.asked = false;
+    return block_due_failed(d, false);
+  }
   if (d.verified_any && d.block_number < d.expected_block) {
     std::uint32_t last = d.expected_block - 1;
     send_reply(d, "ok", &last);

@@ -433,8 +433,13 @@ TEST_F(Receiver, AsksOnceForBlocksInFlightAndAtOnceForLostCopies) {
   EXPECT_FALSE(child.has_output(300));  // blocks 3 and 4 were in flight: no reply
   child.reply(b3);                      // the sender went back, and block 2 was lost
   EXPECT_EQ(child.line(), "resend 2");
-  child.reply("#BLOCK 2 three\nZGVm\n");  // a copy whose line cannot be read
+  // Within one round of the sender, block 2 is asked for once: a line repeated on the way is no
+  // new round, and neither is a copy whose line cannot be read; the next lower number is.
+  child.reply(b4 + b4);
+  EXPECT_FALSE(child.has_output(300));
+  child.reply("#BLOCK 2 three\nZGVm\n" + b3);
   EXPECT_EQ(child.line(), "resend 2");
+  EXPECT_FALSE(child.has_output(300));
   std::string short_body = b2;
   short_body[short_body.find('\n') + 2] = '\x08';  // one character changed out of the alphabet
   child.reply(short_body);
