@@ -49,6 +49,13 @@ while getopts B:m:w:b:d:r:t:T:s:k: option; do
 done
 q="$bin/quevencode"
 [ -x "$q" ] || { echo "no quevencode in $bin (run ./build.sh release)" >&2; exit 2; }
+# The project's own build must hold the sources as they are: figures of an older program say
+# nothing of this one.
+if [ "$bin" = "$root/build/release/bin" ] &&
+  [ -n "$(find "$root/quevencode" "$root/common" \( -name '*.cc' -o -name '*.h' \) -newer "$q" -print -quit)" ]; then
+  echo "quevencode in $bin is older than its sources (run ./build.sh release)" >&2
+  exit 2
+fi
 
 missing=()
 command -v socat >/dev/null || missing+=(socat)
