@@ -87,7 +87,7 @@ constexpr std::uint64_t kFnvBasis = 14695981039346656037ULL;
 class HeadSink : public TokenSink {
  public:
   HeadSink(HeadPass& pass, const char* name, std::string_view dir)
-      : pass_(pass), out_(pass.sheets()), dir_(dir), check_{name, pass.err()} {}
+      : pass_(pass), out_(pass.sheets(), storage_), dir_(dir), check_{name, pass.err()} {}
   ~HeadSink() override {
     out_.flush();
     if (pass_.missing_links() != nullptr) *pass_.missing_links() += check_.missing;
@@ -128,7 +128,8 @@ class HeadSink : public TokenSink {
   }
 
   HeadPass& pass_;
-  OutputBuffer out_;
+  OutputStorage storage_;
+  common::BufferedWriter out_;
   std::string_view dir_;
   LinkCheck check_;
   HeadPass::Found found_;

@@ -498,7 +498,7 @@ bool has_upper(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-void report_missing(OutputBuffer& out, std::string_view value, LinkCheck* check) {
+void report_missing(common::BufferedWriter& out, std::string_view value, LinkCheck* check) {
   if (check == nullptr) return;
   out.flush();
   std::fprintf(check->err, "Link target not found: \"%.*s\" in \"%s\"\n",
@@ -522,8 +522,9 @@ bool PageLinks::rewrite_fragment(const JoinedInput& target, std::string_view fra
   return true;
 }
 
-bool PageLinks::rewrite_href(OutputBuffer& out, std::string_view value, std::string_view input_dir,
-                             LinkCheck* check, std::string& value_out) const {
+bool PageLinks::rewrite_href(common::BufferedWriter& out, std::string_view value,
+                             std::string_view input_dir, LinkCheck* check,
+                             std::string& value_out) const {
   if (value.empty()) return false;
   if (value[0] == '#') {
     std::string_view fragment = value.substr(1);
@@ -552,8 +553,9 @@ bool PageLinks::rewrite_href(OutputBuffer& out, std::string_view value, std::str
   return true;
 }
 
-std::string_view PageLinks::rewrite_tag(OutputBuffer& out, const char* tag, std::size_t length,
-                                        std::string_view input_dir, LinkCheck* check) {
+std::string_view PageLinks::rewrite_tag(common::BufferedWriter& out, const char* tag,
+                                        std::size_t length, std::string_view input_dir,
+                                        LinkCheck* check) {
   TagName name = tag_name(tag, length);
   if (name.name.empty() || name.closing) return {tag, length};
   tag_.clear();
