@@ -18,6 +18,15 @@
 namespace common {
 namespace {
 
+// Everything written to `file`, its own buffer flushed first.
+std::string file_bytes(std::FILE* file) {
+  std::fflush(file);
+  std::string bytes;
+  ::lseek(fileno(file), 0, SEEK_SET);
+  read_whole_fd(fileno(file), bytes, SIZE_MAX);
+  return bytes;
+}
+
 // Where the writer under test sends its bytes; kStorage is a stream, over storage of the test's.
 enum class Sink { kDescriptor, kStream, kString, kStorage };
 
@@ -44,14 +53,7 @@ class Target {
     return BufferedWriter(&text_, capacity);
   }
 
-  std::string written() {
-    if (sink_ == Sink::kString) return text_;
-    std::fflush(file_);
-    std::string bytes;
-    ::lseek(fileno(file_), 0, SEEK_SET);
-    read_whole_fd(fileno(file_), bytes, SIZE_MAX);
-    return bytes;
-  }
+  std::string written() { return sink_ == Sink::kString ? text_ : file_bytes(file_); }
 
  private:
   Sink sink_;
@@ -141,11 +143,7 @@ TEST(BufferedWriter, FailureSticksWithItsErrnoUntilAttachedElsewhere) {
     EXPECT_EQ(out.error(), 0);
     EXPECT_TRUE(out.append("next", 4));
     EXPECT_TRUE(out.flush());
-    ASSERT_EQ(std::fflush(file), 0);
-    std::string bytes;
-    ::lseek(fileno(file), 0, SEEK_SET);
-    read_whole_fd(fileno(file), bytes, SIZE_MAX);
-    EXPECT_EQ(bytes, "next");
+    EXPECT_EQ(file_bytes(file), "next");
     std::fclose(file);
   }
 }
@@ -187,12 +185,7 @@ TEST(BufferedWriter, OverCallerStorageHoldsItsBytesThere) {
   ASSERT_TRUE(none.put('z'));
   EXPECT_EQ(none.held(), 0u);
   EXPECT_EQ(std::ftell(file), 22);
-
-  ASSERT_EQ(std::fflush(file), 0);
-  std::string bytes;
-  ::lseek(fileno(file), 0, SEEK_SET);
-  read_whole_fd(fileno(file), bytes, SIZE_MAX);
-  EXPECT_EQ(bytes, "abcdefghi0123456789xyz");
+  EXPECT_EQ(file_bytes(file), "abcdefghi0123456789xyz");
   std::fclose(file);
 }
 
