@@ -25,18 +25,6 @@ int hex_digit(char c) {
 
 namespace {
 
-using ByteSet = std::array<bool, 256>;
-
-constexpr ByteSet byte_set(std::string_view bytes) {
-  ByteSet set{};
-  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
-  return set;
-}
-
-bool is_line_end(char c) {
-  return c == '\r' || c == '\n';
-}
-
 // Lowers `count` characters of `text` outside quotes. Works by length so that a stray zero
 // byte inside a tag does not stop it.
 void lower_span(char* text, std::size_t count) {
@@ -67,10 +55,6 @@ void write_text(common::BufferedWriter& out, const char* begin, const char* end,
     }
   }
   out.append(run, static_cast<std::size_t>(end - run));
-}
-
-const char* find_byte(const char* begin, const char* end, char c) {
-  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
 }
 
 bool is_blank(char c) {
@@ -302,15 +286,6 @@ void write_srcset(common::BufferedWriter& out, const char* p, const char* end, c
   }
 }
 
-// Whether the letters of `word` (lower case) stand at [p, end), ASCII case ignored.
-bool word_at(const char* p, const char* end, std::string_view word) {
-  if (static_cast<std::size_t>(end - p) < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(p[i]) != word[i]) return false;
-  }
-  return true;
-}
-
 // The link of a url( or @import that opens at `p`: a quoted string, or for url( the bytes up to
 // its ')' without blanks around. Returns its end, or nullptr when there is none.
 const char* css_link(const char* p, const char* end, bool url, const char** begin) {
@@ -335,8 +310,9 @@ void write_css(common::BufferedWriter& out, const char* p, const char* end, cons
     // Links open only at a u or an @.
     while (p < end && (*p | 0x20) != 'u' && *p != '@') ++p;
     if (p == end) break;
-    bool url = word_at(p, end, "url(");
-    if (!url && !word_at(p, end, "@import")) {
+    const std::string_view rest(p, static_cast<std::size_t>(end - p));
+    bool url = starts_with_lower(rest, "url(");
+    if (!url && !starts_with_lower(rest, "@import")) {
       ++p;
       continue;
     }

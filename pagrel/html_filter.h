@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/buffered_writer.h"
+#include "pagrel/ascii.h"
 #include "pagrel/html_tokenizer.h"
 #include "pagrel/path_algebra.h"
 
@@ -103,10 +104,6 @@ struct LinkCheck {
 bool link_target_path(std::string_view input_dir, const char* value, std::size_t value_len,
                       PathBuffer& target);
 
-// The ASCII letter `c` in lower case; any other byte as it is (the program sets no locale).
-inline char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 // The value of the hexadecimal digit `c`, either case; -1 for any other byte.
 int hex_digit(char c);
 

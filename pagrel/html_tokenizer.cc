@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pagrel/ascii.h"
+
 namespace pagrel {
 
 struct RawEntry {
@@ -20,36 +22,6 @@ constexpr RawEntry raw_text_table[] = {
     {"title", 5, RawKind::kText},
     {"textarea", 8, RawKind::kText},
 };
-
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_ascii_letter(char c) {
-  char lower = ascii_lower(c);
-  return lower >= 'a' && lower <= 'z';
-}
-
-constexpr bool is_line_end(char c) {
-  return c == '\r' || c == '\n';
-}
-
-// The bytes that separate the words of a tag.
-bool is_tag_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\f' || is_line_end(c);
-}
-
-using ByteSet = std::array<bool, 256>;
-
-constexpr ByteSet byte_set(const char* bytes) {
-  ByteSet set{};
-  for (const char* c = bytes; *c != '\0'; ++c) set[static_cast<unsigned char>(*c)] = true;
-  return set;
-}
-
-const char* find_byte(const char* begin, const char* end, char c) {
-  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
-}
 
 // The raw-text element a start tag opens, or nullptr.
 const RawEntry* raw_entry(const char* tag, std::size_t length) {
