@@ -25,22 +25,6 @@ int hex_digit(char c) {
 
 namespace {
 
-// Lowers `count` characters of `text` outside quotes. Works by length so that a stray zero
-// byte inside a tag does not stop it.
-void lower_span(char* text, std::size_t count) {
-  char quote = '\0';
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = text[i];
-    if (quote != '\0') {
-      if (c == quote) quote = '\0';
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else {
-      text[i] = ascii_lower(c);
-    }
-  }
-}
-
 // Text between tags: written as it is, or without its CR and LF bytes in strip mode.
 void write_text(common::BufferedWriter& out, const char* begin, const char* end, bool strip) {
   if (!strip) {
@@ -99,8 +83,7 @@ LinkValue attribute_value(const char* name_end, const char* text_end) {
   while (is_blank(*q)) ++q;
   if (q >= text_end) return v;
   if (*q == '\'' || *q == '"') {
-    const auto* close = static_cast<const char*>(
-        std::memchr(q + 1, *q, static_cast<std::size_t>(text_end - q - 1)));
+    const char* close = find_byte(q + 1, text_end, *q);
     if (close != nullptr) {
       v.begin = q + 1;
       v.length = static_cast<std::size_t>(close - v.begin);
@@ -450,11 +433,7 @@ const TagEntry* tag_entry(const char* tag) {
   auto len = static_cast<std::size_t>(p - name);
   // The table's names are in lower case.
   for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
-    if (len != kTagNameLengths[k]) continue;
-    const char* e = tag_table[k].name;
-    std::size_t i = 0;
-    while (i < len && ascii_lower(name[i]) == e[i]) ++i;
-    if (i == len) return &tag_table[k];
+    if (equals_lower({name, len}, {tag_table[k].name, kTagNameLengths[k]})) return &tag_table[k];
   }
   return nullptr;
 }
@@ -469,19 +448,6 @@ int tag_class(const char* tag) {
 bool is_anchor_tag(const char* tag) {
   const TagEntry* entry = tag_entry(tag);
   return entry != nullptr && std::strcmp(entry->name, "a") == 0;
-}
-
-void lower_outside_quotes(char* text) {
-  lower_span(text, std::strlen(text));
-}
-
-const char* find_quoted_value(const char* text, std::size_t* length) {
-  const char* open = std::strpbrk(text, "'\"");
-  if (open == nullptr) return nullptr;
-  const char* close = std::strchr(open + 1, *open);
-  if (close == nullptr) return nullptr;
-  *length = static_cast<std::size_t>(close - open - 1);
-  return open + 1;
 }
 
 void write_tag(common::BufferedWriter& out, char* tag, std::size_t length,

@@ -75,14 +75,6 @@ inline constexpr std::size_t kReadBlockSize = 64 * 1024;
 // 0, TAG_DROP or TAG_TOGGLE_SKIP. Letters are compared without regard to case.
 int tag_class(const char* tag);
 
-// Lowers the ASCII letters of `text` that stand outside single- or double-quoted values.
-void lower_outside_quotes(char* text);
-
-// The first quoted value in `text`: returns where it begins (after its opening quote) and
-// stores in `length` the number of characters up to its closing quote. Returns nullptr when
-// there is no quote character, or no closing one.
-const char* find_quoted_value(const char* text, std::size_t* length);
-
 // The filter's output goes through a common::BufferedWriter over storage of this type, kept
 // beside it so that no memory is allocated per input, and reaches the stream in large writes.
 inline constexpr std::size_t kOutputBlockSize = 64 * 1024;

@@ -32,20 +32,12 @@ const RawEntry* raw_entry(const char* tag, std::size_t length) {
   while (end < length && !is_tag_blank(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
   std::size_t name_len = end - 1;
   for (const RawEntry& entry : raw_text_table) {
-    if (entry.length != name_len) continue;
-    std::size_t i = 0;
-    while (i < name_len && ascii_lower(tag[1 + i]) == entry.name[i]) ++i;
-    if (i == name_len) return &entry;
+    if (equals_lower({tag + 1, name_len}, {entry.name, entry.length})) return &entry;
   }
   return nullptr;
 }
 
 }  // namespace
-
-RawKind raw_kind_of(const char* tag, std::size_t length) {
-  const RawEntry* entry = raw_entry(tag, length);
-  return entry != nullptr ? entry->kind : RawKind::kNone;
-}
 
 void HtmlTokenizer::feed(const char* p, const char* end) {
   while (p < end) {
