@@ -8,19 +8,31 @@
 namespace common {
 
 BufferedWriter::BufferedWriter(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {
+    : fd_(fd),
+      capacity_(capacity),
+      owned_(new (std::nothrow) char[capacity]),
+      buffer_(owned_.get()) {
   if (!buffer_) capacity_ = 0;
 }
 
 BufferedWriter::BufferedWriter(std::FILE* file, std::size_t capacity)
-    : file_(file), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {
+    : file_(file),
+      capacity_(capacity),
+      owned_(new (std::nothrow) char[capacity]),
+      buffer_(owned_.get()) {
   if (!buffer_) capacity_ = 0;
 }
 
 BufferedWriter::BufferedWriter(std::string* text, std::size_t capacity)
-    : text_(text), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {
+    : text_(text),
+      capacity_(capacity),
+      owned_(new (std::nothrow) char[capacity]),
+      buffer_(owned_.get()) {
   if (!buffer_) capacity_ = 0;
 }
+
+BufferedWriter::BufferedWriter(std::FILE* file, std::span<char> storage)
+    : file_(file), capacity_(storage.size()), buffer_(storage.data()) {}
 
 void BufferedWriter::attach(int fd) {
   fd_ = fd;
@@ -59,7 +71,7 @@ bool BufferedWriter::flush() {
   if (held_ == 0) return true;
   const std::size_t count = held_;
   held_ = 0;
-  return write_out(buffer_.get(), count);
+  return write_out(buffer_, count);
 }
 
 bool BufferedWriter::append_slow(const void* bytes, std::size_t count) {
@@ -68,7 +80,7 @@ bool BufferedWriter::append_slow(const void* bytes, std::size_t count) {
     if (!flush()) return false;
     if (count > capacity_) return write_out(bytes, count);
   }
-  std::memcpy(buffer_.get() + held_, bytes, count);
+  std::memcpy(buffer_ + held_, bytes, count);
   held_ += count;
   return true;
 }
@@ -76,7 +88,7 @@ bool BufferedWriter::append_slow(const void* bytes, std::size_t count) {
 char* BufferedWriter::reserve_slow(std::size_t count) {
   if (failed_ || count > capacity_) return nullptr;
   if (count > capacity_ - held_ && !flush()) return nullptr;
-  return buffer_.get() + held_;
+  return buffer_ + held_;
 }
 
 }  // namespace common

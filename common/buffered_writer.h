@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ class BufferedWriter {
   explicit BufferedWriter(int fd, std::size_t capacity = kDefaultSize);
   explicit BufferedWriter(std::FILE* file, std::size_t capacity = kDefaultSize);
   explicit BufferedWriter(std::string* text, std::size_t capacity = kDefaultSize);
+  // Over storage that stays the caller's and outlives the writer: nothing is allocated, and the
+  // capacity is the storage's size.
+  BufferedWriter(std::FILE* file, std::span<char> storage);
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
@@ -40,7 +44,7 @@ class BufferedWriter {
   // the whole buffer is then written straight through. False once any write has failed.
   bool append(const void* bytes, std::size_t count) {
     if (failed_ || count > capacity_ - held_) return append_slow(bytes, count);
-    std::memcpy(buffer_.get() + held_, bytes, count);
+    std::memcpy(buffer_ + held_, bytes, count);
     held_ += count;
     return true;
   }
@@ -55,7 +59,7 @@ class BufferedWriter {
   // `count` exceeds the capacity or a write has failed. Fill what is used of it and commit().
   char* reserve(std::size_t count) {
     if (failed_ || count > capacity_ - held_) return reserve_slow(count);
-    return buffer_.get() + held_;
+    return buffer_ + held_;
   }
   void commit(std::size_t count) { held_ += count; }
 
@@ -77,7 +81,8 @@ class BufferedWriter {
   std::FILE* file_ = nullptr;
   std::string* text_ = nullptr;
   std::size_t capacity_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> owned_;  // the buffer when it was allocated here
+  char* buffer_;
   std::size_t held_ = 0;
   bool failed_ = false;
   int error_ = 0;

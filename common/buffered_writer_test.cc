@@ -4,18 +4,31 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/read_whole.h"
 
 namespace common {
 namespace {
 
-enum class Sink { kDescriptor, kStream, kString };
+// Everything written to `file`, its own buffer flushed first.
+std::string file_bytes(std::FILE* file) {
+  std::fflush(file);
+  std::string bytes;
+  ::lseek(fileno(file), 0, SEEK_SET);
+  read_whole_fd(fileno(file), bytes, SIZE_MAX);
+  return bytes;
+}
+
+// Where the writer under test sends its bytes; kStorage is a stream, over storage of the test's.
+enum class Sink { kDescriptor, kStream, kString, kStorage };
 
 // What the writer under test sends to, and what reached it.
 class Target {
@@ -31,25 +44,22 @@ class Target {
         return BufferedWriter(fileno(file_), capacity);
       case Sink::kStream:
         return BufferedWriter(file_, capacity);
+      case Sink::kStorage:
+        storage_.assign(capacity, '\0');
+        return BufferedWriter(file_, std::span<char>(storage_));
       case Sink::kString:
         break;
     }
     return BufferedWriter(&text_, capacity);
   }
 
-  std::string written() {
-    if (sink_ == Sink::kString) return text_;
-    std::fflush(file_);
-    std::string bytes;
-    ::lseek(fileno(file_), 0, SEEK_SET);
-    read_whole_fd(fileno(file_), bytes, SIZE_MAX);
-    return bytes;
-  }
+  std::string written() { return sink_ == Sink::kString ? text_ : file_bytes(file_); }
 
  private:
   Sink sink_;
   std::FILE* file_;
   std::string text_;
+  std::vector<char> storage_;
 };
 
 std::string random_bytes(std::mt19937& rng, std::size_t size) {
@@ -62,7 +72,7 @@ std::string random_bytes(std::mt19937& rng, std::size_t size) {
 // reach each kind of output in order; nothing goes out before the buffer is full or flushed.
 TEST(BufferedWriter, WritesEverythingInOrderToEveryKindOfOutput) {
   std::mt19937 rng(7);
-  for (Sink sink : {Sink::kDescriptor, Sink::kStream, Sink::kString}) {
+  for (Sink sink : {Sink::kDescriptor, Sink::kStream, Sink::kString, Sink::kStorage}) {
     for (std::size_t capacity : {1u, 10u, 100u, 4096u}) {
       SCOPED_TRACE(::testing::Message()
                    << "sink " << static_cast<int>(sink) << ", capacity " << capacity);
@@ -106,12 +116,15 @@ TEST(BufferedWriter, WritesEverythingInOrderToEveryKindOfOutput) {
 // A refused write fails that call and every later one, keeps its errno, and lets nothing more
 // out, until the writer is sent elsewhere.
 TEST(BufferedWriter, FailureSticksWithItsErrnoUntilAttachedElsewhere) {
-  for (bool to_stream : {false, true}) {
-    SCOPED_TRACE(to_stream ? "stream" : "descriptor");
+  for (Sink sink : {Sink::kDescriptor, Sink::kStream, Sink::kStorage}) {
+    SCOPED_TRACE(::testing::Message() << "sink " << static_cast<int>(sink));
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
-    BufferedWriter out = to_stream ? BufferedWriter(full, 8) : BufferedWriter(fileno(full), 8);
+    std::array<char, 8> storage;
+    BufferedWriter out = sink == Sink::kDescriptor ? BufferedWriter(fileno(full), 8)
+                         : sink == Sink::kStream   ? BufferedWriter(full, 8)
+                                                   : BufferedWriter(full, storage);
     EXPECT_TRUE(out.append("abc", 3));
     EXPECT_TRUE(out.put('d'));
     EXPECT_FALSE(out.append("efghijkl", 8));
@@ -130,13 +143,50 @@ TEST(BufferedWriter, FailureSticksWithItsErrnoUntilAttachedElsewhere) {
     EXPECT_EQ(out.error(), 0);
     EXPECT_TRUE(out.append("next", 4));
     EXPECT_TRUE(out.flush());
-    ASSERT_EQ(std::fflush(file), 0);
-    std::string bytes;
-    ::lseek(fileno(file), 0, SEEK_SET);
-    read_whole_fd(fileno(file), bytes, SIZE_MAX);
-    EXPECT_EQ(bytes, "next");
+    EXPECT_EQ(file_bytes(file), "next");
     std::fclose(file);
   }
+}
+
+// Over storage of the caller's, the bytes held are in that storage and nowhere else: a run that
+// fills it exactly stays held, the next byte sends it out, and a run larger than the storage goes
+// straight through. Empty storage holds nothing: every byte goes straight through.
+TEST(BufferedWriter, OverCallerStorageHoldsItsBytesThere) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::array<char, 8> storage{};
+  {
+    BufferedWriter out(file, storage);
+    EXPECT_TRUE(out.allocated());
+    EXPECT_EQ(out.capacity(), storage.size());
+    ASSERT_TRUE(out.append("abc", 3));
+    ASSERT_TRUE(out.put('d'));
+    char* room = out.reserve(4);
+    ASSERT_EQ(room, storage.data() + 4);
+    std::memcpy(room, "efgh", 4);
+    out.commit(4);
+    EXPECT_EQ(std::string(storage.data(), storage.size()), "abcdefgh");
+    EXPECT_EQ(std::ftell(file), 0);
+    ASSERT_TRUE(out.put('i'));
+    EXPECT_EQ(std::ftell(file), 8);
+    EXPECT_EQ(storage[0], 'i');
+    ASSERT_TRUE(out.append("0123456789", 10));
+    EXPECT_EQ(std::ftell(file), 19);
+    EXPECT_EQ(out.held(), 0u);
+    ASSERT_TRUE(out.append("tail", 4));
+  }
+  // The writer went without a flush: its last bytes were never passed on.
+  EXPECT_EQ(std::ftell(file), 19);
+  EXPECT_EQ(std::string(storage.data(), 4), "tail");
+
+  BufferedWriter none(file, std::span<char>());
+  EXPECT_FALSE(none.allocated());
+  ASSERT_TRUE(none.append("xy", 2));
+  ASSERT_TRUE(none.put('z'));
+  EXPECT_EQ(none.held(), 0u);
+  EXPECT_EQ(std::ftell(file), 22);
+  EXPECT_EQ(file_bytes(file), "abcdefghi0123456789xyz");
+  std::fclose(file);
 }
 
 }  // namespace

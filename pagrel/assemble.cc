@@ -122,13 +122,45 @@ struct OutputIdentity {
   }
 };
 
-OutputIdentity output_identity(const char* output_name) {
+OutputIdentity output_identity(const char* file_name) {
   OutputIdentity id;
   struct stat st;
-  if (output_name != nullptr && stat(output_name, &st) == 0 && !S_ISCHR(st.st_mode)) {
-    id = {true, st.st_dev, st.st_ino};
-  }
+  if (stat(file_name, &st) == 0 && !S_ISCHR(st.st_mode)) id = {true, st.st_dev, st.st_ino};
   return id;
+}
+
+// Where the document goes: the one description of the output, made once from -o, that the rest
+// of the run reads. An -o name that leads to the file open as standard output counts as no -o:
+// the document is appended where a `>>` redirection put it, with links from the working
+// directory. One that leads to standard error is written there, with links from the working
+// directory too, and the progress lines still go to standard output.
+struct Output {
+  enum class To { kStandardOutput, kStandardError, kFile };
+  To to = To::kStandardOutput;
+  // With kFile, the -o name: the file replaced, whose directory links are rewritten from.
+  const char* file_name = nullptr;
+  // The -o file as it exists, which no header, list or input may be.
+  OutputIdentity identity;
+  // -o named other than standard output: each input is shown on standard output, then "Done".
+  bool shows_progress = false;
+};
+
+Output describe_output(const char* output_name) {
+  Output output;
+  if (output_name == nullptr) return output;
+  switch (common::standard_descriptor_named(output_name)) {
+    case STDOUT_FILENO:
+      return output;
+    case STDERR_FILENO:
+      output.to = Output::To::kStandardError;
+      break;
+    default:
+      output.to = Output::To::kFile;
+      output.file_name = output_name;
+      output.identity = output_identity(output_name);
+  }
+  output.shows_progress = true;
+  return output;
 }
 
 void report_input_clash(std::FILE* err, const char* name) {
@@ -221,9 +253,9 @@ bool open_list(const Options& options, const Streams& streams, common::File& own
   return true;
 }
 
-// The stream the document goes to: standard output, or the -o file. The -o document is written
-// to a temporary file beside the output and replaces it only when complete, so a run that fails
-// leaves an existing output as it was and no temporary file behind.
+// The stream the document goes to, as its Output says: standard output or error, or the -o file.
+// The -o document is written to a temporary file beside the output and replaces it only when
+// complete, so a run that fails leaves an existing output as it was and no temporary file behind.
 struct Document {
   common::ReplaceFile file;
   common::File file_stream;  // a C stream on a copy of the file's descriptor
@@ -240,24 +272,24 @@ bool link_refused(const char* name) {
          errno == EACCES;
 }
 
-// `standard` is the standard descriptor that the -o name leads to, or -1.
-bool open_document(const Options& options, const Streams& streams, int standard,
-                   Document& document) {
-  if (options.output_name == nullptr) {
-    document.stream = streams.out;
-    return true;
+bool open_document(const Output& output, const Streams& streams, Document& document) {
+  switch (output.to) {
+    case Output::To::kStandardOutput:
+      document.stream = streams.out;
+      return true;
+    case Output::To::kStandardError:
+      document.stream = streams.err;
+      return true;
+    case Output::To::kFile:
+      break;
   }
-  if (standard == STDERR_FILENO) {
-    document.stream = streams.err;
-    return true;
-  }
-  if (document.file.open(options.output_name)) {
+  if (document.file.open(output.file_name)) {
     common::UniqueFd copy(dup(document.file.fd()));
     if (copy.is_open()) document.file_stream.reset(common::open_write_stream(copy.get()));
     if (document.file_stream) copy.release();
   }
   if (!document.file_stream) {
-    std::fputs(link_refused(options.output_name)
+    std::fputs(link_refused(output.file_name)
                    ? "The output file is a symbolic link that may not be followed\n"
                    : "Unable to open the output file\n",
                streams.err);
@@ -360,7 +392,7 @@ struct InputPass {
   const Options& options;
   const Streams& streams;
   std::FILE* document;
-  const OutputIdentity& output;
+  const Output& output;
   bool list_checked;     // the list's names were compared with the output when read ahead
   bool all_done = true;  // false once an input could not be copied
   // With -k, the names are gathered here for the first pass instead of being processed.
@@ -374,9 +406,7 @@ void process_input(InputPass& pass, const char* name, PageLinks* links = nullptr
     pass.gathered->emplace_back(name);
     return;
   }
-  if (pass.options.output_name != nullptr) {
-    std::fprintf(pass.streams.out, "Processing \"%s\" ...\n", name);
-  }
+  if (pass.output.shows_progress) std::fprintf(pass.streams.out, "Processing \"%s\" ...\n", name);
   int missing_links = 0;
   if (filter_html_file(pass.document, name, pass.options.strip, pass.streams.err,
                        pass.options.check_links ? &missing_links : nullptr,
@@ -406,7 +436,7 @@ bool process_list(InputPass& pass, std::FILE* list) {
     }
     if (line[0] == '\0') continue;
     backslashes_to_slashes(line.data());
-    if (!pass.list_checked && pass.output.is_file(line.data())) {
+    if (!pass.list_checked && pass.output.identity.is_file(line.data())) {
       report_input_clash(err, line.data());
       return false;
     }
@@ -489,22 +519,14 @@ int run(const Options& options, const Streams& streams) {
   std::FILE* list = nullptr;
   if (!open_list(options, streams, owned_list, list)) return 1;
 
-  // An -o output that is already open as standard output is written there as if there were no
-  // -o: appended to where a `>>` redirection put it, with links from the working directory. One
-  // open as standard error is written there, and links are taken from the working directory too.
-  Options run_options = options;
-  int standard = common::standard_descriptor_named(options.output_name);
-  if (standard == STDOUT_FILENO) run_options.output_name = nullptr;
-  const char* file_output = standard < 0 ? run_options.output_name : nullptr;
-
-  OutputIdentity output = output_identity(file_output);
+  const Output output = describe_output(options.output_name);
   bool list_checked = false;
-  if (output_clashes(output, run_options, list, err, list_checked)) return 1;
+  if (output_clashes(output.identity, options, list, err, list_checked)) return 1;
   Document document;
-  if (!open_document(run_options, streams, standard, document)) return 1;
+  if (!open_document(output, streams, document)) return 1;
 
   // Without a sound link base no link could be rewritten correctly: stop before writing.
-  LinkBaseStatus base = init_link_base(file_output);
+  LinkBaseStatus base = init_link_base(output.file_name);
   if (base != LinkBaseStatus::kOk) {
     std::fputs(link_base_message(base), err);
     return 1;
@@ -513,13 +535,13 @@ int run(const Options& options, const Streams& streams) {
   int head_missing = 0;
   if (options.keep_styles && options.header_name == nullptr) {
     if (list != nullptr && !rereadable_list(list, list_copy, err)) return 1;
-    if (!write_head_from_inputs(run_options, list, document.stream, err, &head_missing)) return 1;
-  } else if (!write_head(run_options, document.stream, err)) {
+    if (!write_head_from_inputs(options, list, document.stream, err, &head_missing)) return 1;
+  } else if (!write_head(options, document.stream, err)) {
     return 1;
   }
 
   // A missing input does not stop the run, but the run then ends with status 1.
-  InputPass pass{run_options, streams, document.stream, output, list_checked};
+  InputPass pass{options, streams, document.stream, output, list_checked};
   pass.all_done = head_missing == 0;
   pass.document_stat_known = fstat(fileno(document.stream), &pass.document_stat) == 0;
   if (options.keep_links) {
@@ -532,7 +554,7 @@ int run(const Options& options, const Streams& streams) {
   std::fputs(options.strip ? "</body></html>" : "</body>\n</html>\n", document.stream);
   owned_list.reset();
   if (!finish_document(document, err)) return 1;
-  if (run_options.output_name != nullptr) std::fputs("Done\n\n", streams.out);
+  if (output.shows_progress) std::fputs("Done\n\n", streams.out);
   return pass.all_done ? 0 : 1;
 }
 

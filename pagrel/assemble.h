@@ -26,7 +26,7 @@ struct Options {
   Action action = Action::kAssemble;
   const char* list_name = nullptr;    // -f: a file naming one input per line; "-": standard input
   const char* header_name = nullptr;  // -h: copied byte for byte as the head
-  const char* output_name = nullptr;  // -o: nullptr when the document goes to standard output
+  const char* output_name = nullptr;  // -o: nullptr without it
   bool strip = false;                 // -s: drop every CR and LF byte
   bool check_links = false;           // -c: report rewritten links whose target is missing
   bool keep_styles = false;        // --keep-styles: the inputs' stylesheets in the generated head

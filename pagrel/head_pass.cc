@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "pagrel/ascii.h"
 #include "pagrel/html_filter.h"
 #include "pagrel/html_tokenizer.h"
 
@@ -16,28 +17,19 @@ namespace pagrel {
 
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Where `word` (lower case) first stands in [p, end), ASCII case ignored, or nullptr.
 const char* find_word(const char* p, const char* end, std::string_view word) {
   for (; static_cast<std::size_t>(end - p) >= word.size(); ++p) {
-    std::size_t i = 0;
-    while (i < word.size() && ascii_lower(p[i]) == word[i]) ++i;
-    if (i == word.size()) return p;
+    if (starts_with_lower({p, word.size()}, word)) return p;
   }
   return nullptr;
 }
 
 // Whether the element name of a tag, right after its '<', is `name` (lower case).
 bool named(const char* tag, std::size_t length, std::string_view name) {
-  if (length < name.size() + 2 || find_word(tag + 1, tag + 1 + name.size(), name) == nullptr) {
-    return false;
-  }
+  if (length < name.size() + 2 || !starts_with_lower({tag + 1, name.size()}, name)) return false;
   char after = tag[1 + name.size()];
-  return after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '\f' ||
-         after == '/' || after == '>';
+  return is_tag_blank(after) || after == '/' || after == '>';
 }
 
 // A character set's name, as it may be written into the generated head: letters, digits and
@@ -87,7 +79,7 @@ constexpr std::uint64_t kFnvBasis = 14695981039346656037ULL;
 class HeadSink : public TokenSink {
  public:
   HeadSink(HeadPass& pass, const char* name, std::string_view dir)
-      : pass_(pass), out_(pass.sheets()), dir_(dir), check_{name, pass.err()} {}
+      : pass_(pass), out_(pass.sheets(), storage_), dir_(dir), check_{name, pass.err()} {}
   ~HeadSink() override {
     out_.flush();
     if (pass_.missing_links() != nullptr) *pass_.missing_links() += check_.missing;
@@ -128,7 +120,8 @@ class HeadSink : public TokenSink {
   }
 
   HeadPass& pass_;
-  OutputBuffer out_;
+  OutputStorage storage_;
+  common::BufferedWriter out_;
   std::string_view dir_;
   LinkCheck check_;
   HeadPass::Found found_;
@@ -151,7 +144,7 @@ void HeadSink::tag(char* tag, std::size_t length) {
     toggle_head();
     return;
   }
-  if (length > 9 && tag[1] == '!' && find_word(tag + 2, tag + 9, "doctype") != nullptr) {
+  if (length > 9 && tag[1] == '!' && starts_with_lower({tag + 2, 7}, "doctype")) {
     found_.doctype = true;
   }
   if (named(tag, length, "body")) done_ = true;

@@ -25,52 +25,20 @@ int hex_digit(char c) {
 
 namespace {
 
-using ByteSet = std::array<bool, 256>;
-
-constexpr ByteSet byte_set(std::string_view bytes) {
-  ByteSet set{};
-  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
-  return set;
-}
-
-bool is_line_end(char c) {
-  return c == '\r' || c == '\n';
-}
-
-// Lowers `count` characters of `text` outside quotes. Works by length so that a stray zero
-// byte inside a tag does not stop it.
-void lower_span(char* text, std::size_t count) {
-  char quote = '\0';
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = text[i];
-    if (quote != '\0') {
-      if (c == quote) quote = '\0';
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else {
-      text[i] = ascii_lower(c);
-    }
-  }
-}
-
 // Text between tags: written as it is, or without its CR and LF bytes in strip mode.
-void write_text(OutputBuffer& out, const char* begin, const char* end, bool strip) {
+void write_text(common::BufferedWriter& out, const char* begin, const char* end, bool strip) {
   if (!strip) {
-    out.write(begin, static_cast<std::size_t>(end - begin));
+    out.append(begin, static_cast<std::size_t>(end - begin));
     return;
   }
   const char* run = begin;
   for (const char* p = begin; p < end; ++p) {
     if (is_line_end(*p)) {
-      out.write(run, static_cast<std::size_t>(p - run));
+      out.append(run, static_cast<std::size_t>(p - run));
       run = p + 1;
     }
   }
-  out.write(run, static_cast<std::size_t>(end - run));
-}
-
-const char* find_byte(const char* begin, const char* end, char c) {
-  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
+  out.append(run, static_cast<std::size_t>(end - run));
 }
 
 bool is_blank(char c) {
@@ -115,8 +83,7 @@ LinkValue attribute_value(const char* name_end, const char* text_end) {
   while (is_blank(*q)) ++q;
   if (q >= text_end) return v;
   if (*q == '\'' || *q == '"') {
-    const auto* close = static_cast<const char*>(
-        std::memchr(q + 1, *q, static_cast<std::size_t>(text_end - q - 1)));
+    const char* close = find_byte(q + 1, text_end, *q);
     if (close != nullptr) {
       v.begin = q + 1;
       v.length = static_cast<std::size_t>(close - v.begin);
@@ -240,7 +207,7 @@ bool link_target_path(std::string_view input_dir, const char* value, std::size_t
 namespace {
 
 // Reports the link `value` when the file it names from `input_dir` does not exist.
-void check_target(OutputBuffer& out, std::string_view input_dir, const char* value,
+void check_target(common::BufferedWriter& out, std::string_view input_dir, const char* value,
                   std::size_t value_len, LinkCheck& check) {
   if (value_len == 0 || value[0] == '#') return;
   PathBuffer target;
@@ -271,43 +238,35 @@ bool relative_link(std::string_view input_dir, const char* value, std::size_t va
 
 // Writes one link of a srcset or of CSS, rewritten when it can be. CSS's url(#id) names a part
 // of the document itself and stays as it is, as does an empty link.
-void write_inner_link(OutputBuffer& out, const char* value, std::size_t len, const Links& links) {
+void write_inner_link(common::BufferedWriter& out, const char* value, std::size_t len,
+                      const Links& links) {
   PathBuffer path;
   if (len == 0 || value[0] == '#' || !relative_link(links.dir, value, len, path)) {
-    out.write(value, len);
+    out.append(value, len);
     return;
   }
   if (links.check != nullptr) check_target(out, links.dir, value, len, *links.check);
-  out.write(path.data(), std::strlen(path.data()));
+  out.append(path.data(), std::strlen(path.data()));
 }
 
 // A srcset: candidates parted by commas, each a link (which ends at a blank, or at commas that
 // end the candidate) and its descriptors.
-void write_srcset(OutputBuffer& out, const char* p, const char* end, const Links& links) {
+void write_srcset(common::BufferedWriter& out, const char* p, const char* end, const Links& links) {
   while (p < end) {
     const char* run = p;
     while (p < end && (is_blank(*p) || *p == ',')) ++p;
-    out.write(run, static_cast<std::size_t>(p - run));
+    out.append(run, static_cast<std::size_t>(p - run));
     const char* url = p;
     while (p < end && !is_blank(*p)) ++p;
     const char* url_end = p;
     while (url_end > url && url_end[-1] == ',') --url_end;
     write_inner_link(out, url, static_cast<std::size_t>(url_end - url), links);
-    out.write(url_end, static_cast<std::size_t>(p - url_end));
+    out.append(url_end, static_cast<std::size_t>(p - url_end));
     if (url_end < p) continue;
     run = p;
     while (p < end && *p != ',') ++p;
-    out.write(run, static_cast<std::size_t>(p - run));
+    out.append(run, static_cast<std::size_t>(p - run));
   }
-}
-
-// Whether the letters of `word` (lower case) stand at [p, end), ASCII case ignored.
-bool word_at(const char* p, const char* end, std::string_view word) {
-  if (static_cast<std::size_t>(end - p) < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(p[i]) != word[i]) return false;
-  }
-  return true;
 }
 
 // The link of a url( or @import that opens at `p`: a quoted string, or for url( the bytes up to
@@ -328,14 +287,15 @@ const char* css_link(const char* p, const char* end, bool url, const char** begi
 
 }  // namespace
 
-void write_css(OutputBuffer& out, const char* p, const char* end, const Links& links) {
+void write_css(common::BufferedWriter& out, const char* p, const char* end, const Links& links) {
   const char* written = p;
   while (p < end) {
     // Links open only at a u or an @.
     while (p < end && (*p | 0x20) != 'u' && *p != '@') ++p;
     if (p == end) break;
-    bool url = word_at(p, end, "url(");
-    if (!url && !word_at(p, end, "@import")) {
+    const std::string_view rest(p, static_cast<std::size_t>(end - p));
+    bool url = starts_with_lower(rest, "url(");
+    if (!url && !starts_with_lower(rest, "@import")) {
       ++p;
       continue;
     }
@@ -345,11 +305,11 @@ void write_css(OutputBuffer& out, const char* p, const char* end, const Links& l
       ++p;
       continue;
     }
-    out.write(written, static_cast<std::size_t>(begin - written));
+    out.append(written, static_cast<std::size_t>(begin - written));
     write_inner_link(out, begin, static_cast<std::size_t>(link_end - begin), links);
     written = p = link_end;
   }
-  out.write(written, static_cast<std::size_t>(end - written));
+  out.append(written, static_cast<std::size_t>(end - written));
 }
 
 bool find_attribute(const char* tag, std::size_t length, std::string_view name, const char** value,
@@ -376,7 +336,7 @@ bool find_attribute(const char* tag, std::size_t length, std::string_view name, 
   return false;
 }
 
-void StyleText::add(OutputBuffer& out, const char* begin, const char* end, bool strip,
+void StyleText::add(common::BufferedWriter& out, const char* begin, const char* end, bool strip,
                     const Links& links) {
   for (const char* p = begin; p < end; ++p) {
     if (strip && is_line_end(*p)) continue;
@@ -389,7 +349,7 @@ void StyleText::add(OutputBuffer& out, const char* begin, const char* end, bool 
   }
 }
 
-void StyleText::write_part(OutputBuffer& out, std::size_t count, const Links& links) {
+void StyleText::write_part(common::BufferedWriter& out, std::size_t count, const Links& links) {
   write_css(out, data_.data(), data_.data() + count, links);
   std::memmove(data_.data(), data_.data() + count, len_ - count);
   len_ -= count;
@@ -400,14 +360,15 @@ namespace {
 // Writes a kept tag, lowered outside quotes, with every link in its link attributes rewritten
 // when it is relative. A link that cannot be rewritten (a scheme or drive, a path that would not
 // fit its buffer) stays as it is.
-void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, const Links& links) {
+void write_kept_tag(common::BufferedWriter& out, char* tag, std::size_t length,
+                    const Links& links) {
   TagLinks found = lower_and_find_links(tag, length);
   const char* written = tag;
   for (std::size_t i = 0; i < found.count; ++i) {
     const TagLinks::Found& link = found.links[i];
     const char* value_end = link.begin + link.length;
     if (link.kind != LinkKind::kUrl) {
-      out.write(written, static_cast<std::size_t>(link.begin - written));
+      out.append(written, static_cast<std::size_t>(link.begin - written));
       if (link.kind == LinkKind::kSrcset) {
         write_srcset(out, link.begin, value_end, links);
       } else {
@@ -421,13 +382,13 @@ void write_kept_tag(OutputBuffer& out, char* tag, std::size_t length, const Link
     if (fragment || !relative_link(links.dir, link.begin, link.length, path)) continue;
     if (links.check != nullptr) check_target(out, links.dir, link.begin, link.length, *links.check);
     // Whatever stood between the name and the value becomes a single '='.
-    out.write(written, static_cast<std::size_t>(link.name_end - written));
+    out.append(written, static_cast<std::size_t>(link.name_end - written));
     out.put('=');
     if (link.quote != '\0') out.put(link.quote);
-    out.write(path.data(), std::strlen(path.data()));
+    out.append(path.data(), std::strlen(path.data()));
     written = value_end;
   }
-  out.write(written, static_cast<std::size_t>(tag + length - written));
+  out.append(written, static_cast<std::size_t>(tag + length - written));
 }
 
 }  // namespace
@@ -472,11 +433,7 @@ const TagEntry* tag_entry(const char* tag) {
   auto len = static_cast<std::size_t>(p - name);
   // The table's names are in lower case.
   for (std::size_t k = 0; tag_table[k].name != nullptr; ++k) {
-    if (len != kTagNameLengths[k]) continue;
-    const char* e = tag_table[k].name;
-    std::size_t i = 0;
-    while (i < len && ascii_lower(name[i]) == e[i]) ++i;
-    if (i == len) return &tag_table[k];
+    if (equals_lower({name, len}, {tag_table[k].name, kTagNameLengths[k]})) return &tag_table[k];
   }
   return nullptr;
 }
@@ -493,36 +450,8 @@ bool is_anchor_tag(const char* tag) {
   return entry != nullptr && std::strcmp(entry->name, "a") == 0;
 }
 
-void lower_outside_quotes(char* text) {
-  lower_span(text, std::strlen(text));
-}
-
-const char* find_quoted_value(const char* text, std::size_t* length) {
-  const char* open = std::strpbrk(text, "'\"");
-  if (open == nullptr) return nullptr;
-  const char* close = std::strchr(open + 1, *open);
-  if (close == nullptr) return nullptr;
-  *length = static_cast<std::size_t>(close - open - 1);
-  return open + 1;
-}
-
-void OutputBuffer::write_long(const char* data, std::size_t count) {
-  flush();
-  if (count >= data_.size()) {
-    std::fwrite(data, 1, count, stream_);
-    return;
-  }
-  std::memcpy(data_.data(), data, count);
-  used_ = count;
-}
-
-void OutputBuffer::flush() {
-  if (used_ > 0) std::fwrite(data_.data(), 1, used_, stream_);
-  used_ = 0;
-}
-
-void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping, LinkCheck* check, PageLinks* links) {
+void write_tag(common::BufferedWriter& out, char* tag, std::size_t length,
+               std::string_view input_dir, bool* skipping, LinkCheck* check, PageLinks* links) {
   switch (tag_class(tag)) {
     case TAG_TOGGLE_SKIP:
       *skipping = !*skipping;
@@ -554,7 +483,16 @@ class FilterSink final : public TokenSink {
  public:
   FilterSink(std::FILE* out, std::string_view input_dir, bool strip, std::FILE* err,
              LinkCheck* check, PageLinks* links)
-      : out_(out), dir_(input_dir), strip_(strip), err_(err), check_(check), links_(links) {}
+      : out_(out, storage_),
+        dir_(input_dir),
+        strip_(strip),
+        err_(err),
+        check_(check),
+        links_(links) {}
+  FilterSink(const FilterSink&) = delete;
+  FilterSink& operator=(const FilterSink&) = delete;
+  // Write errors are found on the stream afterwards, from its error flag.
+  ~FilterSink() override { out_.flush(); }
 
   void text(const char* begin, const char* end) override {
     if (!skipping_) write_text(out_, begin, end, strip_);
@@ -585,18 +523,19 @@ class FilterSink final : public TokenSink {
     // With the joined pages' links, anchors are kept as other tags are.
     if (tag_kind == TAG_DROP && links_ != nullptr && is_anchor_tag(tag)) tag_kind = 0;
     bool kept = tag_kind == 0 && !skipping_;
-    if (kept) out_.write(tag, length);
+    if (kept) out_.append(tag, length);
     return kept;
   }
   void long_tag_rest(const char* begin, const char* end) override {
-    out_.write(begin, static_cast<std::size_t>(end - begin));
+    out_.append(begin, static_cast<std::size_t>(end - begin));
   }
   void long_tag_end(bool closed) override {
     if (closed && long_head_tag_) skipping_ = !skipping_;
   }
 
  private:
-  OutputBuffer out_;
+  OutputStorage storage_;
+  common::BufferedWriter out_;
   StyleText style_;
   const std::string_view dir_;
   const bool strip_;

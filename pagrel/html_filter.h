@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/buffered_writer.h"
+#include "pagrel/ascii.h"
 #include "pagrel/html_tokenizer.h"
 #include "pagrel/path_algebra.h"
 
@@ -73,41 +75,10 @@ inline constexpr std::size_t kReadBlockSize = 64 * 1024;
 // 0, TAG_DROP or TAG_TOGGLE_SKIP. Letters are compared without regard to case.
 int tag_class(const char* tag);
 
-// Lowers the ASCII letters of `text` that stand outside single- or double-quoted values.
-void lower_outside_quotes(char* text);
-
-// The first quoted value in `text`: returns where it begins (after its opening quote) and
-// stores in `length` the number of characters up to its closing quote. Returns nullptr when
-// there is no quote character, or no closing one.
-const char* find_quoted_value(const char* text, std::size_t* length);
-
-// Gathers the filter's output in a fixed buffer and hands it to the stream in bulk.
-class OutputBuffer {
- public:
-  explicit OutputBuffer(std::FILE* stream) : stream_(stream) {}
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() { flush(); }
-
-  void write(const char* data, std::size_t count) {
-    if (count > data_.size() - used_) {
-      write_long(data, count);
-      return;
-    }
-    std::memcpy(data_.data() + used_, data, count);
-    used_ += count;
-  }
-  void put(char c) { write(&c, 1); }
-  void flush();
-
- private:
-  // Flushes, then takes `count` bytes that did not fit.
-  void write_long(const char* data, std::size_t count);
-
-  std::FILE* stream_;
-  std::array<char, 64 * 1024> data_;
-  std::size_t used_ = 0;
-};
+// The filter's output goes through a common::BufferedWriter over storage of this type, kept
+// beside it so that no memory is allocated per input, and reaches the stream in large writes.
+inline constexpr std::size_t kOutputBlockSize = 64 * 1024;
+using OutputStorage = std::array<char, kOutputBlockSize>;
 
 // Checks, for -c, that every rewritten link names an existing file: the link's value without its
 // ?query or #fragment, %XX escapes decoded, resolved as the rewritten link is. An empty value or
@@ -125,10 +96,6 @@ struct LinkCheck {
 bool link_target_path(std::string_view input_dir, const char* value, std::size_t value_len,
                       PathBuffer& target);
 
-// The ASCII letter `c` in lower case; any other byte as it is (the program sets no locale).
-inline char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 // The value of the hexadecimal digit `c`, either case; -1 for any other byte.
 int hex_digit(char c);
 
@@ -144,7 +111,7 @@ struct Links {
 
 // Writes CSS text with every relative link in its url(...) and @import "..." rewritten against
 // `links.dir`; nothing else in it changes.
-void write_css(OutputBuffer& out, const char* begin, const char* end, const Links& links);
+void write_css(common::BufferedWriter& out, const char* begin, const char* end, const Links& links);
 
 // Gathers the content of a style element so that each url(...) and @import in it is whole when
 // its link is rewritten. When the buffer fills, the content up to its last '}' or ';' (where no
@@ -152,14 +119,15 @@ void write_css(OutputBuffer& out, const char* begin, const char* end, const Link
 class StyleText {
  public:
   // Adds content, without its CR and LF bytes with `strip`.
-  void add(OutputBuffer& out, const char* begin, const char* end, bool strip, const Links& links);
+  void add(common::BufferedWriter& out, const char* begin, const char* end, bool strip,
+           const Links& links);
   // Writes what is gathered: the element has ended.
-  void flush(OutputBuffer& out, const Links& links) {
+  void flush(common::BufferedWriter& out, const Links& links) {
     if (len_ > 0) write_part(out, len_, links);
   }
 
  private:
-  void write_part(OutputBuffer& out, std::size_t count, const Links& links);
+  void write_part(common::BufferedWriter& out, std::size_t count, const Links& links);
 
   std::array<char, 16 * 1024> data_;
   std::size_t len_ = 0;
@@ -177,8 +145,9 @@ bool find_attribute(const char* tag, std::size_t length, std::string_view name, 
 // '/'; empty when it did not fit its buffer, in which case links are written unchanged). With
 // `check`, the target of a rewritten link is checked.
 // With `links`, anchors are kept and the tag goes through the joined pages' rewriting first.
-void write_tag(OutputBuffer& out, char* tag, std::size_t length, std::string_view input_dir,
-               bool* skipping, LinkCheck* check = nullptr, PageLinks* links = nullptr);
+void write_tag(common::BufferedWriter& out, char* tag, std::size_t length,
+               std::string_view input_dir, bool* skipping, LinkCheck* check = nullptr,
+               PageLinks* links = nullptr);
 
 // The filter over an open input, read in blocks of at most `block_size` bytes through the
 // HtmlTokenizer. Text, comments and the content of script, style, title and textarea elements

@@ -375,7 +375,9 @@ TEST(TagClass, Table) {
   }
 }
 
-TEST(LowerOutsideQuotes, Table) {
+// A kept tag is written lowered outside its quoted values, an unclosed quote running to its end;
+// bytes that are no ASCII letters stay as they are.
+TEST(WriteTag, LowersOutsideQuotedValues) {
   const Case cases[] = {
       {"<P CLASS=Intro TITLE='Mixed Case'>", "<p class=intro title='Mixed Case'>"},
       {"<X A=\"It's\" B='say \"Hi\"' C=D>", "<x a=\"It's\" b='say \"Hi\"' c=d>"},
@@ -384,37 +386,14 @@ TEST(LowerOutsideQuotes, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    std::string text = c.in;
-    lower_outside_quotes(text.data());
-    EXPECT_EQ(text, c.out);
-  }
-}
-
-TEST(FindQuotedValue, Table) {
-  struct ValueCase {
-    const char* text;
-    const char* value;  // nullptr: no value
-  };
-  const ValueCase cases[] = {
-      {"=\"a.png\">", "a.png"},
-      {" = 'b c' x=\"d\">", "b c"},
-      {"=''>", ""},
-      {"=\"it's\">", "it's"},
-      {"=a.png>", nullptr},
-      {"=\"a.png>", nullptr},
-      {"=a x='y'>", "y"},
-      {"", nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::size_t length = 99;
-    const char* value = find_quoted_value(c.text, &length);
-    if (c.value == nullptr) {
-      EXPECT_EQ(value, nullptr);
-    } else {
-      ASSERT_NE(value, nullptr);
-      EXPECT_EQ(std::string(value, length), c.value);
-    }
+    std::string tag = c.in;
+    std::string written;
+    common::BufferedWriter out(&written);
+    bool skipping = false;
+    write_tag(out, tag.data(), tag.size(), "", &skipping);
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(written, c.out);
+    EXPECT_FALSE(skipping);
   }
 }
 

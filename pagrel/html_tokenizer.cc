@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pagrel/ascii.h"
+
 namespace pagrel {
 
 struct RawEntry {
@@ -21,36 +23,6 @@ constexpr RawEntry raw_text_table[] = {
     {"textarea", 8, RawKind::kText},
 };
 
-constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_ascii_letter(char c) {
-  char lower = ascii_lower(c);
-  return lower >= 'a' && lower <= 'z';
-}
-
-constexpr bool is_line_end(char c) {
-  return c == '\r' || c == '\n';
-}
-
-// The bytes that separate the words of a tag.
-bool is_tag_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\f' || is_line_end(c);
-}
-
-using ByteSet = std::array<bool, 256>;
-
-constexpr ByteSet byte_set(const char* bytes) {
-  ByteSet set{};
-  for (const char* c = bytes; *c != '\0'; ++c) set[static_cast<unsigned char>(*c)] = true;
-  return set;
-}
-
-const char* find_byte(const char* begin, const char* end, char c) {
-  return static_cast<const char*>(std::memchr(begin, c, static_cast<std::size_t>(end - begin)));
-}
-
 // The raw-text element a start tag opens, or nullptr.
 const RawEntry* raw_entry(const char* tag, std::size_t length) {
   // Every name of the table begins with s or t.
@@ -60,20 +32,12 @@ const RawEntry* raw_entry(const char* tag, std::size_t length) {
   while (end < length && !is_tag_blank(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
   std::size_t name_len = end - 1;
   for (const RawEntry& entry : raw_text_table) {
-    if (entry.length != name_len) continue;
-    std::size_t i = 0;
-    while (i < name_len && ascii_lower(tag[1 + i]) == entry.name[i]) ++i;
-    if (i == name_len) return &entry;
+    if (equals_lower({tag + 1, name_len}, {entry.name, entry.length})) return &entry;
   }
   return nullptr;
 }
 
 }  // namespace
-
-RawKind raw_kind_of(const char* tag, std::size_t length) {
-  const RawEntry* entry = raw_entry(tag, length);
-  return entry != nullptr ? entry->kind : RawKind::kNone;
-}
 
 void HtmlTokenizer::feed(const char* p, const char* end) {
   while (p < end) {

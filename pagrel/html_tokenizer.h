@@ -66,9 +66,6 @@ class TokenSink {
 
 struct RawEntry;
 
-// The raw-text kind of a start tag from '<' through '>': kNone for an end tag or any other name.
-RawKind raw_kind_of(const char* tag, std::size_t length);
-
 class HtmlTokenizer {
  public:
   // With `strip`, CR and LF bytes are left out of the tags collected (they still separate the

@@ -7,28 +7,12 @@
 #include <memory>
 
 #include "common/file.h"
+#include "pagrel/ascii.h"
 #include "pagrel/path_algebra.h"
 
 namespace pagrel {
 
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Whether `text` is `lower` with ASCII case ignored; `lower` is in lower case.
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
 
 // The element name of a tag from '<' through '>', and whether it is an end tag. Empty for a tag
 // that is neither a start nor an end tag (<!...>, <?...>, </>).
@@ -45,9 +29,9 @@ TagName tag_name(const char* tag, std::size_t length) {
     result.closing = true;
     ++p;
   }
-  if (p >= end || !is_letter(*p)) return {};
+  if (p >= end || !is_ascii_letter(*p)) return {};
   const char* begin = p;
-  while (p < end && !is_space(*p) && *p != '/') ++p;
+  while (p < end && !is_tag_blank(*p) && *p != '/') ++p;
   result.name = {begin, static_cast<std::size_t>(p - begin)};
   return result;
 }
@@ -69,19 +53,19 @@ template <typename Use>
 void for_each_attribute(const char* tag, std::size_t length, Use&& use) {
   const char* end = tag + length - 1;  // the '>'
   const char* p = tag + 1;
-  while (p < end && !is_space(*p) && *p != '/') ++p;
+  while (p < end && !is_tag_blank(*p) && *p != '/') ++p;
   while (true) {
-    while (p < end && (is_space(*p) || *p == '/')) ++p;
+    while (p < end && (is_tag_blank(*p) || *p == '/')) ++p;
     if (p >= end) return;
     TagAttribute attr;
     const char* name = p++;  // a first '=' belongs to the name
-    while (p < end && !is_space(*p) && *p != '/' && *p != '=') ++p;
+    while (p < end && !is_tag_blank(*p) && *p != '/' && *p != '=') ++p;
     attr.name = {name, static_cast<std::size_t>(p - name)};
     const char* q = p;
-    while (q < end && is_space(*q)) ++q;
+    while (q < end && is_tag_blank(*q)) ++q;
     if (q < end && *q == '=') {
       ++q;
-      while (q < end && is_space(*q)) ++q;
+      while (q < end && is_tag_blank(*q)) ++q;
       attr.has_value = true;
       attr.text_begin = q;
       if (q < end && (*q == '"' || *q == '\'')) {
@@ -93,7 +77,7 @@ void for_each_attribute(const char* tag, std::size_t length, Use&& use) {
         p = close + 1;
       } else {
         p = q;
-        while (p < end && !is_space(*p)) ++p;
+        while (p < end && !is_tag_blank(*p)) ++p;
         attr.value = {q, static_cast<std::size_t>(p - q)};
       }
       attr.text_end = p;
@@ -192,7 +176,7 @@ void append_fragment(std::string& out, std::string_view id) {
 // Appends text to a heading, blanks folded into one space, up to kHeadingMaxBytes.
 void append_heading(std::string& heading, const char* begin, const char* end) {
   for (const char* p = begin; p < end && heading.size() < kHeadingMaxBytes; ++p) {
-    if (!is_space(*p)) {
+    if (!is_tag_blank(*p)) {
       heading += *p;
     } else if (!heading.empty() && heading.back() != ' ') {
       heading += ' ';
@@ -258,8 +242,8 @@ bool input_path(const char* name, PathBuffer& path) {
 std::string start_id_base(std::string_view relative) {
   std::string id;
   for (char c : relative) {
-    bool kept =
-        is_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '/';
+    bool kept = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                c == '/';
     id += kept ? c : '_';
   }
   return id.empty() ? "page" : id;
@@ -479,12 +463,12 @@ bool rewrite_id_list(const JoinedPages& pages, const JoinedInput& page, std::str
                      std::string& out) {
   bool changed = false;
   for (std::size_t i = 0; i < list.size();) {
-    if (is_space(list[i])) {
+    if (is_tag_blank(list[i])) {
       out += list[i++];
       continue;
     }
     std::size_t j = i;
-    while (j < list.size() && !is_space(list[j])) ++j;
+    while (j < list.size() && !is_tag_blank(list[j])) ++j;
     std::string_view token = list.substr(i, j - i);
     const std::string_view* id = pages.document_id(page, token);
     changed = changed || (id != nullptr && !id->empty());
@@ -498,7 +482,7 @@ bool has_upper(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-void report_missing(OutputBuffer& out, std::string_view value, LinkCheck* check) {
+void report_missing(common::BufferedWriter& out, std::string_view value, LinkCheck* check) {
   if (check == nullptr) return;
   out.flush();
   std::fprintf(check->err, "Link target not found: \"%.*s\" in \"%s\"\n",
@@ -522,8 +506,9 @@ bool PageLinks::rewrite_fragment(const JoinedInput& target, std::string_view fra
   return true;
 }
 
-bool PageLinks::rewrite_href(OutputBuffer& out, std::string_view value, std::string_view input_dir,
-                             LinkCheck* check, std::string& value_out) const {
+bool PageLinks::rewrite_href(common::BufferedWriter& out, std::string_view value,
+                             std::string_view input_dir, LinkCheck* check,
+                             std::string& value_out) const {
   if (value.empty()) return false;
   if (value[0] == '#') {
     std::string_view fragment = value.substr(1);
@@ -552,8 +537,9 @@ bool PageLinks::rewrite_href(OutputBuffer& out, std::string_view value, std::str
   return true;
 }
 
-std::string_view PageLinks::rewrite_tag(OutputBuffer& out, const char* tag, std::size_t length,
-                                        std::string_view input_dir, LinkCheck* check) {
+std::string_view PageLinks::rewrite_tag(common::BufferedWriter& out, const char* tag,
+                                        std::size_t length, std::string_view input_dir,
+                                        LinkCheck* check) {
   TagName name = tag_name(tag, length);
   if (name.name.empty() || name.closing) return {tag, length};
   tag_.clear();

@@ -145,12 +145,12 @@ class PageLinks {
   // when nothing changes, else the rewritten copy (valid up to the next call). With `check`,
   // a link to a joined input whose fragment names none of its ids, and a bare #fragment (other
   // than "" and "top") that names none of the page's, are reported like a missing file.
-  std::string_view rewrite_tag(OutputBuffer& out, const char* tag, std::size_t length,
+  std::string_view rewrite_tag(common::BufferedWriter& out, const char* tag, std::size_t length,
                                std::string_view input_dir, LinkCheck* check);
 
  private:
   // The href's new value in `value_out`; false when it stays.
-  bool rewrite_href(OutputBuffer& out, std::string_view value, std::string_view input_dir,
+  bool rewrite_href(common::BufferedWriter& out, std::string_view value, std::string_view input_dir,
                     LinkCheck* check, std::string& value_out) const;
   bool rewrite_fragment(const JoinedInput& target, std::string_view fragment,
                         std::string& value_out) const;

@@ -47,7 +47,8 @@ class JoinedSite : public ::testing::Test {
     common::MemoryStream err;
     LinkCheck check{kNames[index], err.stream()};
     common::MemoryStream document;
-    OutputBuffer out(document.stream());
+    OutputStorage storage;
+    common::BufferedWriter out(document.stream(), storage);
     std::string_view result = links.rewrite_tag(out, tag.data(), tag.size(), dir.data(), &check);
     std::string lines = err.text();
     if (messages != nullptr) *messages = lines;
