@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/buffered_writer.h"
 #include "common/file.h"
 #include "common/path.h"
 #include "quevencode/base64.h"
@@ -153,7 +154,7 @@ struct Decoder {
   Base64BodyDecoder body;
   // Verified blocks on their way to the output, passed on in large writes. Every way out of a
   // file, and every error report, lets them through first.
-  std::unique_ptr<OutputBuffer> written;
+  std::unique_ptr<common::BufferedWriter> written;
   struct stat input_identity {};  // device and inode of the stream being read
 };
 
@@ -661,7 +662,7 @@ bool finish_block(Decoder& d, StreamReader& in) {
   }
   // A block that fits is decoded straight into the output buffer, where it is kept only once
   // verified; a larger one goes through the block buffer.
-  OutputBuffer& out = *d.written;
+  common::BufferedWriter& out = *d.written;
   unsigned char* block = d.block.get();
   // A test keeps nothing: every block goes through the block buffer alone.
   bool in_place = d.listing == nullptr && d.block_length <= out.capacity();
@@ -859,7 +860,7 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
   }
   // The buffers are large; keep them off the stack.
   std::unique_ptr<StreamReader> in(new (std::nothrow) StreamReader(input.get()));
-  d.written.reset(new (std::nothrow) OutputBuffer(-1));
+  d.written.reset(new (std::nothrow) common::BufferedWriter(-1));
   if (!in || !in->allocated() || !d.written || !d.written->allocated()) {
     report_error(kOutOfMemory);
     return false;

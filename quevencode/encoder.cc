@@ -46,7 +46,7 @@ enum class Sent { kSent, kBodyFailed, kLineFailed };
 // Writes one block of `length` bytes at `raw` into the output buffer: its block line, then its
 // text in lines of line_length characters.
 Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std::size_t length) {
-  OutputBuffer& out = *e.output;
+  common::BufferedWriter& out = *e.output;
   // "#BLOCK " and four numbers of up to 10 digits, each followed by a blank or the LF.
   constexpr std::size_t kBlockLineRoom = 7 + 4 * 11;
   char* line = out.reserve(kBlockLineRoom);
@@ -128,11 +128,11 @@ bool allocate_buffers(Encoder& e) {
   std::size_t body = base64_body_length(size, e.settings.line_length);
   // Every block lies whole in the read buffer.
   e.input.reset(new (std::nothrow) StreamReader(-1, std::max(size, kReadBufferSize)));
-  e.output.reset(new (std::nothrow) OutputBuffer(-1));
+  e.output.reset(new (std::nothrow) common::BufferedWriter(-1));
   // Only bodies larger than the output buffer need room of their own.
-  if (body > OutputBuffer::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
+  if (body > common::BufferedWriter::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
   if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() ||
-      (body > OutputBuffer::kDefaultSize && !e.text)) {
+      (body > common::BufferedWriter::kDefaultSize && !e.text)) {
     e.input.reset();
     e.output.reset();
     e.text.reset();
