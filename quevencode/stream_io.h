@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include "common/line_reader.h"
 #include "quevencode/base64.h"
 
 namespace quevencode {
@@ -57,15 +59,14 @@ class StreamReader {
     static_assert(N >= 2);
     std::size_t length = 0;
     while (length + 1 < N && fill()) {
-      std::size_t take = std::min(N - 1 - length, end_ - pos_);
-      const unsigned char* from = buffer_.get() + pos_;
-      const void* lf = std::memchr(from, '\n', take);
-      if (lf != nullptr)
-        take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
-      std::memcpy(line.data() + length, from, take);
-      length += take;
-      pos_ += take;
-      if (lf != nullptr) break;
+      // The first line of what fits: up to and with its LF, or all of it when it holds none.
+      const common::LineReader piece({reinterpret_cast<const char*>(buffer_.get() + pos_),
+                                      std::min(N - 1 - length, end_ - pos_)});
+      const std::string_view taken = piece.with_end();
+      std::memcpy(line.data() + length, taken.data(), taken.size());
+      length += taken.size();
+      pos_ += taken.size();
+      if (piece.complete()) break;
     }
     line[length] = '\0';
     return length;
