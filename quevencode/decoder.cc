@@ -156,6 +156,9 @@ struct Decoder {
   // file, and every error report, lets them through first.
   std::unique_ptr<common::BufferedWriter> written;
   struct stat input_identity {};  // device and inode of the stream being read
+  // The folder the files are decoded into (-C), or AT_FDCWD for the current one: every file is
+  // opened, created and renamed relative to it.
+  int directory = AT_FDCWD;
 };
 
 // Reports an error after letting the verified blocks before it reach the output; when they
@@ -228,7 +231,7 @@ bool file_complete(const Decoder& d) {
 }
 
 // Opens the temporary file that the current file is decoded into. Only the last component of
-// the stream's name is used, in the current directory, and the name must be free or hold a
+// the stream's name is used, in the folder decoded into, and the name must be free or hold a
 // regular file, which is replaced only when the file is complete: a stream can neither create
 // nor change a file anywhere else, nor write into a FIFO, a device or through a symbolic link.
 // A name with a control character is refused, as the encoder refuses to send one. The stream
@@ -251,11 +254,11 @@ bool open_output(Decoder& d) {
     return true;
   }
   struct stat existing;
-  if (*name != '\0' && ::fstatat(AT_FDCWD, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (*name != '\0' && ::fstatat(d.directory, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       existing.st_dev == d.input_identity.st_dev && existing.st_ino == d.input_identity.st_ino) {
     return false;
   }
-  if (!d.output.open(name, common::ExistingTarget::kRegularOnly)) return false;
+  if (!d.output.open(name, common::ExistingTarget::kRegularOnly, d.directory)) return false;
   d.written->attach(d.output.fd());
   d.named = true;
   return true;
@@ -826,8 +829,9 @@ bool decode_input(Decoder& d, StreamReader& in) {
 }  // namespace
 
 bool decode_stream(const char* path, const DecodeOptions& options) {
-  // The folder is taken first, so that a missing one is reported whatever the stream is; the
-  // program moves into it once the stream is open.
+  // The folder is taken first, so that a missing one is reported whatever the stream is; once
+  // the stream is open, the folder must let its names be looked up (search permission), as
+  // entering it would. The process stays in its own folder.
   common::UniqueFd directory;
   if (options.directory != nullptr) {
     directory.reset(::open(options.directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -841,11 +845,13 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
     report_error(kFileNotFound);
     return false;
   }
-  if (directory.is_open() && common::seams::system_calls.fchdir(directory.get()) != 0) {
+  if (directory.is_open() &&
+      common::seams::system_calls.faccessat(directory.get(), ".", X_OK, AT_EACCESS) != 0) {
     report_error(kCannotUseDirectory);
     return false;
   }
   Decoder d;
+  if (directory.is_open()) d.directory = directory.get();
   d.listing = options.listing;
   d.reply_fd = options.replies;
   if (receiving(d)) d.progress.reset(new (std::nothrow) Progress(STDERR_FILENO));
