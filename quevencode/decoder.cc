@@ -97,8 +97,8 @@ struct Decoder {
   // file name can: `file_name_length` counts them all.
   std::unique_ptr<char, FreeDeleter> file_name;
   std::size_t file_name_length = 0;
-  // The name the file's first block (or its end, for an empty file) fixed, once checked.
-  bool named = false;
+  // The name the file's first block (or its end, for an empty file) fixed, once checked and its
+  // output open (a test opens none); empty until then.
   std::string output_name;
   // The names of the files this run completed: a second file of the same name would replace
   // the first.
@@ -172,7 +172,7 @@ void report(Decoder& d, const ErrorLine& error, std::uint32_t value = 0) {
 }
 
 bool output_open(const Decoder& d) {
-  return d.named;
+  return !d.output_name.empty();
 }
 
 bool receiving(const Decoder& d) {
@@ -247,10 +247,9 @@ bool open_output(Decoder& d) {
       kept == ".." || d.completed.count(std::string(kept)) != 0) {
     return false;
   }
-  d.output_name = kept;
   // A test looks at no file: the name only has to be one that decoding could create.
   if (d.listing != nullptr) {
-    d.named = true;
+    d.output_name = kept;
     return true;
   }
   struct stat existing;
@@ -260,7 +259,7 @@ bool open_output(Decoder& d) {
   }
   if (!d.output.open(name, common::ExistingTarget::kRegularOnly, d.directory)) return false;
   d.written->attach(d.output.fd());
-  d.named = true;
+  d.output_name = kept;
   return true;
 }
 
@@ -268,7 +267,6 @@ bool open_output(Decoder& d) {
 void reset_file(Decoder& d) {
   d.file_name.reset();
   d.file_name_length = 0;
-  d.named = false;
   d.output_name.clear();
   d.size_seen = false;
   d.declared_size = 0;
