@@ -74,7 +74,8 @@ struct Encoder {
   std::unique_ptr<char[]> text;                    // a block body larger than the output buffer
   std::unique_ptr<ReplyReader> replies;            // with flow control, the reader's replies
   std::unique_ptr<Progress> progress;              // with flow control, the line on standard error
-  bool write_error_reported = false;               // some 201 or 202 line was written in this run
+  // Some 201 or 202 line was written in this run; set by report_write_error alone.
+  bool write_error_reported = false;
   // The names of the files sent whole in this run: the reader would replace one by the other.
   std::set<std::string> sent_names;
   // With flow control, the replies ended or a block was never acknowledged: nothing more is
