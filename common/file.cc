@@ -79,7 +79,7 @@ int exclusive_rename(int from_dir, const char* from, int to_dir, const char* to)
 }
 }  // namespace
 SystemCalls system_calls = {
-    ::renameat, exclusive_rename, ::close,     ::fchown,    ::fchmod,       ::fchdir,
+    ::renameat, exclusive_rename, ::close,     ::fchown,    ::fchmod,       ::faccessat,
     ::write,    ::fgetxattr,      ::lgetxattr, ::fsetxattr, ::fremovexattr,
 };
 }  // namespace seams
@@ -186,11 +186,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens an existing `name` for writing as a shell redirection would, without creating it. A FIFO
-// without a reader is first met without waiting, then waited for as the shell waits.
-int open_for_writing(const char* name) {
-  int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && errno == ENXIO) return ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+// Opens an existing `name` of the folder `at` for writing as a shell redirection would, without
+// creating it. A FIFO without a reader is first met without waiting, then waited for as the shell
+// waits.
+int open_for_writing(int at, const char* name) {
+  int fd = ::openat(at, name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO) return ::openat(at, name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -312,9 +313,9 @@ bool refused_in_sticky_folder(int directory, const struct stat& file) {
 
 }  // namespace
 
-int standard_descriptor_named(const char* name) {
+int standard_descriptor_named(const char* name, int at) {
   struct stat named;
-  if (name == nullptr || ::stat(name, &named) != 0) return -1;
+  if (name == nullptr || ::fstatat(at, name, &named, 0) != 0) return -1;
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     int flags = ::fcntl(fd, F_GETFL);
     struct stat open_file;
@@ -357,20 +358,21 @@ namespace {
 // For kFollow: opens an existing target as a redirection would. The file open as standard output
 // or error, and anything else that is not a regular file, goes to `resolved.direct`; for a
 // regular file, `path` becomes the name of the file the descriptor leads to, which is then
-// replaced, and `opened` its identity. True with nothing opened when the name is free.
-bool open_existing(const char* target, ResolvedTarget& resolved, std::string& path,
+// replaced, and `opened` its identity. True with nothing opened when the name is free. `target`
+// is relative to the folder `at`.
+bool open_existing(int at, const char* target, ResolvedTarget& resolved, std::string& path,
                    struct stat& opened) {
-  int standard = standard_descriptor_named(target);
+  int standard = standard_descriptor_named(target, at);
   if (standard >= 0) {
     resolved.direct.reset(::fcntl(standard, F_DUPFD_CLOEXEC, 3));
     return resolved.direct.is_open();
   }
-  UniqueFd existing(open_for_writing(target));
+  UniqueFd existing(open_for_writing(at, target));
   struct stat st;
   if (!existing.is_open()) {
     if (errno != ENOENT) return false;
     // A link to nothing would make a file somewhere else; it is refused as before.
-    if (::lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::fstatat(at, target, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       errno = ENOENT;
       return false;
     }
@@ -387,7 +389,7 @@ bool open_existing(const char* target, ResolvedTarget& resolved, std::string& pa
   ssize_t length = ::readlink(link.c_str(), found, sizeof found);
   if (length > 0 && static_cast<std::size_t>(length) < sizeof found) {
     path.assign(found, static_cast<std::size_t>(length));
-  } else if (::lstat(target, &st) != 0 || S_ISLNK(st.st_mode)) {
+  } else if (::fstatat(at, target, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
     // Without /proc the file a link leads to cannot be learnt from the kernel.
     errno = ELOOP;
     return false;
@@ -426,7 +428,7 @@ bool check_replaced_name(ResolvedTarget& resolved, ExistingTarget existing,
 
 }  // namespace
 
-bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget& resolved) {
+bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget& resolved, int at) {
   resolved = ResolvedTarget();
   if (target == nullptr || *target == '\0') {
     errno = ENOENT;
@@ -435,7 +437,7 @@ bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget&
   std::string path = target;
   struct stat opened {};
   if (existing == ExistingTarget::kFollow) {
-    if (!open_existing(target, resolved, path, opened)) return false;
+    if (!open_existing(at, target, resolved, path, opened)) return false;
     if (resolved.direct.is_open()) return true;
   }
   std::size_t slash = path.rfind('/');
@@ -445,7 +447,7 @@ bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget&
     errno = EISDIR;
     return false;
   }
-  resolved.directory.reset(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  resolved.directory.reset(::openat(at, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   return resolved.directory.is_open() && check_replaced_name(resolved, existing, opened);
 }
 
@@ -507,11 +509,11 @@ void TemporaryFile::remove() {
   release_slot(slot_);
 }
 
-bool ReplaceFile::open(const char* target, ExistingTarget existing) {
+bool ReplaceFile::open(const char* target, ExistingTarget existing, int at) {
   discard();
   direct_ = false;
   chosen_mode_ = static_cast<mode_t>(-1);
-  if (!resolve_target(target, existing, target_)) return false;
+  if (!resolve_target(target, existing, target_, at)) return false;
   direct_ = target_.direct.is_open();
   return direct_ || temporary_.create(target_.directory.get(), target_.name);
 }

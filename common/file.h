@@ -4,6 +4,7 @@
 #ifndef COMMON_FILE_H_
 #define COMMON_FILE_H_
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -56,10 +57,11 @@ bool write_all(int fd, const void* data, std::size_t size);
 // the program reports and cleans up after, instead of killing it halfway.
 void prepare_process();
 
-// The standard descriptor (1 or 2) whose open file `name` names, the same device and inode,
-// such as /dev/stdout or the file the shell redirected standard output to; -1 when it names
-// neither, or that descriptor is not open for writing. Standard output is tried first.
-int standard_descriptor_named(const char* name);
+// The standard descriptor (1 or 2) whose open file `name` (relative to the folder `at`) names, the
+// same device and inode, such as /dev/stdout or the file the shell redirected standard output
+// to; -1 when it names neither, or that descriptor is not open for writing. Standard output is
+// tried first.
+int standard_descriptor_named(const char* name, int at = AT_FDCWD);
 
 // What a replace may find under the target's name.
 enum class ExistingTarget {
@@ -92,12 +94,14 @@ struct ResolvedTarget {
   bool exists = false;  // whether that name holds a regular file now
 };
 
-// Resolves `target` into `resolved`. False, with errno set, when it leads nowhere a file may be
+// Resolves `target`, a name relative to the folder `at` (the current one by default), into
+// `resolved`. False, with errno set, when it leads nowhere a file may be
 // written: the directory cannot be opened, an existing target may not be written, the kernel
 // refuses to follow a link there or to let this process write the file there
 // (fs.protected_regular: another user's file in a sticky folder open to all), or (with
 // kRegularOnly) the name holds something other than a regular file.
-bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget& resolved);
+bool resolve_target(const char* target, ExistingTarget existing, ResolvedTarget& resolved,
+                    int at = AT_FDCWD);
 
 // A temporary file beside a target, owned from its creation until it is renamed onto the target
 // or removed, whichever comes first; while it exists, remove_temporaries_on_signals can remove
@@ -142,9 +146,10 @@ class ReplaceFile {
   ReplaceFile& operator=(const ReplaceFile&) = delete;
   ~ReplaceFile() { discard(); }
 
-  // Opens the file to write for `target`. False, with errno set, when resolve_target refuses it
-  // or the temporary file cannot be made.
-  bool open(const char* target, ExistingTarget existing = ExistingTarget::kFollow);
+  // Opens the file to write for `target`, a name relative to the folder `at`. False, with errno
+  // set, when resolve_target refuses it or the temporary file cannot be made.
+  bool open(const char* target, ExistingTarget existing = ExistingTarget::kFollow,
+            int at = AT_FDCWD);
 
   int fd() const { return direct_ ? target_.direct.get() : temporary_.fd(); }
   // True when the bytes go straight into an existing file that is not replaced.
@@ -201,7 +206,8 @@ class BlockedSignals {
 std::FILE* open_write_stream(int fd);
 
 namespace seams {
-// The system calls through which the file layer writes, replaces and moves, each the call itself
+// The system calls through which the file layer writes and replaces, and the check that a folder
+// may be searched, each the call itself
 // unless a test puts a stand-in there to make it fail, or (rename_noreplace) to try the way taken
 // on file systems that refuse the exclusive rename. Nothing but tests changes this table.
 struct SystemCalls {
@@ -211,7 +217,7 @@ struct SystemCalls {
   int (*close)(int fd);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
-  int (*fchdir)(int fd);
+  int (*faccessat)(int dir, const char* name, int mode, int flags);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   // The access ACL: read from the old file by descriptor or by path, set on or removed from the
   // new one.

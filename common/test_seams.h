@@ -25,7 +25,7 @@ enum class Call {
   kClose,
   kFchown,
   kFchmod,
-  kFchdir,
+  kFaccessat,
   kWrite,
   kGetAcl,
   kSetAcl,
@@ -90,8 +90,8 @@ class FailingCall {
       case Call::kFchmod:
         calls.fchmod = [](int, mode_t) { return fail(); };
         break;
-      case Call::kFchdir:
-        calls.fchdir = [](int) { return fail(); };
+      case Call::kFaccessat:
+        calls.faccessat = [](int, const char*, int, int) { return fail(); };
         break;
       case Call::kWrite:
         calls.write = [](int, const void*, std::size_t) { return ssize_t{fail()}; };

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/buffered_writer.h"
 #include "common/file.h"
 #include "common/path.h"
 #include "quevencode/base64.h"
@@ -96,8 +97,8 @@ struct Decoder {
   // file name can: `file_name_length` counts them all.
   std::unique_ptr<char, FreeDeleter> file_name;
   std::size_t file_name_length = 0;
-  // The name the file's first block (or its end, for an empty file) fixed, once checked.
-  bool named = false;
+  // The name the file's first block (or its end, for an empty file) fixed, once checked and its
+  // output open (a test opens none); empty until then.
   std::string output_name;
   // The names of the files this run completed: a second file of the same name would replace
   // the first.
@@ -153,8 +154,11 @@ struct Decoder {
   Base64BodyDecoder body;
   // Verified blocks on their way to the output, passed on in large writes. Every way out of a
   // file, and every error report, lets them through first.
-  std::unique_ptr<OutputBuffer> written;
+  std::unique_ptr<common::BufferedWriter> written;
   struct stat input_identity {};  // device and inode of the stream being read
+  // The folder the files are decoded into (-C), or AT_FDCWD for the current one: every file is
+  // opened, created and renamed relative to it.
+  int directory = AT_FDCWD;
 };
 
 // Reports an error after letting the verified blocks before it reach the output; when they
@@ -168,7 +172,7 @@ void report(Decoder& d, const ErrorLine& error, std::uint32_t value = 0) {
 }
 
 bool output_open(const Decoder& d) {
-  return d.named;
+  return !d.output_name.empty();
 }
 
 bool receiving(const Decoder& d) {
@@ -227,7 +231,7 @@ bool file_complete(const Decoder& d) {
 }
 
 // Opens the temporary file that the current file is decoded into. Only the last component of
-// the stream's name is used, in the current directory, and the name must be free or hold a
+// the stream's name is used, in the folder decoded into, and the name must be free or hold a
 // regular file, which is replaced only when the file is complete: a stream can neither create
 // nor change a file anywhere else, nor write into a FIFO, a device or through a symbolic link.
 // A name with a control character is refused, as the encoder refuses to send one. The stream
@@ -243,20 +247,19 @@ bool open_output(Decoder& d) {
       kept == ".." || d.completed.count(std::string(kept)) != 0) {
     return false;
   }
-  d.output_name = kept;
   // A test looks at no file: the name only has to be one that decoding could create.
   if (d.listing != nullptr) {
-    d.named = true;
+    d.output_name = kept;
     return true;
   }
   struct stat existing;
-  if (*name != '\0' && ::fstatat(AT_FDCWD, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (*name != '\0' && ::fstatat(d.directory, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       existing.st_dev == d.input_identity.st_dev && existing.st_ino == d.input_identity.st_ino) {
     return false;
   }
-  if (!d.output.open(name, common::ExistingTarget::kRegularOnly)) return false;
+  if (!d.output.open(name, common::ExistingTarget::kRegularOnly, d.directory)) return false;
   d.written->attach(d.output.fd());
-  d.named = true;
+  d.output_name = kept;
   return true;
 }
 
@@ -264,7 +267,6 @@ bool open_output(Decoder& d) {
 void reset_file(Decoder& d) {
   d.file_name.reset();
   d.file_name_length = 0;
-  d.named = false;
   d.output_name.clear();
   d.size_seen = false;
   d.declared_size = 0;
@@ -661,7 +663,7 @@ bool finish_block(Decoder& d, StreamReader& in) {
   }
   // A block that fits is decoded straight into the output buffer, where it is kept only once
   // verified; a larger one goes through the block buffer.
-  OutputBuffer& out = *d.written;
+  common::BufferedWriter& out = *d.written;
   unsigned char* block = d.block.get();
   // A test keeps nothing: every block goes through the block buffer alone.
   bool in_place = d.listing == nullptr && d.block_length <= out.capacity();
@@ -825,8 +827,9 @@ bool decode_input(Decoder& d, StreamReader& in) {
 }  // namespace
 
 bool decode_stream(const char* path, const DecodeOptions& options) {
-  // The folder is taken first, so that a missing one is reported whatever the stream is; the
-  // program moves into it once the stream is open.
+  // The folder is taken first, so that a missing one is reported whatever the stream is; once
+  // the stream is open, the folder must let its names be looked up (search permission), as
+  // entering it would. The process stays in its own folder.
   common::UniqueFd directory;
   if (options.directory != nullptr) {
     directory.reset(::open(options.directory, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -840,11 +843,13 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
     report_error(kFileNotFound);
     return false;
   }
-  if (directory.is_open() && common::seams::system_calls.fchdir(directory.get()) != 0) {
+  if (directory.is_open() &&
+      common::seams::system_calls.faccessat(directory.get(), ".", X_OK, AT_EACCESS) != 0) {
     report_error(kCannotUseDirectory);
     return false;
   }
   Decoder d;
+  if (directory.is_open()) d.directory = directory.get();
   d.listing = options.listing;
   d.reply_fd = options.replies;
   if (receiving(d)) d.progress.reset(new (std::nothrow) Progress(STDERR_FILENO));
@@ -859,7 +864,7 @@ bool decode_stream(const char* path, const DecodeOptions& options) {
   }
   // The buffers are large; keep them off the stack.
   std::unique_ptr<StreamReader> in(new (std::nothrow) StreamReader(input.get()));
-  d.written.reset(new (std::nothrow) OutputBuffer(-1));
+  d.written.reset(new (std::nothrow) common::BufferedWriter(-1));
   if (!in || !in->allocated() || !d.written || !d.written->allocated()) {
     report_error(kOutOfMemory);
     return false;

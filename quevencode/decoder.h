@@ -8,9 +8,9 @@ namespace quevencode {
 
 // How a stream is decoded, beyond where it is read from.
 struct DecodeOptions {
-  // The folder the files are decoded into; null for the current one. The process moves into it
-  // once the stream is open, so a relative stream path still names a file of the folder the
-  // program was started in.
+  // The folder the files are decoded into; null for the current one. Its files are opened
+  // relative to its descriptor: the process's own folder does not change, and a relative stream
+  // path names a file of that one.
   const char* directory = nullptr;
   // When set, the stream is only tested: every check is made, no file is created or looked at,
   // and each whole file gives a line "SIZE<TAB>NAME" here.

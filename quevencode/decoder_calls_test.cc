@@ -1,5 +1,5 @@
 // The decoder when a system call of the file layer fails: each call of a replace in turn, and the
-// change into the -C folder.
+// check that the -C folder may be searched.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,7 +59,7 @@ TEST(DecodeStream, FolderThatCannotBeEntered) {
   bool ok = true;
   ::testing::internal::CaptureStderr();
   {
-    FailingCall failing(Call::kFchdir, EACCES);
+    FailingCall failing(Call::kFaccessat, EACCES);
     ok = decode_stream((dir / "stream").c_str(), options);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 115 Unable to use the directory\n");

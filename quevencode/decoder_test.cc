@@ -684,6 +684,29 @@ TEST(DecodeStream, IntoAnotherFolder) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 115 Unable to use the directory\n");
 }
 
+// A decode into a folder leaves the process in its own folder: the files go into the folder, a
+// whole one and the part kept of one cut short alike, nothing into the folder the run began in,
+// and a second run given the same relative folder finds the same one, not one inside it.
+TEST(DecodeStream, IntoAnotherFolderLeavesTheProcessWhereItWas) {
+  testing::TempDir dir;
+  testing::InDirectory here(dir.path());
+  std::filesystem::create_directory("out");
+  testing::write_file("s.q",
+                      header("a", 5) + block(1, kHello) + header("dir/b", 11) + block(1, kHello));
+  testing::write_file("t.q", header("c", 6) + block(1, kWorld));
+  const std::filesystem::path before = std::filesystem::current_path();
+  DecodeOptions options;
+  options.directory = "out";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(decode_stream("s.q", options));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "#ERROR 109 Invalid file size\n");
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  EXPECT_TRUE(decode_stream("t.q", options));
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  EXPECT_EQ(testing::files_in("out"), (Files{{"a", "hello"}, {"b", "hello"}, {"c", " world"}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 3);
+}
+
 // An existing file is replaced only by a complete, verified file; after a failure it is left as
 // it was, and no temporary file stays behind.
 TEST(DecodeStream, ExistingFileIsReplacedOnlyByACompleteFile) {

@@ -41,18 +41,25 @@ char* put_decimal(char* p, std::uint32_t value) {
   return p;
 }
 
+// Reports a write to the stream that failed (202 for a block line or header that could not be
+// written, 201 for anything else) and marks the run as having reported one: the one place that
+// marks it.
+void report_write_error(Encoder& e, const ErrorLine& error = kCannotWriteData) {
+  report_error(error);
+  e.write_error_reported = true;
+}
+
 enum class Sent { kSent, kBodyFailed, kLineFailed };
 
 // Writes one block of `length` bytes at `raw` into the output buffer: its block line, then its
 // text in lines of line_length characters.
 Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std::size_t length) {
-  OutputBuffer& out = *e.output;
+  common::BufferedWriter& out = *e.output;
   // "#BLOCK " and four numbers of up to 10 digits, each followed by a blank or the LF.
   constexpr std::size_t kBlockLineRoom = 7 + 4 * 11;
   char* line = out.reserve(kBlockLineRoom);
   if (line == nullptr) {
-    report_error(kCannotWriteHeader);
-    e.write_error_reported = true;
+    report_write_error(e, kCannotWriteHeader);
     return Sent::kLineFailed;
   }
   // Formatted by hand: one block line per block is the only formatting on the way.
@@ -81,8 +88,7 @@ Sent send_block(Encoder& e, const unsigned char* raw, std::uint32_t number, std:
     ok = out.append(e.text.get(), encode_base64_body(raw, length, line_length, e.text.get()));
   }
   if (!ok) {
-    report_error(kCannotWriteData);
-    e.write_error_reported = true;
+    report_write_error(e);
     return Sent::kBodyFailed;
   }
   return Sent::kSent;
@@ -128,11 +134,11 @@ bool allocate_buffers(Encoder& e) {
   std::size_t body = base64_body_length(size, e.settings.line_length);
   // Every block lies whole in the read buffer.
   e.input.reset(new (std::nothrow) StreamReader(-1, std::max(size, kReadBufferSize)));
-  e.output.reset(new (std::nothrow) OutputBuffer(-1));
+  e.output.reset(new (std::nothrow) common::BufferedWriter(-1));
   // Only bodies larger than the output buffer need room of their own.
-  if (body > OutputBuffer::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
+  if (body > common::BufferedWriter::kDefaultSize) e.text.reset(new (std::nothrow) char[body]);
   if (!e.input || !e.input->allocated() || !e.output || !e.output->allocated() ||
-      (body > OutputBuffer::kDefaultSize && !e.text)) {
+      (body > common::BufferedWriter::kDefaultSize && !e.text)) {
     e.input.reset();
     e.output.reset();
     e.text.reset();
@@ -213,8 +219,7 @@ bool write_header(Encoder& e, const char* name, std::uint64_t size, unsigned mod
     }
   }
   // Blocks without their header would be lost on the reader's side: stop at once.
-  report_error(kCannotWriteHeader);
-  e.write_error_reported = true;
+  report_write_error(e, kCannotWriteHeader);
   return false;
 }
 
@@ -258,8 +263,7 @@ Outcome deliver_block(Delivery& d, const unsigned char* raw, std::uint32_t numbe
     if (!d.flow_control) return Outcome::kWhole;
     // The reader answers what it has seen: the whole block is on its way before the wait.
     if ((!d.e.output->flush() || std::fflush(d.out) != 0) && sent == Sent::kSent) {
-      report_error(kCannotWriteData);
-      d.e.write_error_reported = true;
+      report_write_error(d.e);
       d.ok = false;
     }
     std::int64_t wait = static_cast<std::int64_t>(d.e.settings.timeout_seconds) * 1000;
@@ -414,8 +418,7 @@ Outcome send_windowed(Encoder& e, std::FILE* out, const FileInfo& file, int fd, 
     }
     // The reader answers what it has seen: the blocks are on their way before the wait.
     if ((!e.output->flush() || std::fflush(out) != 0) && w.ok) {
-      report_error(kCannotWriteData);
-      e.write_error_reported = true;
+      report_write_error(e);
       w.ok = false;
     }
     if (w.deadline < 0) w.deadline = monotonic_ms() + wait;
@@ -515,8 +518,7 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
   // What the output buffer holds goes out on every way out, so that the blocks sent so far
   // reach the stream before its next file or its close.
   if (!e.output->flush()) {
-    if (!e.write_error_reported) report_error(kCannotWriteData);
-    e.write_error_reported = true;
+    if (!e.write_error_reported) report_write_error(e);
     ok = false;
   }
   // A file given up may be sent again; one sent whole may not.
@@ -527,10 +529,7 @@ bool encode_file(Encoder& e, std::FILE* out, const char* path, bool flow_control
 bool close_output(Encoder& e, std::FILE* out) {
   bool ok = std::fflush(out) == 0 && !std::ferror(out);
   if (std::fclose(out) != 0) ok = false;
-  if (!ok && !e.write_error_reported) {
-    report_error(kCannotWriteData);
-    e.write_error_reported = true;
-  }
+  if (!ok && !e.write_error_reported) report_write_error(e);
   return ok;
 }
 

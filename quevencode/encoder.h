@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "common/buffered_writer.h"
 #include "quevencode/progress.h"
 #include "quevencode/stream_io.h"
 
@@ -68,12 +69,13 @@ inline constexpr std::size_t kReadBufferSize = StreamReader::kDefaultSize;
 // for every block of every file.
 struct Encoder {
   Settings settings;
-  std::unique_ptr<StreamReader> input;   // the file being read, in large reads
-  std::unique_ptr<OutputBuffer> output;  // the stream being written, in large writes
-  std::unique_ptr<char[]> text;          // a block body larger than the output buffer
-  std::unique_ptr<ReplyReader> replies;  // with flow control, the reader's replies
-  std::unique_ptr<Progress> progress;    // with flow control, the line on standard error
-  bool write_error_reported = false;     // some 201 or 202 line was written in this run
+  std::unique_ptr<StreamReader> input;             // the file being read, in large reads
+  std::unique_ptr<common::BufferedWriter> output;  // the stream being written, in large writes
+  std::unique_ptr<char[]> text;                    // a block body larger than the output buffer
+  std::unique_ptr<ReplyReader> replies;            // with flow control, the reader's replies
+  std::unique_ptr<Progress> progress;              // with flow control, the line on standard error
+  // Some 201 or 202 line was written in this run; set by report_write_error alone.
+  bool write_error_reported = false;
   // The names of the files sent whole in this run: the reader would replace one by the other.
   std::set<std::string> sent_names;
   // With flow control, the replies ended or a block was never acknowledged: nothing more is

@@ -7,8 +7,6 @@
 #include <ctime>
 #include <new>
 
-#include "common/file.h"
-
 namespace quevencode {
 
 std::int64_t monotonic_ms() {
@@ -101,57 +99,6 @@ std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned 
     if (body_ended) break;
   }
   return body.finish();
-}
-
-OutputBuffer::OutputBuffer(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
-
-OutputBuffer::OutputBuffer(std::FILE* file, std::size_t capacity)
-    : file_(file), capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {}
-
-void OutputBuffer::attach(int fd) {
-  fd_ = fd;
-  file_ = nullptr;
-  failed_ = false;
-}
-
-void OutputBuffer::attach(std::FILE* file) {
-  fd_ = -1;
-  file_ = file;
-  failed_ = false;
-}
-
-bool OutputBuffer::write_out(const void* bytes, std::size_t count) {
-  if (failed_) return false;
-  bool ok = file_ != nullptr ? fwrite_unlocked(bytes, 1, count, file_) == count
-                             : common::write_all(fd_, bytes, count);
-  if (!ok) failed_ = true;
-  return ok;
-}
-
-bool OutputBuffer::flush() {
-  if (failed_) return false;
-  if (held_ == 0) return true;
-  std::size_t count = held_;
-  held_ = 0;
-  return write_out(buffer_.get(), count);
-}
-
-bool OutputBuffer::append(const void* bytes, std::size_t count) {
-  if (failed_) return false;
-  if (count > capacity_ - held_) {
-    if (!flush()) return false;
-    if (count > capacity_) return write_out(bytes, count);
-  }
-  std::memcpy(buffer_.get() + held_, bytes, count);
-  held_ += count;
-  return true;
-}
-
-char* OutputBuffer::reserve(std::size_t count) {
-  if (failed_ || count > capacity_) return nullptr;
-  if (count > capacity_ - held_ && !flush()) return nullptr;
-  return buffer_.get() + held_;
 }
 
 }  // namespace quevencode

@@ -1,6 +1,5 @@
-// Reading and writing the stream and the files in large pieces: a reader that hands out the
-// bytes of a descriptor as lines or as raw runs, and an output buffer that collects lines or
-// blocks and passes them on in large writes.
+// Reading the stream and the files in large pieces: a reader that hands out the bytes of a
+// descriptor as lines or as raw runs. What is written goes through common::BufferedWriter.
 #ifndef QUEVENCODE_STREAM_IO_H_
 #define QUEVENCODE_STREAM_IO_H_
 
@@ -8,10 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include "common/line_reader.h"
 #include "quevencode/base64.h"
 
 namespace quevencode {
@@ -59,15 +59,14 @@ class StreamReader {
     static_assert(N >= 2);
     std::size_t length = 0;
     while (length + 1 < N && fill()) {
-      std::size_t take = std::min(N - 1 - length, end_ - pos_);
-      const unsigned char* from = buffer_.get() + pos_;
-      const void* lf = std::memchr(from, '\n', take);
-      if (lf != nullptr)
-        take = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) + 1;
-      std::memcpy(line.data() + length, from, take);
-      length += take;
-      pos_ += take;
-      if (lf != nullptr) break;
+      // The first line of what fits: up to and with its LF, or all of it when it holds none.
+      const common::LineReader piece({reinterpret_cast<const char*>(buffer_.get() + pos_),
+                                      std::min(N - 1 - length, end_ - pos_)});
+      const std::string_view taken = piece.with_end();
+      std::memcpy(line.data() + length, taken.data(), taken.size());
+      length += taken.size();
+      pos_ += taken.size();
+      if (piece.complete()) break;
     }
     line[length] = '\0';
     return length;
@@ -108,54 +107,6 @@ class StreamReader {
 // '#' that ends the body stays unread, to begin the next line.
 std::size_t read_block_body(StreamReader& in, Base64BodyDecoder& body, unsigned char* block,
                             std::size_t length);
-
-// Collects output and passes it on in large writes, to a descriptor or to a standard I/O stream
-// (which is not flushed: that stays the caller's). After a failed write every later call fails
-// too and nothing more is written, so what reached the output is a prefix of what was given.
-class OutputBuffer {
- public:
-  static constexpr std::size_t kDefaultSize = 1 << 20;
-
-  // The descriptor or stream stays the caller's. The buffer is allocated here; check
-  // allocated().
-  explicit OutputBuffer(int fd, std::size_t capacity = kDefaultSize);
-  explicit OutputBuffer(std::FILE* file, std::size_t capacity = kDefaultSize);
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-
-  bool allocated() const { return buffer_ != nullptr; }
-
-  // Sends what follows to another descriptor or stream, keeping the buffer, and forgets an
-  // earlier failure. Flush what is held first: it would go to the new one.
-  void attach(int fd);
-  void attach(std::FILE* file);
-
-  // Adds `count` bytes. When they do not fit, what is held is written first; a run larger than
-  // the whole buffer is then written straight through. False once any write has failed.
-  bool append(const void* bytes, std::size_t count);
-
-  // Room for `count` bytes after what is held, writing that out first when needed; null when
-  // `count` exceeds the capacity or a write has failed. Fill what is used of it and commit().
-  char* reserve(std::size_t count);
-  void commit(std::size_t count) { held_ += count; }
-
-  // Writes everything held; false when this or any earlier write failed.
-  bool flush();
-
-  std::size_t held() const { return held_; }
-  std::size_t capacity() const { return capacity_; }
-  bool failed() const { return failed_; }
-
- private:
-  bool write_out(const void* bytes, std::size_t count);
-
-  int fd_ = -1;
-  std::FILE* file_ = nullptr;
-  std::size_t capacity_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t held_ = 0;
-  bool failed_ = false;
-};
 
 }  // namespace quevencode
 

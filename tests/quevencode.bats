@@ -3,6 +3,8 @@
 
 bats_require_minimum_version 1.5.0
 
+load as_nobody
+
 setup() {
   cd "$BATS_TEST_TMPDIR"
   q="$QUEV_BIN/quevencode"
@@ -586,6 +588,32 @@ CASES
     [ "$stderr" = "#ERROR 115 Unable to use the directory" ]
     [ "$(ls -A | tr '\n' ' ')" = "plain s.q " ]
   done
+}
+
+@test "-d -C DIR as an ordinary user: a folder it may not search is 115, one it may not write 106" {
+  bin=$(reachable_programs)
+  shared=$(mktemp -d /tmp/quev-folders-XXXXXX)
+  chmod 0755 "$shared"
+  printf 'hello' >"$shared/hello.txt"
+  (cd "$shared" && "$q" hello.txt >s.q && chmod a+r s.q && rm hello.txt)
+  mkdir -m 0700 "$shared/closed"
+  mkdir -m 0744 "$shared/readable"
+  mkdir -m 0755 "$shared/unwritable"
+  mkdir -m 0777 "$shared/open"
+  got=""
+  for dir in closed readable unwritable open; do
+    status=0
+    as_nobody env -C "$shared" "$bin/quevencode" -d -C "$dir" s.q 2>err || status=$?
+    got+="$dir: $status $(cat err) [$(ls -A "$shared/$dir" | tr '\n' ' ')]"$'\n'
+  done
+  got+="open/hello.txt: $(cat "$shared/open/hello.txt")"
+  rm -rf "$shared" "$(dirname "$bin")"
+  echo "$got"
+  [ "$got" = "closed: 1 #ERROR 115 Unable to use the directory []
+readable: 1 #ERROR 115 Unable to use the directory []
+unwritable: 1 #ERROR 106 Unable to create the file []
+open: 0  [hello.txt ]
+open/hello.txt: hello" ]
 }
 
 @test "-d -C DIR: hostile names stay in DIR" {
