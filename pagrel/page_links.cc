@@ -289,14 +289,11 @@ std::string_view TextStore::keep(std::string_view text) {
 
 void JoinedPages::note_id(JoinedInput& input, std::string_view id) {
   if (id.empty()) return;
-  std::uint32_t number = ids_.find(id);
-  if (number == TextTable::kNone) {
-    bool added = false;
-    if (ids_.insert(text_.keep(id), added) != TextTable::kNone) {
-      owners_.push_back({input.index, kNoInput});
-    }
-    return;
-  }
+  bool added = false;
+  std::uint32_t number =
+      ids_.insert(id, added, [&](std::string_view text) { return text_.keep(text); });
+  if (added) owners_.push_back({input.index, kNoInput});
+  if (added || number == TextTable::kNone) return;
   IdOwner& owner = owners_[number];
   if (owner.input != input.index && owner.last_clash != input.index) {
     owner.last_clash = input.index;
@@ -398,13 +395,15 @@ void JoinedPages::add_stream(const char* name, std::FILE* in, bool strip) {
 // as the document's.
 std::uint32_t JoinedPages::take_id(std::string& id) {
   std::size_t base = id.size();
-  for (int n = 2; ids_.find(id) != TextTable::kNone; ++n) {
+  auto keep = [&](std::string_view text) { return text_.keep(text); };
+  bool added = false;
+  std::uint32_t number = ids_.insert(id, added, keep);
+  for (int n = 2; !added && number != TextTable::kNone; ++n) {
     id.resize(base);
     id += '~';
     id += std::to_string(n);
+    number = ids_.insert(id, added, keep);
   }
-  bool added = false;
-  std::uint32_t number = ids_.insert(text_.keep(id), added);
   if (added) owners_.push_back({kMadeId, kNoInput});
   return number;
 }

@@ -9,15 +9,20 @@ std::uint32_t TextTable::hash_of(std::string_view text) {
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
+std::size_t TextTable::probe(std::string_view text, std::uint32_t hash) const {
+  if (slots_.empty()) return 0;
+  std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  while (true) {
+    const Slot& slot = slots_[at];
+    if (slot.number == kNone || (slot.hash == hash && texts_[slot.number] == text)) return at;
+    at = (at + 1) & mask;
+  }
+}
+
 std::uint32_t TextTable::find(std::string_view text) const {
   if (slots_.empty()) return kNone;
-  std::uint32_t hash = hash_of(text);
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.number == kNone) return kNone;
-    if (slot.hash == hash && texts_[slot.number] == text) return slot.number;
-  }
+  return slots_[probe(text, hash_of(text))].number;
 }
 
 void TextTable::place(std::uint32_t hash, std::uint32_t number) {
@@ -39,18 +44,6 @@ void TextTable::reserve(std::size_t count) {
   while (capacity < 2 * count) capacity *= 2;
   if (capacity != slots_.size()) rebuild(capacity);
   texts_.reserve(count);
-}
-
-std::uint32_t TextTable::insert(std::string_view text, bool& added) {
-  added = false;
-  std::uint32_t found = find(text);
-  if (found != kNone || texts_.size() >= kMaxTexts) return found;
-  if (2 * (texts_.size() + 1) > slots_.size()) reserve(texts_.size() + 1);
-  auto number = static_cast<std::uint32_t>(texts_.size());
-  texts_.push_back(text);
-  place(hash_of(text), number);
-  added = true;
-  return number;
 }
 
 void TextTable::truncate(std::size_t count) {

@@ -23,7 +23,28 @@ class TextTable {
   std::uint32_t find(std::string_view text) const;
   // The number of `text`, added when new (the view is kept as it is: the caller keeps its bytes);
   // `added` tells whether it was. kNone, nothing added, when the table holds kMaxTexts already.
-  std::uint32_t insert(std::string_view text, bool& added);
+  std::uint32_t insert(std::string_view text, bool& added) {
+    return insert(text, added, [](std::string_view same) { return same; });
+  }
+  // The same, the view that is kept being `keep(text)` (which gives the same bytes kept
+  // elsewhere), called only when the text is added: one probe finds the text or its place.
+  template <typename Keep>
+  std::uint32_t insert(std::string_view text, bool& added, Keep&& keep) {
+    added = false;
+    std::uint32_t hash = hash_of(text);
+    std::size_t at = probe(text, hash);
+    if (!slots_.empty() && slots_[at].number != kNone) return slots_[at].number;
+    if (texts_.size() >= kMaxTexts) return kNone;
+    if (2 * (texts_.size() + 1) > slots_.size()) {
+      reserve(texts_.size() + 1);
+      at = probe(text, hash);
+    }
+    auto number = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(keep(text));
+    slots_[at] = {hash, number};
+    added = true;
+    return number;
+  }
   // The text numbered `number`; the reference stays valid until the next insert.
   const std::string_view& text(std::uint32_t number) const { return texts_[number]; }
   std::size_t size() const { return texts_.size(); }
@@ -39,6 +60,8 @@ class TextTable {
   };
 
   static std::uint32_t hash_of(std::string_view text);
+  // The slot that holds `text`, else the empty slot where it would go; the table has slots.
+  std::size_t probe(std::string_view text, std::uint32_t hash) const;
   // Puts the number in the first empty slot from its hash on.
   void place(std::uint32_t hash, std::uint32_t number);
   // A slot array of `capacity` (a power of two) holding every text's number.

@@ -91,5 +91,32 @@ TEST(TextTable, AnEmptyTableFindsNothing) {
   EXPECT_EQ(table.find(std::string_view("\0", 1)), TextTable::kNone);
 }
 
+// The view kept for a new text is the one `keep` gives, and `keep` is called for new texts only,
+// also when the table grows as the text is added.
+TEST(TextTable, KeepsTheViewGivenForANewTextOnly) {
+  std::deque<std::string> kept;
+  int calls = 0;
+  auto keep = [&](std::string_view text) {
+    ++calls;
+    return std::string_view(kept.emplace_back(text));
+  };
+  TextTable table;
+  std::string scratch;
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 1000; ++k) {
+      scratch = "id-" + std::to_string(k);
+      bool added = false;
+      ASSERT_EQ(table.insert(scratch, added, keep), static_cast<std::uint32_t>(k));
+      ASSERT_EQ(added, round == 0);
+    }
+  }
+  EXPECT_EQ(calls, 1000);
+  scratch = "overwritten";
+  for (int k = 0; k < 1000; ++k) {
+    ASSERT_EQ(table.text(static_cast<std::uint32_t>(k)).data(), kept[k].data());
+    ASSERT_EQ(table.find("id-" + std::to_string(k)), static_cast<std::uint32_t>(k));
+  }
+}
+
 }  // namespace
 }  // namespace pagrel
