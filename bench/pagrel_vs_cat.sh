@@ -6,7 +6,7 @@
 #   rust   every *.html under any share/doc/rust/html (all toolchains), ordered by the SHA-256
 #          of its absolute path, taken until 200,000,000 bytes.
 # After a warming run, cat, pagrel (and pagrel --keep-styles, pagrel -k --toc, and a baseline
-# build when one is given) run in turn, five rounds; each round's ratio is cat's time over the tool's, and the
+# build when one is given, with -k --toc too when it has it) run in turn, five rounds; each round's ratio is cat's time over the tool's, and the
 # median of the rounds is printed, with pagrel's peak memory.
 #
 # Usage: bench/pagrel_vs_cat.sh [-b BASELINE_BIN_DIR] [-s small|rust|both] [BIN_DIR]
@@ -90,6 +90,9 @@ run_pagrel() { "$bin/pagrel" -f "$work/list" -o "$work/pagrel.html" >/dev/null 2
 run_styles() { "$bin/pagrel" --keep-styles -f "$work/list" -o "$work/styles.html" >/dev/null 2>/dev/null; }
 run_links() { "$bin/pagrel" -k --toc -f "$work/list" -o "$work/links.html" >/dev/null 2>/dev/null; }
 run_baseline() { "$baseline" -f "$work/list" -o "$work/baseline.html" >/dev/null 2>/dev/null; }
+run_baseline_links() {
+  "$baseline" -k --toc -f "$work/list" -o "$work/baseline.html" >/dev/null 2>/dev/null
+}
 
 seconds() { # wall-clock time of one run of $1
   local start end
@@ -110,6 +113,7 @@ bench_selection() {
   "$bin/pagrel" --help | grep -q -- --keep-styles && tools+=(styles)
   "$bin/pagrel" --help | grep -q -- --keep-links && tools+=(links)
   [ -n "$baseline" ] && tools+=(baseline)
+  [ -n "$baseline" ] && "$baseline" --help | grep -q -- --keep-links && tools+=(baseline_links)
   files=$(wc -l <"$work/list")
   bytes=$(xargs -d '\n' cat <"$work/list" | wc -c)
   run_cat # warm the page cache
@@ -130,6 +134,7 @@ bench_selection() {
     [ "$tool" = styles ] && label="pagrel --keep-styles"
     [ "$tool" = links ] && label="pagrel -k --toc"
     [ "$tool" = baseline ] && label="baseline pagrel"
+    [ "$tool" = baseline_links ] && label="baseline -k --toc"
     t=$(awk -v t="$tool" '$1 == t { print $3 }' "$work/times" | median)
     ratio=$(awk -v t="$tool" '$1 == t { print $2 / $3 }' "$work/times" | median)
     printf '%-21s median %.3f s, throughput / cat: %.2f\n' "$label:" "$t" "$ratio"

@@ -249,9 +249,6 @@ std::string start_id_base(std::string_view relative) {
   return id.empty() ? "page" : id;
 }
 
-// The owner of an id that assign_ids made.
-constexpr std::size_t kMadeId = SIZE_MAX;
-
 // What document_id gives for an id that stays.
 constexpr std::string_view kSameId;
 
@@ -276,20 +273,26 @@ std::string_view TextStore::keep(std::string_view text) {
 
 void JoinedPages::note_id(JoinedInput& input, std::string_view id) {
   if (id.empty()) return;
-  auto owner = owners_.find(id);
-  if (owner == owners_.end()) {
-    owners_.emplace(text_.keep(id), input.index);
-  } else if (owner->second != input.index && input.renamed.emplace(owner->first, "").second) {
-    input.clashes.push_back(owner->first);
+  bool added = false;
+  std::uint32_t number =
+      ids_.insert(id, added, [&](std::string_view text) { return text_.keep(text); });
+  if (added) owners_.push_back({input.index, kNoInput});
+  if (added || number == TextTable::kNone) return;
+  IdOwner& owner = owners_[number];
+  if (owner.input != input.index && owner.last_clash != input.index) {
+    owner.last_clash = input.index;
+    input.renamed.emplace_back(number, TextTable::kNone);
   }
 }
 
 // An input that could not be read to its end is no joined input: its ids are none of the
-// document's.
+// document's. They are the last in the table, since the inputs are read one after the other.
 void JoinedPages::forget_ids(JoinedInput& input) {
-  std::erase_if(owners_, [&](const auto& owner) { return owner.second == input.index; });
+  std::size_t kept = owners_.size();
+  while (kept > 0 && owners_[kept - 1].input == input.index) --kept;
+  owners_.resize(kept);
+  ids_.truncate(kept);
   input.renamed.clear();
-  input.clashes.clear();
 }
 
 void PageScan::tag(char* tag, std::size_t length) {
@@ -367,27 +370,33 @@ void JoinedPages::add_stream(const char* name, std::FILE* in, bool strip) {
   input.path = path.data();
   input.title = finished_heading(std::move(input.title));
   input.h1 = finished_heading(std::move(input.h1));
-  by_path_.emplace(input.path, inputs_.size() - 1);
+  bool added = false;
+  paths_.insert(text_.keep(input.path), added);
+  if (added) by_path_.push_back(input.index);
 }
 
 // Appends "~2", "~3" ... to the id made in `id` until it is none of the document's, and keeps it
 // as the document's.
-std::string_view JoinedPages::take_id(std::string& id) {
+std::uint32_t JoinedPages::take_id(std::string& id) {
   std::size_t base = id.size();
-  for (int n = 2; owners_.count(id) != 0; ++n) {
+  auto keep = [&](std::string_view text) { return text_.keep(text); };
+  bool added = false;
+  std::uint32_t number = ids_.insert(id, added, keep);
+  for (int n = 2; !added && number != TextTable::kNone; ++n) {
     id.resize(base);
     id += '~';
     id += std::to_string(n);
+    number = ids_.insert(id, added, keep);
   }
-  std::string_view kept = text_.keep(id);
-  owners_.emplace(kept, kMadeId);
-  return kept;
+  if (added) owners_.push_back({kMadeId, kNoInput});
+  return number;
 }
 
 void JoinedPages::assign_ids() {
   // Room for every id to be made, so that the table is not rebuilt while they are.
-  std::size_t made = owners_.size() + inputs_.size();
-  for (const JoinedInput& input : inputs_) made += input.clashes.size();
+  std::size_t made = ids_.size() + inputs_.size();
+  for (const JoinedInput& input : inputs_) made += input.renamed.size();
+  ids_.reserve(made);
   owners_.reserve(made);
   std::string_view common;
   bool first = true;
@@ -403,23 +412,27 @@ void JoinedPages::assign_ids() {
   for (JoinedInput& input : inputs_) {
     if (!input.joined) continue;
     input.start_id = start_id_base(std::string_view(input.path).substr(common.size()));
-    input.start_id = take_id(input.start_id);
+    take_id(input.start_id);
   }
   std::string id_made;
   for (JoinedInput& input : inputs_) {
-    for (std::string_view id : input.clashes) {
-      id_made.assign(input.start_id).append(1, ':').append(id);
-      input.renamed[id] = take_id(id_made);
+    for (auto& [id, made] : input.renamed) {
+      id_made.assign(input.start_id).append(1, ':').append(ids_.text(id));
+      made = take_id(id_made);
     }
+    std::sort(input.renamed.begin(), input.renamed.end());
   }
 }
 
 const std::string_view* JoinedPages::document_id(const JoinedInput& page,
                                                  std::string_view id) const {
-  auto renamed = page.renamed.find(id);
-  if (renamed != page.renamed.end()) return &renamed->second;
-  auto owner = owners_.find(id);
-  return owner != owners_.end() && owner->second == page.index ? &kSameId : nullptr;
+  std::uint32_t number = ids_.find(id);
+  if (number == TextTable::kNone) return nullptr;
+  if (owners_[number].input == page.index) return &kSameId;
+  auto renamed = std::lower_bound(page.renamed.begin(), page.renamed.end(),
+                                  std::pair<std::uint32_t, std::uint32_t>(number, 0));
+  if (renamed == page.renamed.end() || renamed->first != number) return nullptr;
+  return renamed->second == TextTable::kNone ? &kSameId : &ids_.text(renamed->second);
 }
 
 void JoinedPages::write_toc(std::FILE* out, bool strip) const {
@@ -441,8 +454,8 @@ void JoinedPages::write_toc(std::FILE* out, bool strip) const {
 }
 
 const JoinedInput* JoinedPages::find(std::string_view path) const {
-  auto it = by_path_.find(path);
-  return it != by_path_.end() ? &inputs_[it->second] : nullptr;
+  std::uint32_t number = paths_.find(path);
+  return number != TextTable::kNone ? &inputs_[by_path_[number]] : nullptr;
 }
 
 namespace {

@@ -13,31 +13,21 @@
 #define PAGREL_PAGE_LINKS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pagrel/html_filter.h"
+#include "pagrel/text_table.h"
 
 namespace pagrel {
 
 // Most bytes kept of an input's title or first h1 for the table of contents.
 inline constexpr std::size_t kHeadingMaxBytes = 256;
-
-// Hashes strings and string views alike, so that a lookup makes no string.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
 // Texts kept to the end of the run, in blocks that never move, so that views of them stay valid.
 class TextStore {
@@ -59,9 +49,10 @@ struct JoinedInput {
   std::string start_id;
   std::string title;  // the first title's text, blanks folded; empty when none
   std::string h1;     // the text of the first h1 outside the head, tags left out
-  // Its ids that an earlier input has too, in the order met, and the id each has in the document.
-  std::vector<std::string_view> clashes;
-  std::unordered_map<std::string_view, std::string_view> renamed;
+  // Its ids that an earlier input has too, as numbers in the table of ids: in the order met
+  // until assign_ids, which gives each the number of its id in the document and then orders
+  // them by the first number.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> renamed;
 };
 
 class JoinedPages;
@@ -119,14 +110,23 @@ class JoinedPages {
   friend class PageScan;
   void note_id(JoinedInput& input, std::string_view id);
   void forget_ids(JoinedInput& input);
-  std::string_view take_id(std::string& id);
+  std::uint32_t take_id(std::string& id);
+
+  // What the table of ids holds of each id besides its text.
+  struct IdOwner {
+    std::size_t input;       // the first input that has it, or kMadeId for one made by assign_ids
+    std::size_t last_clash;  // the last input in whose renamed it was put, or kNoInput
+  };
+  static constexpr std::size_t kMadeId = SIZE_MAX;
+  static constexpr std::size_t kNoInput = SIZE_MAX;
 
   std::vector<JoinedInput> inputs_;
-  TextMap<std::size_t> by_path_;  // the first input of each path
+  TextTable paths_;                   // the joined inputs' paths, each once
+  std::vector<std::size_t> by_path_;  // the first input of each of paths_
   TextStore text_;
-  // Every id of the document, each kept once: an input's own with the first input that has it,
-  // or one made by assign_ids.
-  std::unordered_map<std::string_view, std::size_t> owners_;
+  // Every id of the document, each kept once: an input's own, or one made by assign_ids.
+  TextTable ids_;
+  std::vector<IdOwner> owners_;  // by the number in ids_
 };
 
 // The second pass over one input: rewrites its kept tags' ids, id references and links into the

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,6 +225,63 @@ TEST(JoinedPages, NoTextOfAnInputBecomesMarkupInTheContents) {
             "</a></li><li><a href=\"#h.html\">x &lt;script&gt;y()&lt;/script&gt;</a></li>"
             "<li><a href=\"#a__b_.html\">" +
                 (dir / "a&amp;&lt;b&gt;.html") + "</a></li></ul></nav>");
+}
+
+// A stream that gives its text and then fails, as a disk that cannot read on.
+struct ReadThenFail {
+  std::string text;
+  std::size_t at = 0;
+
+  static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+    auto* self = static_cast<ReadThenFail*>(cookie);
+    if (self->at >= self->text.size()) {
+      errno = EIO;
+      return -1;
+    }
+    std::size_t count = std::min(size, self->text.size() - self->at);
+    std::memcpy(buffer, self->text.data() + self->at, count);
+    self->at += count;
+    return static_cast<ssize_t>(count);
+  }
+};
+
+// An input whose reading fails part way is no joined input: the ids read before the failure are
+// none of the document's, so no later input is prefixed or numbered because of them.
+TEST(JoinedPages, AnInputThatFailsPartWayLeavesNoIdTaken) {
+  TempDir dir;
+  ASSERT_EQ(init_link_base_in(dir.path().c_str(), "all.html"), LinkBaseStatus::kOk);
+  write_file(dir.path() / "a.html", "<p id=\"first\">");
+  write_file(dir.path() / "c.html", "<p id=\"first\"><p id=\"cut\"><p id=\"later\">");
+  JoinedPages pages;
+  pages.add((dir / "a.html").c_str(), false);
+  ReadThenFail failing{"<p id=\"cut\"><p id=\"first\"><p id=\"c.html\"><p id=\"only-b\">"};
+  std::FILE* in = fopencookie(&failing, "r", {ReadThenFail::read, nullptr, nullptr, nullptr});
+  ASSERT_NE(in, nullptr);
+  pages.add_stream((dir / "b.html").c_str(), in, false);
+  std::fclose(in);
+  pages.add((dir / "c.html").c_str(), false);
+  pages.assign_ids();
+  EXPECT_FALSE(pages.input(1).joined);
+  EXPECT_EQ(pages.input(2).start_id, "c.html");
+  EXPECT_EQ(pages.find((dir / "b.html")), nullptr);
+  struct Case {
+    std::size_t page;
+    const char* id;
+    const char* expected;  // nullptr: the page has no such id; "": it stays
+  };
+  const Case cases[] = {
+      {0, "first", ""}, {1, "cut", nullptr}, {1, "only-b", nullptr}, {2, "first", "c.html:first"},
+      {2, "cut", ""},   {2, "later", ""},    {2, "only-b", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string_view* id = pages.document_id(pages.input(c.page), c.id);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(id, nullptr) << c.id << " in input " << c.page;
+    } else {
+      ASSERT_NE(id, nullptr) << c.id << " in input " << c.page;
+      EXPECT_EQ(*id, c.expected) << c.id << " in input " << c.page;
+    }
+  }
 }
 
 TEST(JoinedPages, HeadingsFoldBlanksAndAreCutOutsideCharactersAndReferences) {
