@@ -162,7 +162,9 @@ through_relay() {
 @test "files arrive whole through a damaging relay: FIFOs and pseudo-terminals, one block or a window" {
   make_files
   # A dropped line costs a wait of the receiver's deadline (no later line shows the loss while
-  # one block is in flight), so drops are rarer than the other damage.
+  # one block is in flight), so drops are rarer than the other damage. The last row flips many
+  # lines of small blocks, with many blocks in flight: a block line whose number lost a bit to
+  # the relay names another block of the window, whose bytes still match their CRC.
   while IFS='|' read -r wiring relay_options encoder_options; do
     echo "== $wiring, relay $relay_options, encoder $encoder_options"
     rm -rf recv enc.* dec.* relay.err && mkdir recv
@@ -175,6 +177,7 @@ fifo|--seed=1 --flip=0.002 --drop=0.0001 --dup=0.001|
 pty|--seed=2 --flip=0.002 --drop=0.0001 --dup=0.001|
 fifo|--seed=3 --flip=0.005 --drop=0.001 --dup=0.005 --delay=20|-w 16
 pty|--seed=4 --flip=0.005 --drop=0.001 --dup=0.005 --delay=20|-w 16
+fifo|--seed=5 --flip=0.03 --drop=0.00002 --dup=0.0005|-w 16 -b 512
 CASES
 }
 
