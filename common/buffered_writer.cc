@@ -7,28 +7,24 @@
 
 namespace common {
 
-BufferedWriter::BufferedWriter(int fd, std::size_t capacity)
-    : fd_(fd),
-      capacity_(capacity),
-      owned_(new (std::nothrow) char[capacity]),
-      buffer_(owned_.get()) {
+BufferedWriter::BufferedWriter(Allocated, std::size_t capacity)
+    : capacity_(capacity), owned_(new (std::nothrow) char[capacity]), buffer_(owned_.get()) {
   if (!buffer_) capacity_ = 0;
+}
+
+BufferedWriter::BufferedWriter(int fd, std::size_t capacity)
+    : BufferedWriter(Allocated{}, capacity) {
+  fd_ = fd;
 }
 
 BufferedWriter::BufferedWriter(std::FILE* file, std::size_t capacity)
-    : file_(file),
-      capacity_(capacity),
-      owned_(new (std::nothrow) char[capacity]),
-      buffer_(owned_.get()) {
-  if (!buffer_) capacity_ = 0;
+    : BufferedWriter(Allocated{}, capacity) {
+  file_ = file;
 }
 
 BufferedWriter::BufferedWriter(std::string* text, std::size_t capacity)
-    : text_(text),
-      capacity_(capacity),
-      owned_(new (std::nothrow) char[capacity]),
-      buffer_(owned_.get()) {
-  if (!buffer_) capacity_ = 0;
+    : BufferedWriter(Allocated{}, capacity) {
+  text_ = text;
 }
 
 BufferedWriter::BufferedWriter(std::FILE* file, std::span<char> storage)

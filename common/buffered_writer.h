@@ -73,6 +73,11 @@ class BufferedWriter {
   int error() const { return error_; }
 
  private:
+  // Allocates a buffer of `capacity` bytes for the sinks above; the public constructors name
+  // the sink.
+  struct Allocated {};
+  BufferedWriter(Allocated, std::size_t capacity);
+
   bool append_slow(const void* bytes, std::size_t count);
   char* reserve_slow(std::size_t count);
   bool write_out(const void* bytes, std::size_t count);
